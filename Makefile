@@ -1,0 +1,56 @@
+# Quick start: `make run` starts Ovelo, `make test` runs every test suite.
+# Both install what is missing first (Debian packages, npm packages) and build.
+
+BUILD ?= build
+JOBS ?= $(shell nproc)
+UI_SOURCES := $(shell find ui/src ui/index.html ui/public -type f 2>/dev/null) \
+              ui/package.json ui/vite.config.ts
+
+.PHONY: all deps ui build test test-core test-ui test-e2e run bench clean fuzz
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+ui/node_modules/.package-lock.json: ui/package-lock.json
+	cd ui && npm ci --no-audit --no-fund
+	@touch $@
+
+ui/dist/index.html: ui/node_modules/.package-lock.json $(UI_SOURCES)
+	cd ui && npm run build
+
+ui: deps ui/dist/index.html
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: deps ui $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	$(MAKE) --no-print-directory test-core test-ui test-e2e
+
+test-core:
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+test-ui:
+	cd ui && npx vitest run
+
+test-e2e:
+	cd ui && OVELO_BINARY=$(abspath $(BUILD))/ovelo node e2e/run.mjs
+
+run: build
+	@if [ -n "$${DISPLAY:-}$${WAYLAND_DISPLAY:-}" ] && $(BUILD)/ovelo --has-desktop; then \
+	  exec $(BUILD)/ovelo; \
+	else \
+	  echo "No display found: starting Ovelo in browser mode; open the address below."; \
+	  exec $(BUILD)/ovelo --serve; \
+	fi
+
+bench: build
+	cmake --build $(BUILD) --target bench_all -j $(JOBS)
+	$(BUILD)/bench/run-benchmarks.sh
+
+clean:
+	rm -rf $(BUILD) ui/dist

@@ -1,0 +1,24 @@
+// The four events the core sends to the user interface. Every payload is a JSON object.
+// Emitting is safe from any thread; a failed emit is ignored by every caller.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/app_handle.h"
+
+namespace ovelo {
+
+inline constexpr const char* kReviewStream = "review-stream";
+inline constexpr const char* kReviewDone = "review-done";
+inline constexpr const char* kReviewError = "review-error";
+inline constexpr const char* kNavigateToPr = "navigate-to-pr";
+
+// StreamEvent: {"review_id", "msg_type", "content"} in that order.
+bool emit_review_stream(AppHandle& app, int64_t review_id, const std::string& msg_type,
+                        const std::string& content);
+bool emit_review_done(AppHandle& app, int64_t review_id);
+bool emit_review_error(AppHandle& app, const std::string& message);
+bool emit_navigate_to_pr(AppHandle& app, int64_t pr_id);
+
+}  // namespace ovelo

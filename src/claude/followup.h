@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/app_handle.h"
+#include "core/result.h"
+#include "db/database.h"
+
+namespace ovelo {
+
+std::vector<std::string> build_followup_args(const std::string& question,
+                                             const std::string& session_id);
+
+// Stores the question as a "user" message, runs `claude --resume` in the repository's folder
+// and streams the answer into the same review. Blocks until the reviewer has ended.
+Status send_followup(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t pr_id,
+                     const std::string& session_id, const std::string& local_path,
+                     const std::string& question);
+
+// The follow-up thread: detached; logs "Followup failed: <error>" and emits
+// "Follow-up failed: <error>" on error.
+void spawn_followup(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t pr_id,
+                    std::string session_id, std::string local_path, std::string question);
+
+}  // namespace ovelo

@@ -1,0 +1,68 @@
+// One review: `claude` run in the repository's folder with the review prompt, its output
+// streamed into the store and the user interface, stopped by the watchdog when silent.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_handle.h"
+#include "core/result.h"
+#include "db/database.h"
+
+namespace ovelo {
+
+inline constexpr const char* kAllowedTools = "Read,Grep,Glob,Bash,WebFetch,WebSearch";
+
+// The answer-format block appended to every review prompt (638 characters).
+extern const char* const kAnswerFormat;
+
+std::string first_review_prompt(int64_t number, const std::string& repo);
+std::string re_review_prompt(int64_t number, const std::string& repo);
+// The prompt for a run: re-review when a session id is given, else first review; then two
+// line feeds and the answer-format block.
+std::string build_review_prompt(int64_t number, const std::string& repo,
+                                const std::optional<std::string>& session_id);
+std::vector<std::string> build_review_args(const std::string& prompt,
+                                           const std::optional<std::string>& model,
+                                           const std::optional<std::string>& session_id);
+
+// review id -> pid of that review's running `claude`, behind its own lock.
+struct RunningProcesses {
+  std::mutex mutex;
+  std::map<int64_t, pid_t> table;
+};
+RunningProcesses& RUNNING_PROCESSES();
+
+// Watchdog timings: a tick every 10 s; a reviewer silent for more than 120 s is stopped.
+struct WatchdogTimings {
+  std::chrono::milliseconds tick{10'000};
+  int64_t silence_limit_seconds = 120;
+};
+// Tests may shorten the timings; the application never changes them.
+void set_watchdog_timings(WatchdogTimings timings);
+WatchdogTimings watchdog_timings();
+
+// Blocks until the reviewer has ended. The review must exist in the store.
+Status run_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t pr_id,
+                  const std::string& local_path, const std::string& github_repo,
+                  int64_t pr_number, const std::optional<std::string>& model,
+                  const std::optional<std::string>& session_id);
+
+// Sends SIGTERM to the review's running reviewer; true when one was found.
+bool cancel_review(int64_t review_id);
+
+// The runner threads. Each starts a detached thread and returns at once.
+// The user's request: logs and emits "Review failed: <error>" on error.
+void spawn_requested_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t pr_id,
+                            std::string local_path, std::string github_repo, int64_t pr_number,
+                            std::optional<std::string> model,
+                            std::optional<std::string> session_id);
+
+}  // namespace ovelo

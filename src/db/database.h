@@ -1,0 +1,77 @@
+// The store: one SQLite connection behind one lock. Every operation takes the lock at its
+// start and releases it at its end; no operation waits on a program or a thread while holding
+// it. Safe to call from any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "db/records.h"
+
+struct sqlite3;
+
+namespace ovelo {
+
+struct UpsertOutcome {
+  int64_t id = 0;
+  bool inserted = false;
+};
+
+class Database;
+using DatabasePtr = std::shared_ptr<Database>;
+
+class Database {
+ public:
+  // Opens (creating if missing) the database file and runs the schema batch.
+  // Errors carry the engine's message.
+  static Result<DatabasePtr> open(const std::string& path);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Operations of the review engine.
+  Result<std::vector<Repo>> list_repos();
+  Result<std::optional<PullRequest>> get_pull_request(int64_t pr_id);
+  Result<std::vector<PullRequest>> get_open_prs_for_repo(int64_t repo_id);
+  Result<UpsertOutcome> upsert_pull_request(int64_t repo_id, int64_t number,
+                                            const std::string& title, const std::string& url,
+                                            const std::optional<std::string>& author);
+  Status set_pr_closed(int64_t pr_id, bool closed);
+  Status set_pr_head_sha(int64_t pr_id, const std::string& sha);
+  Status set_pr_session_id(int64_t pr_id, const std::string& session_id);
+  Result<int64_t> create_review(int64_t pr_id, const std::optional<std::string>& model);
+  Result<bool> claim_review(int64_t review_id);
+  Status update_review_status(int64_t review_id, const std::string& status);
+  Result<std::vector<Review>> get_queued_reviews();
+  Result<int64_t> add_review_message(int64_t review_id, const std::string& msg_type,
+                                     const std::string& content);
+
+  // Statements of the commands and the tray menu.
+  Result<std::vector<PullRequest>> list_pull_requests();                  // sidebar, no limit
+  Result<std::vector<PullRequest>> list_recent_pull_requests(int64_t limit);  // tray
+  Result<std::vector<PullRequest>> list_ignored_prs(int64_t repo_id);
+  Status set_pr_ignored(int64_t pr_id, bool ignored);
+  Result<std::vector<Review>> list_reviews_for_pr(int64_t pr_id);
+  Result<std::optional<Review>> get_review(int64_t review_id);
+  Result<std::vector<ReviewMessage>> get_review_messages(int64_t review_id);
+  Result<std::vector<std::string>> get_resolved_findings();
+  Status set_finding_resolved(const std::string& finding_key, bool resolved);
+  Status remove_repo(int64_t repo_id);
+  Result<int64_t> add_repo(const std::string& local_path, const std::string& github_repo);
+
+  // Start-up recovery: every review still "in_progress" (nothing can be running it in a new
+  // process) becomes "failed". Returns the ids it changed.
+  Result<std::vector<int64_t>> fail_in_progress_reviews();
+
+ private:
+  explicit Database(sqlite3* connection);
+  sqlite3* db_;
+  std::mutex mutex_;
+};
+
+}  // namespace ovelo

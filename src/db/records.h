@@ -1,0 +1,64 @@
+// The records in which store rows travel inside the core and, as JSON objects with the same
+// member names in the same order, to the user interface.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/json.h"
+
+namespace ovelo {
+
+struct Repo {
+  int64_t id = 0;
+  std::string local_path;
+  std::string github_repo;
+};
+
+struct PullRequest {
+  int64_t id = 0;
+  int64_t repo_id = 0;
+  int64_t pr_number = 0;
+  std::string pr_title;
+  std::string pr_url;
+  std::optional<std::string> author_handle;
+  std::optional<std::string> session_id;
+  std::optional<std::string> head_sha;
+  bool ignored = false;
+  bool closed = false;
+  std::optional<std::string> github_repo;
+  std::optional<std::string> latest_review_status;
+  std::optional<int64_t> latest_review_id;
+};
+
+struct Review {
+  int64_t id = 0;
+  int64_t pr_id = 0;
+  std::optional<std::string> model;
+  std::string status;
+  std::string created_at;
+  std::optional<std::string> completed_at;
+};
+
+struct ReviewMessage {
+  int64_t id = 0;
+  int64_t review_id = 0;
+  std::string msg_type;
+  std::string content;
+  std::string created_at;
+};
+
+Json to_json(const Repo& repo);
+Json to_json(const PullRequest& pr);
+Json to_json(const Review& review);
+Json to_json(const ReviewMessage& message);
+
+template <typename T>
+Json to_json_list(const std::vector<T>& items) {
+  Json list = Json::array();
+  for (const auto& item : items) list.push_back(to_json(item));
+  return list;
+}
+
+}  // namespace ovelo

@@ -1,0 +1,34 @@
+// What the core learns about pull requests, through the `gh` CLI in the login shell.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace ovelo {
+
+struct GhAuthor {
+  std::string login;
+};
+
+struct GhPullRequest {
+  int64_t number = 0;
+  std::string title;
+  std::string url;
+  std::optional<GhAuthor> author;
+  std::optional<std::string> head_ref_oid;
+};
+
+// Open pull requests of owner/name that request the user's review (at most 50).
+Result<std::vector<GhPullRequest>> fetch_review_requested_prs(const std::string& github_repo);
+
+// Parses gh's JSON listing; error "Failed to parse gh output: <reason>".
+Result<std::vector<GhPullRequest>> parse_gh_pr_list(const std::string& json_text);
+
+// True only when GitHub reports the pull request merged or closed; false on any failure.
+bool is_pr_closed(const std::string& github_repo, int64_t number);
+
+}  // namespace ovelo

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/app_handle.h"
+#include "db/database.h"
+
+namespace ovelo {
+
+// One pass over all active repositories.
+void poll_once(AppHandlePtr app, DatabasePtr db);
+// One pass over one repository.
+void poll_repo(AppHandlePtr app, DatabasePtr db, const Repo& repo);
+// Starts the polling thread (detached, runs forever): poll, start queued reviews, rebuild the
+// tray menu, sleep 30 s. Returns false when the thread could not be started.
+bool start_polling_thread(AppHandlePtr app, DatabasePtr db);
+// A detached thread running poll_repo once (after add_repo and refresh_repo).
+bool spawn_repo_poll(AppHandlePtr app, DatabasePtr db, Repo repo);
+
+// Review queue. start_review_for_pr returns at once; the review runs on its own thread.
+void start_review_for_pr(AppHandlePtr app, const std::string& local_path,
+                         const std::string& github_repo, DatabasePtr db, int64_t pr_id,
+                         int64_t pr_number);
+void process_queued_reviews(AppHandlePtr app, DatabasePtr db);
+
+}  // namespace ovelo

@@ -1,0 +1,102 @@
+// A small POSIX layer for child programs: start a program with an argument vector (never
+// through a shell unless the program is one), a working directory and pipes; read a pipe
+// line by line; wait for the end; signal by pid. Descriptors never leak into children.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace ovelo {
+
+enum class Stdio { Inherit, Pipe, Null };
+
+struct SpawnOptions {
+  std::string program;              // looked up in PATH when it holds no slash
+  std::vector<std::string> args;    // arguments after the program name
+  std::optional<std::string> cwd;   // working directory; inherited when absent
+  Stdio stdin_mode = Stdio::Inherit;
+  Stdio stdout_mode = Stdio::Pipe;
+  Stdio stderr_mode = Stdio::Pipe;
+};
+
+struct ExitStatus {
+  bool exited = false;  // ended normally (then `code` is valid), else by `signal`
+  int code = 0;
+  int signal = 0;
+  bool success() const { return exited && code == 0; }
+  // "exit status: 1", or "signal: 15 (SIGTERM)".
+  std::string describe() const;
+};
+
+class Child {
+ public:
+  Child() = default;
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();  // closes any open pipe; does not wait (callers always wait)
+
+  pid_t pid() const { return pid_; }
+  int stdout_fd() const { return stdout_fd_; }
+  int stderr_fd() const { return stderr_fd_; }
+  void close_stdout();
+  void close_stderr();
+  // Hands the pipe over to the caller, who then closes it.
+  int release_stdout();
+  int release_stderr();
+
+  // Waits for the child to end (retrying on EINTR). Error text: the system's description.
+  Result<ExitStatus> wait();
+
+ private:
+  friend Result<Child> spawn(const SpawnOptions& options);
+  pid_t pid_ = -1;
+  int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
+};
+
+// Error text: the system's description of the failure, e.g. "No such file or directory
+// (os error 2)".
+Result<Child> spawn(const SpawnOptions& options);
+
+// The system's description of an errno value: "<strerror> (os error <n>)".
+std::string system_error_text(int errnum);
+
+struct Output {
+  ExitStatus status;
+  std::string stdout_text;  // raw bytes
+  std::string stderr_text;  // raw bytes
+};
+
+// Runs the program to its end with stdout and stderr captured in full (read together, so
+// neither pipe can stall the child). Standard input as given by options.stdin_mode.
+Result<Output> run_to_end(SpawnOptions options);
+
+// Reads a descriptor line by line through an 8 KiB buffer. A line is returned without its
+// "\n" or "\r\n" ending; a last line without an ending is returned too. Does not own fd.
+class LineReader {
+ public:
+  explicit LineReader(int fd);
+  // The next line, or nothing at the end of the stream (or on a read error other than EINTR).
+  std::optional<std::string> next_line();
+
+ private:
+  int fd_;
+  std::string buffer_;
+  size_t start_ = 0;
+  bool eof_ = false;
+};
+
+// Decodes bytes as UTF-8, replacing each invalid sequence with U+FFFD.
+std::string utf8_lossy(const std::string& bytes);
+bool is_valid_utf8(const std::string& bytes);
+// Strips leading and trailing white space (space, \t, \n, \v, \f, \r).
+std::string trim(const std::string& text);
+
+}  // namespace ovelo
