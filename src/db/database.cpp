@@ -10,7 +10,10 @@ namespace ovelo {
 
 namespace {
 
-// Runs on every start; each statement only creates what is missing.
+// Runs on every start; each statement only creates what is missing. The last three indexes
+// keep the sidebar (open pull requests, newest first, each with its latest review), the tray
+// menu and a review's messages fast in a store of many reviews; a store made without them
+// gains them at its next start and stays readable by older builds.
 constexpr const char* kSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS repos (
     id INTEGER PRIMARY KEY,
@@ -52,6 +55,10 @@ CREATE TABLE IF NOT EXISTS resolved_findings (
     finding_key TEXT PRIMARY KEY,
     resolved_at DATETIME DEFAULT CURRENT_TIMESTAMP
 );
+CREATE INDEX IF NOT EXISTS idx_reviews_pr_id ON reviews(pr_id);
+CREATE INDEX IF NOT EXISTS idx_review_messages_review_id ON review_messages(review_id);
+CREATE INDEX IF NOT EXISTS idx_pull_requests_open_created ON pull_requests(created_at)
+    WHERE ignored = 0 AND closed = 0;
 )SQL";
 
 // The pull-request columns, in the order of the record's fields.
@@ -62,12 +69,12 @@ constexpr const char* kPrColumns =
 const std::string kPrPlainTail =
     ", r.github_repo, NULL, NULL FROM pull_requests p JOIN repos r ON r.id = p.repo_id";
 
+// The latest review of a pull request is the one with the highest id.
 const std::string kSidebarQuery =
     std::string("SELECT ") + kPrColumns +
-    ", r.github_repo"
-    ", (SELECT status FROM reviews WHERE pr_id = p.id ORDER BY id DESC LIMIT 1)"
-    ", (SELECT id FROM reviews WHERE pr_id = p.id ORDER BY id DESC LIMIT 1)"
+    ", r.github_repo, latest.status, latest.id"
     " FROM pull_requests p JOIN repos r ON r.id = p.repo_id"
+    " LEFT JOIN reviews latest ON latest.id = (SELECT MAX(id) FROM reviews WHERE pr_id = p.id)"
     " WHERE r.active = 1 AND p.ignored = 0 AND p.closed = 0"
     " ORDER BY p.created_at DESC";
 

@@ -1,0 +1,309 @@
+// The store at scale: a generated store as after a year of heavy use (2,000 pull requests,
+// 20,000 reviews, 1,000,000 messages), and the time of the store operations the sidebar, the
+// review view, the queue and the tray menu run on it. Each figure is the median of repeated
+// calls, measured with the store's indexes and, in the same run, without the indexes added
+// for speed (as a store made by an older build has it before its next start).
+#include <sqlite3.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "db/database.h"
+
+namespace {
+
+constexpr int kRepos = 20;
+constexpr int kPullRequests = 2000;
+constexpr int kReviewsPerPr = 10;
+constexpr int kMessagesPerReview = 50;
+constexpr int kQueued = 5;
+constexpr double kGoalMs = 5.0;
+
+void exec(sqlite3* db, const std::string& sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string message = err ? err : "unknown error";
+    sqlite3_free(err);
+    bench::die(sql + ": " + message);
+  }
+}
+
+struct Insert {
+  Insert(sqlite3* db, const char* sql) : db_(db) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+      bench::die(sqlite3_errmsg(db));
+    }
+  }
+  ~Insert() { sqlite3_finalize(stmt_); }
+  Insert& i(int index, int64_t value) {
+    sqlite3_bind_int64(stmt_, index, value);
+    return *this;
+  }
+  Insert& t(int index, const std::string& value) {
+    sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()),
+                      SQLITE_STATIC);
+    return *this;
+  }
+  Insert& null(int index) {
+    sqlite3_bind_null(stmt_, index);
+    return *this;
+  }
+  void run() {
+    if (sqlite3_step(stmt_) != SQLITE_DONE) bench::die(sqlite3_errmsg(db_));
+    sqlite3_reset(stmt_);
+  }
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// "YYYY-MM-DD HH:MM:SS" for a number of minutes into the year of use.
+std::string timestamp(int64_t minutes) {
+  std::time_t t = 1704067200 + minutes * 60;  // 2024-01-01 00:00:00 UTC
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+std::string filler(std::mt19937_64& rng, size_t size) {
+  static const std::string words[] = {
+      "the", "handler", "returns", "early", "when", "buffer", "is", "empty", "and",
+      "`parse_line`", "checks", "bounds", "before", "reading", "function", "value",
+      "this", "could", "leak", "the", "file", "descriptor", "on", "error", "path"};
+  std::string out;
+  while (out.size() < size) {
+    out += words[rng() % std::size(words)];
+    out += rng() % 11 == 0 ? "\n" : " ";
+  }
+  out.resize(size);
+  return out;
+}
+
+// Message contents of the kinds and sizes a reviewer produces, reused across the store.
+struct ContentPool {
+  std::vector<std::pair<const char*, std::string>> items;
+  explicit ContentPool(std::mt19937_64& rng) {
+    for (int k = 0; k < 64; ++k) {
+      items.emplace_back("thinking", filler(rng, 150 + rng() % 450));
+      items.emplace_back("tool_use", "{\"input\":{\"file_path\":\"src/module_" +
+                                         std::to_string(k) + ".cpp\"},\"tool\":\"Read\"}");
+      items.emplace_back("tool_result", filler(rng, 100 + rng() % 900));
+      items.emplace_back("text", filler(rng, 200 + rng() % 800));
+    }
+  }
+};
+
+void generate(const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) bench::die("cannot open " + path);
+  std::mt19937_64 rng(20240101);
+  ContentPool pool(rng);
+  exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN");
+  {
+    Insert repo(db, "INSERT INTO repos (id, local_path, github_repo) VALUES (?1, ?2, ?3)");
+    for (int r = 1; r <= kRepos; ++r) {
+      repo.i(1, r).t(2, "/home/user/src/project" + std::to_string(r))
+          .t(3, "acme/project" + std::to_string(r)).run();
+    }
+    Insert pr(db,
+              "INSERT INTO pull_requests (id, repo_id, pr_number, pr_title, pr_url, "
+              "author_handle, session_id, head_sha, ignored, closed, created_at) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+    // A year of use: pull requests arrive through the year. Most stay open in this store
+    // (the sidebar's worst case); every 10th is closed and every 50th ignored.
+    for (int p = 1; p <= kPullRequests; ++p) {
+      int repo_id = (p - 1) % kRepos + 1;
+      std::string number = std::to_string(100 + p);
+      std::string repo = "acme/project" + std::to_string(repo_id);
+      pr.i(1, p).i(2, repo_id).i(3, 100 + p)
+          .t(4, "Refactor the parser and fix edge cases in module " + number)
+          .t(5, "https://github.com/" + repo + "/pull/" + number)
+          .t(6, "dev" + std::to_string(p % 37))
+          .t(7, "5f0c2a1e-0000-4000-8000-" + std::to_string(100000000000 + p))
+          .t(8, std::to_string(1000000000 + p) + "abcdef0123456789abcdef0123456789")
+          .i(9, p % 50 == 0).i(10, p % 10 == 0)
+          .t(11, timestamp(int64_t{p} * 262))
+          .run();
+    }
+    // Reviews in the order they ran: each pull request gets its reviews over the weeks after
+    // it arrives, so one pull request's reviews are spread through the table.
+    Insert review(db,
+                  "INSERT INTO reviews (id, pr_id, model, status, created_at, completed_at) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    Insert message(db,
+                   "INSERT INTO review_messages (review_id, msg_type, content, created_at) "
+                   "VALUES (?1, ?2, ?3, ?4)");
+    const int reviews = kPullRequests * kReviewsPerPr;
+    for (int id = 1; id <= reviews; ++id) {
+      // Review slot id-1 belongs to pull request ((id-1) / 10 + (id-1) % 10 * 7) folded into
+      // range: a fixed shuffle that keeps ten reviews per pull request.
+      int slot = id - 1;
+      int pr_id = (slot / kReviewsPerPr + (slot % kReviewsPerPr) * 7) % kPullRequests + 1;
+      const char* status = "completed";
+      if (id > reviews - kQueued) status = "queued";
+      else if (id % 23 == 0) status = "failed";
+      else if (id % 41 == 0) status = "cancelled";
+      std::string created = timestamp(int64_t{id} * 26);
+      review.i(1, id).i(2, pr_id);
+      if (id % 4 == 0) review.t(3, "opus"); else review.null(3);
+      review.t(4, status).t(5, created);
+      if (std::string(status) == "queued") review.null(6); else review.t(6, created);
+      review.run();
+      for (int m = 0; m < kMessagesPerReview; ++m) {
+        const auto& [kind, content] = pool.items[rng() % pool.items.size()];
+        message.i(1, id).t(2, kind).t(3, content).t(4, created).run();
+      }
+    }
+  }
+  exec(db, "COMMIT");
+  sqlite3_close(db);
+}
+
+// The indexes that the schema batch adds for speed: every named index but the unique one on
+// (repo_id, pr_number) that the store has always had.
+std::vector<std::pair<std::string, std::string>> speed_indexes(sqlite3* db) {
+  std::vector<std::pair<std::string, std::string>> out;
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT "
+                     "NULL AND name <> 'idx_pr_repo_number'",
+                     -1, &s, nullptr);
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
+                     reinterpret_cast<const char*>(sqlite3_column_text(s, 1)));
+  }
+  sqlite3_finalize(s);
+  return out;
+}
+
+struct Op {
+  std::string name;
+  std::function<size_t(int)> call;  // sample number -> rows returned
+};
+
+struct Timing {
+  double wall_ms = 0;  // median
+  double cpu_ms = 0;   // median
+};
+
+// Medians of repeated calls, after one warm-up call: at least 3 (slow calls), at most 61,
+// stopping after about 2 s.
+Timing measure(const Op& op, size_t* rows) {
+  std::vector<double> wall, cpu;
+  *rows = op.call(63);
+  auto begin = bench::Clock::now();
+  for (int n = 0; n < 61; ++n) {
+    auto start = bench::Clock::now();
+    double cpu_start = bench::thread_cpu_ms();
+    *rows = op.call(n);
+    cpu.push_back(bench::thread_cpu_ms() - cpu_start);
+    wall.push_back(bench::ms_since(start));
+    if (n >= 2 && bench::ms_since(begin) > 2000) break;
+  }
+  return {bench::median(wall), bench::median(cpu)};
+}
+
+template <typename T>
+size_t rows_of(const ovelo::Result<std::vector<T>>& result, const std::string& what) {
+  if (!result) bench::die(what + ": " + result.error());
+  return result->size();
+}
+
+}  // namespace
+
+int main() {
+  bench::ScratchDir dir("ovelo-store-bench");
+  std::string path = (dir.path() / "data.db").string();
+  // OVELO_BENCH_STORE_OUT=<file>: only generate the store there (for profiling its queries).
+  if (const char* out = std::getenv("OVELO_BENCH_STORE_OUT")) {
+    auto made = ovelo::Database::open(out);
+    if (!made) bench::die(made.error());
+    generate(out);
+    return 0;
+  }
+
+  auto opened = ovelo::Database::open(path);
+  if (!opened) bench::die(opened.error());
+  ovelo::DatabasePtr db = *opened;
+
+  auto gen_start = bench::Clock::now();
+  generate(path);
+  double gen_ms = bench::ms_since(gen_start);
+  std::fprintf(stderr, "store: generated %d PRs, %d reviews, %d messages in %.1f s\n",
+               kPullRequests, kPullRequests * kReviewsPerPr,
+               kPullRequests * kReviewsPerPr * kMessagesPerReview, gen_ms / 1000);
+
+  std::mt19937_64 rng(7);
+  std::vector<int64_t> review_ids, pr_ids;
+  for (int i = 0; i < 64; ++i) {
+    review_ids.push_back(static_cast<int64_t>(rng() % (kPullRequests * kReviewsPerPr)) + 1);
+    pr_ids.push_back(static_cast<int64_t>(rng() % kPullRequests) + 1);
+  }
+  std::vector<Op> ops = {
+      {"list_pull_requests",
+       [&](int) { return rows_of(db->list_pull_requests(), "list_pull_requests"); }},
+      {"get_review_messages (one review)",
+       [&](int n) {
+         return rows_of(db->get_review_messages(review_ids[n % review_ids.size()]),
+                        "get_review_messages");
+       }},
+      {"list_reviews_for_pr",
+       [&](int n) {
+         return rows_of(db->list_reviews_for_pr(pr_ids[n % pr_ids.size()]),
+                        "list_reviews_for_pr");
+       }},
+      {"get_queued_reviews",
+       [&](int) { return rows_of(db->get_queued_reviews(), "get_queued_reviews"); }},
+      {"list_recent_pull_requests(5) tray",
+       [&](int) {
+         return rows_of(db->list_recent_pull_requests(5), "list_recent_pull_requests");
+       }},
+  };
+
+  // The store as this build makes it.
+  std::vector<Timing> with;
+  for (const auto& op : ops) {
+    size_t rows = 0;
+    with.push_back(measure(op, &rows));
+    std::fprintf(stderr, "store: %s returned %zu rows\n", op.name.c_str(), rows);
+  }
+
+  // The same store without those indexes.
+  sqlite3* raw = nullptr;
+  sqlite3_open(path.c_str(), &raw);
+  auto indexes = speed_indexes(raw);
+  for (const auto& [name, sql] : indexes) exec(raw, "DROP INDEX " + name);
+  sqlite3_close(raw);
+  std::vector<Timing> without;
+  for (const auto& op : ops) {
+    size_t rows = 0;
+    without.push_back(measure(op, &rows));
+  }
+  db.reset();
+
+  // The first start of that store with this build: the schema batch makes what is missing.
+  auto reopen_start = bench::Clock::now();
+  auto reopened = ovelo::Database::open(path);
+  double reopen_ms = bench::ms_since(reopen_start);
+  if (!reopened) bench::die(reopened.error());
+
+  // The goal is judged on the CPU time of the call: on this shared machine the wall time
+  // mostly measures the wait for a free core. Both are printed.
+  for (size_t i = 0; i < ops.size(); ++i) {
+    bench::figure("store", ops[i].name, with[i].cpu_ms, "ms", "<= 5 ms",
+                  with[i].cpu_ms <= kGoalMs,
+                  "median CPU; wall " + bench::fixed(with[i].wall_ms) +
+                      " ms; without the added indexes " + bench::fixed(without[i].cpu_ms) +
+                      " ms CPU, x" + bench::fixed(without[i].cpu_ms / with[i].cpu_ms, 1));
+  }
+  bench::figure("store", "first open of an index-less store", reopen_ms, "ms", "", -1,
+                "schema batch builds " + std::to_string(indexes.size()) + " indexes");
+  return 0;
+}
