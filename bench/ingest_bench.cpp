@@ -6,6 +6,7 @@
 //
 //   bench_ingest [--dir DIR] [--lines N] [--pairs N] [--label TEXT]
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>

@@ -406,6 +406,30 @@ TEST_F(DbTest, MessagesComeBackInInsertionOrder) {
   }
 }
 
+TEST_F(DbTest, MessageInsertReportsTheEnginesErrorAndRecoversWhenTheTableIsBack) {
+  int64_t p = pr(repo("a"), 1);
+  auto review = db->create_review(p, std::nullopt);
+  ASSERT_TRUE(review.ok());
+  ASSERT_TRUE(db->add_review_message(*review, "text", "first").ok());
+
+  Raw raw(path());
+  ASSERT_EQ(raw.exec("ALTER TABLE review_messages RENAME TO kept"), "");
+  auto failed = db->add_review_message(*review, "text", "lost");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "no such table: review_messages");
+
+  ASSERT_EQ(raw.exec("ALTER TABLE kept RENAME TO review_messages"), "");
+  auto second = db->add_review_message(*review, "thinking", std::string("a\0b", 3));
+  ASSERT_TRUE(second.ok()) << second.error();
+  auto msgs = db->get_review_messages(*review);
+  ASSERT_TRUE(msgs.ok());
+  ASSERT_EQ(msgs->size(), 2u);
+  EXPECT_EQ((*msgs)[0].content, "first");
+  EXPECT_EQ((*msgs)[1].msg_type, "thinking");
+  EXPECT_EQ((*msgs)[1].id, *second);
+  EXPECT_EQ((*msgs)[1].content, std::string("a\0b", 3));
+}
+
 TEST_F(DbTest, ANullInARequiredColumnFailsTheWholeRead) {
   int64_t p = pr(repo("a"), 1);
   int64_t good = *db->create_review(p, std::nullopt);

@@ -277,7 +277,10 @@ Result<std::optional<T>> read_first(Statement& s, Reader read) {
 
 Database::Database(sqlite3* connection) : db_(connection) {}
 
-Database::~Database() { sqlite3_close_v2(db_); }
+Database::~Database() {
+  sqlite3_finalize(insert_message_);
+  sqlite3_close_v2(db_);
+}
 
 Result<DatabasePtr> Database::open(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
@@ -434,10 +437,34 @@ Result<std::vector<Review>> Database::get_queued_reviews() {
 Result<int64_t> Database::add_review_message(int64_t review_id, const std::string& msg_type,
                                              const std::string& content) {
   OVELO_LOCKED_BODY({
-    Statement s(db_,
-                "INSERT INTO review_messages (review_id, msg_type, content) VALUES (?1, ?2, ?3)");
-    Status done = s.bind(1, review_id).bind(2, msg_type).bind(3, content).run();
-    if (!done) return done.take_error();
+    if (!insert_message_ &&
+        sqlite3_prepare_v3(db_,
+                           "INSERT INTO review_messages (review_id, msg_type, content) "
+                           "VALUES (?1, ?2, ?3)",
+                           -1, SQLITE_PREPARE_PERSISTENT, &insert_message_,
+                           nullptr) != SQLITE_OK) {
+      sqlite3_finalize(insert_message_);
+      insert_message_ = nullptr;
+      return make_error(sqlite3_errmsg(db_));
+    }
+    sqlite3_stmt* s = insert_message_;
+    int rc = sqlite3_bind_int64(s, 1, review_id);
+    if (rc == SQLITE_OK) {
+      rc = sqlite3_bind_text64(s, 2, msg_type.data(), msg_type.size(), SQLITE_STATIC,
+                               SQLITE_UTF8);
+    }
+    if (rc == SQLITE_OK) {
+      rc = sqlite3_bind_text64(s, 3, content.data(), content.size(), SQLITE_STATIC,
+                               SQLITE_UTF8);
+    }
+    if (rc == SQLITE_OK) rc = sqlite3_step(s);
+    // The engine's message is read before the reset, which leaves the statement ready for
+    // the next call and drops the bound texts (they belong to the caller).
+    std::optional<std::string> error;
+    if (rc != SQLITE_DONE) error = sqlite3_errmsg(db_);
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    if (error) return make_error(*error);
     return static_cast<int64_t>(sqlite3_last_insert_rowid(db_));
   })
 }

@@ -14,6 +14,7 @@
 #include "db/records.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace ovelo {
 
@@ -71,6 +72,8 @@ class Database {
  private:
   explicit Database(sqlite3* connection);
   sqlite3* db_;
+  // The message insert runs once per streamed message: it is prepared once and kept.
+  sqlite3_stmt* insert_message_ = nullptr;
   std::mutex mutex_;
 };
 
