@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -69,19 +70,18 @@ class PollerTest : public ReviewWorld {
     return poller_lines(::testing::internal::GetCapturedStderr());
   }
 
+  std::optional<PullRequest> open_pr(int64_t number) {
+    std::vector<PullRequest> open = db_->get_open_prs_for_repo(repo_.id).value();
+    for (const auto& pr : open)
+      if (pr.pr_number == number) return pr;
+    return std::nullopt;
+  }
   PullRequest stored(int64_t number) {
-    for (const auto& pr : db_->get_open_prs_for_repo(repo_.id).value())
-      if (pr.pr_number == number) return pr;
-    for (const auto& pr : db_->list_ignored_prs(repo_.id).value())
-      if (pr.pr_number == number) return pr;
-    ADD_FAILURE() << "no open pull request #" << number;
-    return {};
+    std::optional<PullRequest> pr = open_pr(number);
+    if (!pr) ADD_FAILURE() << "no open pull request #" << number;
+    return pr.value_or(PullRequest{});
   }
-  bool is_open(int64_t number) {
-    for (const auto& pr : db_->get_open_prs_for_repo(repo_.id).value())
-      if (pr.pr_number == number) return true;
-    return false;
-  }
+  bool is_open(int64_t number) { return open_pr(number).has_value(); }
   std::vector<int64_t> reviewed_numbers() {
     std::vector<int64_t> numbers;
     for (const auto& call : claude_calls()) {
@@ -156,14 +156,44 @@ TEST_F(PollerTest, AFailingRepositoryDoesNotStopTheNext) {
   EXPECT_EQ(calls[0].cwd, other_path);
 }
 
+// Both passes could read the old head before either stores the new one; a pass over a
+// repository therefore waits for another pass over the same repository to end.
 TEST_F(PollerTest, TwoPassesAtOnceReviewAHeadChangeOnce) {
+  // A gh in front of the fake that holds every listing until the "go" file exists.
+  TempDir gate;
+  write_file(gate.file("gh"),
+             "#!/bin/sh\n"
+             "if [ \"$1 $2\" = \"pr list\" ]; then\n"
+             "  echo listing >> \"" + gate.file("entered") + "\"\n"
+             "  while [ ! -e \"" + gate.file("go") + "\" ]; do sleep 0.02; done\n"
+             "fi\n"
+             "exec \"" + fakes_dir() + "/gh\" \"$@\"\n",
+             /*executable=*/true);
+  ScopedEnv path("PATH", gate.path() + ":" + std::getenv("PATH"));
+  auto listings_in_flight = [&] {
+    std::string entered = read_file(gate.file("entered"));
+    return std::count(entered.begin(), entered.end(), '\n');
+  };
+
+  write_file(gate.file("go"), "");
   list("acme/app", {{42, "Fix build", "aaa"}});
   pass();
+  std::filesystem::remove(gate.file("go"));
+  std::filesystem::remove(gate.file("entered"));
+
   list("acme/app", {{42, "Fix build", "bbb"}});
+  std::thread polling_pass([&] { poll_repo(app_, db_, repo_); });
+  for (int i = 0; i < 600 && listings_in_flight() < 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(listings_in_flight(), 1);
   std::thread command_pass([&] { poll_repo(app_, db_, repo_); });
-  poll_repo(app_, db_, repo_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(listings_in_flight(), 1) << "the second pass asked GitHub while the first ran";
+  write_file(gate.file("go"), "");
+  polling_pass.join();
   command_pass.join();
   ASSERT_TRUE(wait_for_workers(std::chrono::seconds(60)));
+  EXPECT_EQ(listings_in_flight(), 2);
   EXPECT_EQ(reviewed_numbers(), (std::vector<int64_t>{42, 42}));
 }
 

@@ -14,6 +14,13 @@ class TrayTest : public ::testing::Test {
     db_ = Database::open(dir_.file("data.db")).value();
     repo_id_ = db_->add_repo(dir_.path(), "acme/tools").value();
   }
+  // Runs a statement on a second connection to the store file.
+  void sql(const std::string& statement) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(dir_.file("data.db").c_str(), &raw), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(raw, statement.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+  }
   int64_t add_pr(int64_t number, const std::string& title) {
     return db_->upsert_pull_request(repo_id_, number, title, "u", std::nullopt)->id;
   }
@@ -84,6 +91,10 @@ TEST_F(TrayTest, ListsTheFiveNewestWithStoreIds) {
   int64_t closed = add_pr(201, "Closed");
   ASSERT_TRUE(db_->set_pr_closed(closed, true).ok());
 
+  // Rows stored within one second come in no defined order: give each its own minute.
+  sql("UPDATE pull_requests SET created_at = datetime('2024-05-01 10:00:00', '+' || id || "
+      "' minutes')");
+
   update_tray_menu(app_, db_);
   auto items = app_->tray_items();
   ASSERT_EQ(items.size(), 7u);
@@ -100,10 +111,7 @@ TEST_F(TrayTest, ListsTheFiveNewestWithStoreIds) {
 
 TEST_F(TrayTest, AStoreErrorGivesThePlaceholder) {
   add_pr(42, "Fix build");
-  sqlite3* raw = nullptr;
-  ASSERT_EQ(sqlite3_open(dir_.file("data.db").c_str(), &raw), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(raw, "DROP TABLE pull_requests", nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(raw);
+  sql("DROP TABLE pull_requests");
   update_tray_menu(app_, db_);
   auto items = app_->tray_items();
   ASSERT_EQ(items.size(), 3u);
