@@ -14,12 +14,17 @@ namespace {
 
 using ovelo::testing::TempDir;
 
-Output run_sh(const std::string& script, std::optional<std::string> cwd = std::nullopt) {
+SpawnOptions sh_options(const std::string& script) {
   SpawnOptions options;
   options.program = "sh";
   options.args = {"-c", script};
-  options.cwd = std::move(cwd);
   options.stdin_mode = Stdio::Null;
+  return options;
+}
+
+Output run_sh(const std::string& script, std::optional<std::string> cwd = std::nullopt) {
+  SpawnOptions options = sh_options(script);
+  options.cwd = std::move(cwd);
   auto output = run_to_end(options);
   EXPECT_TRUE(output.ok()) << output.error();
   return output.ok() ? output.value() : Output{};
@@ -88,9 +93,7 @@ TEST(Spawn, ChildGetsOnlyTheStandardDescriptors) {
 
 TEST(Spawn, StdinNullAndPipeAreEmptyAndOutputsAreCapturedSeparately) {
   for (Stdio mode : {Stdio::Null, Stdio::Pipe}) {
-    SpawnOptions options;
-    options.program = "sh";
-    options.args = {"-c", "cat; echo out; echo err >&2"};
+    SpawnOptions options = sh_options("cat; echo out; echo err >&2");
     options.stdin_mode = mode;
     auto output = run_to_end(options);
     ASSERT_TRUE(output.ok()) << output.error();
@@ -110,10 +113,7 @@ TEST(RunToEnd, LargeOutputOnBothStreamsDoesNotStallTheChild) {
 }
 
 TEST(Child, WaitingTwiceGivesTheSameStatus) {
-  SpawnOptions options;
-  options.program = "sh";
-  options.args = {"-c", "exit 7"};
-  auto child = spawn(options);
+  auto child = spawn(sh_options("exit 7"));
   ASSERT_TRUE(child.ok()) << child.error();
   auto first = child->wait();
   auto second = child->wait();
@@ -154,10 +154,7 @@ TEST(LineReader, SplitsLinesOfEveryShape) {
 }
 
 TEST(LineReader, ReadsAPipeUntilTheWriterCloses) {
-  SpawnOptions options;
-  options.program = "sh";
-  options.args = {"-c", "printf 'a\\r\\nb\\n'; sleep 0.1; printf 'c'"};
-  auto child = spawn(options);
+  auto child = spawn(sh_options("printf 'a\\r\\nb\\n'; sleep 0.1; printf 'c'"));
   ASSERT_TRUE(child.ok()) << child.error();
   LineReader reader(child->stdout_fd());
   std::vector<std::string> lines;
