@@ -1,9 +1,10 @@
+#include "claude/followup.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "app/workers.h"
-#include "claude/followup.h"
 #include "support/fake_claude.h"
 
 namespace ovelo::testing {
@@ -26,9 +27,9 @@ class FollowupTest : public ReviewWorld {
 
 TEST_F(FollowupTest, ArgumentsResumeTheSessionWithoutAModel) {
   const std::vector<std::string> expected = {
-      "-p",          "Why \"x\"?\n$(rm -rf ~)", "--resume",       "s-1",
-      "--output-format", "stream-json",        "--verbose",       "--allowedTools",
-      "Read,Grep,Glob,Bash,WebFetch,WebSearch"};
+      "-p",        "Why \"x\"?\n$(rm -rf ~)", "--resume",
+      "s-1",       "--output-format",         "stream-json",
+      "--verbose", "--allowedTools",          "Read,Grep,Glob,Bash,WebFetch,WebSearch"};
   EXPECT_EQ(build_followup_args("Why \"x\"?\n$(rm -rf ~)", "s-1"), expected);
 }
 
@@ -70,7 +71,8 @@ TEST_F(FollowupTest, AFailingReviewerStillEndsWithReviewDone) {
   spawn_followup(app_, db_, review_id_, pr_id_, "s-1", repo_.local_path, "Anything else?");
   ASSERT_TRUE(app_->wait_for("review-done", 1, std::chrono::seconds(30)));
   ASSERT_TRUE(wait_for_workers(std::chrono::seconds(30)));
-  EXPECT_EQ(stored(), (std::vector<std::pair<std::string, std::string>>{{"user", "Anything else?"}}));
+  EXPECT_EQ(stored(),
+            (std::vector<std::pair<std::string, std::string>>{{"user", "Anything else?"}}));
   EXPECT_TRUE(app_->events_named("review-error").empty());
   EXPECT_TRUE(app_->events_named("review-stream").empty());
   EXPECT_EQ(status_of(review_id_), "failed");

@@ -1,3 +1,5 @@
+#include "poller/poller.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,7 +8,6 @@
 #include <thread>
 
 #include "app/workers.h"
-#include "poller/poller.h"
 #include "support/fake_claude.h"
 
 namespace ovelo::testing {
@@ -44,11 +45,11 @@ class PollerTest : public ReviewWorld {
   void list(const std::string& github_repo, const std::vector<Listed>& prs) {
     Json listing = Json::array();
     for (const auto& pr : prs) {
-      Json item = {{"number", pr.number},
-                   {"title", pr.title},
-                   {"url", "https://github.com/" + github_repo + "/pull/" +
-                               std::to_string(pr.number)},
-                   {"author", {{"login", "octocat"}}}};
+      Json item = {
+          {"number", pr.number},
+          {"title", pr.title},
+          {"url", "https://github.com/" + github_repo + "/pull/" + std::to_string(pr.number)},
+          {"author", {{"login", "octocat"}}}};
       if (pr.head) item["headRefOid"] = *pr.head;
       listing.push_back(item);
     }
@@ -110,9 +111,8 @@ TEST_F(PollerTest, PullRequestLifeAcrossPasses) {
 
   // A new head, and a first head for a pull request listed without one: both re-reviewed.
   list("acme/app", {{42, "Fix build", "bbb"}, {43, "Add docs", "ccc"}});
-  EXPECT_EQ(pass(),
-            (Lines{"PR acme/app#42 updated (new commits), triggering re-review",
-                   "PR acme/app#43 updated (new commits), triggering re-review"}));
+  EXPECT_EQ(pass(), (Lines{"PR acme/app#42 updated (new commits), triggering re-review",
+                           "PR acme/app#43 updated (new commits), triggering re-review"}));
   EXPECT_EQ(reviewed_numbers(), (std::vector<int64_t>{42, 42, 43, 43}));
   EXPECT_EQ(stored(42).head_sha, "bbb");
 
@@ -164,10 +164,15 @@ TEST_F(PollerTest, TwoPassesAtOnceReviewAHeadChangeOnce) {
   write_file(gate.file("gh"),
              "#!/bin/sh\n"
              "if [ \"$1 $2\" = \"pr list\" ]; then\n"
-             "  echo listing >> \"" + gate.file("entered") + "\"\n"
-             "  while [ ! -e \"" + gate.file("go") + "\" ]; do sleep 0.02; done\n"
-             "fi\n"
-             "exec \"" + fakes_dir() + "/gh\" \"$@\"\n",
+             "  echo listing >> \"" +
+                 gate.file("entered") +
+                 "\"\n"
+                 "  while [ ! -e \"" +
+                 gate.file("go") +
+                 "\" ]; do sleep 0.02; done\n"
+                 "fi\n"
+                 "exec \"" +
+                 fakes_dir() + "/gh\" \"$@\"\n",
              /*executable=*/true);
   ScopedEnv path("PATH", gate.path() + ":" + std::getenv("PATH"));
   auto listings_in_flight = [&] {

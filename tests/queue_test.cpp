@@ -46,8 +46,7 @@ TEST_F(QueueTest, EachQueuedReviewRunsOnceWithItsOwnModel) {
   const std::string prompt42 = build_review_prompt(42, "acme/tools", std::nullopt);
   const std::string prompt43 = build_review_prompt(43, "acme/tools", std::nullopt);
   EXPECT_EQ(args_by_pr["Review PR #42 "], build_review_args(prompt42, "opus", std::nullopt));
-  EXPECT_EQ(args_by_pr["Review PR #43 "],
-            build_review_args(prompt43, std::nullopt, std::nullopt));
+  EXPECT_EQ(args_by_pr["Review PR #43 "], build_review_args(prompt43, std::nullopt, std::nullopt));
 
   process_queued_reviews(app_, db_);  // nothing is queued any more
   EXPECT_EQ(claude_calls().size(), 2u);
@@ -112,8 +111,7 @@ TEST_F(QueueTest, StartReviewForPrReportsAFailedRunWithThePrNumber) {
   std::string log = ::testing::internal::GetCapturedStderr();
 
   std::string message = app_->events_named("review-error").at(0).payload["message"];
-  EXPECT_EQ(message.rfind("Review failed for PR #42: Failed to spawn claude: ", 0), 0u)
-      << message;
+  EXPECT_EQ(message.rfind("Review failed for PR #42: Failed to spawn claude: ", 0), 0u) << message;
   EXPECT_NE(log.find("[ERROR] " + message + "\n"), std::string::npos);
   auto reviews = db_->list_reviews_for_pr(pr_id_).value();
   ASSERT_EQ(reviews.size(), 1u);

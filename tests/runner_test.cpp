@@ -1,3 +1,5 @@
+#include "claude/runner.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -5,7 +7,6 @@
 #include <sstream>
 
 #include "app/workers.h"
-#include "claude/runner.h"
 #include "support/fake_claude.h"
 
 namespace ovelo::testing {
@@ -35,13 +36,12 @@ class RunnerTest : public ReviewWorld {
     return id;
   }
   int64_t new_pr(int64_t number) {
-    return db_->upsert_pull_request(repo_.id, number, "PR " + std::to_string(number), "u",
-                                    std::nullopt)
+    return db_
+        ->upsert_pull_request(repo_.id, number, "PR " + std::to_string(number), "u", std::nullopt)
         .value()
         .id;
   }
-  void request(int64_t review_id, int64_t pr_id, const std::string& local_path,
-               int64_t number) {
+  void request(int64_t review_id, int64_t pr_id, const std::string& local_path, int64_t number) {
     spawn_requested_review(app_, db_, review_id, pr_id, local_path, "acme/tools", number,
                            std::nullopt, std::nullopt);
   }
@@ -65,25 +65,33 @@ TEST_F(RunnerTest, PromptsAndArgumentLists) {
   std::string first = build_review_prompt(42, "acme/tools", std::nullopt);
   EXPECT_EQ(first, first_review_prompt(42, "acme/tools") + "\n\n" + format);
   EXPECT_EQ(first.rfind("Review PR #42 in acme/tools. Use `gh pr diff 42 --repo acme/tools` "
-                        "to get the diff.", 0), 0u);
+                        "to get the diff.",
+                        0),
+            0u);
   EXPECT_NE(first.find("working directory \xE2\x80\x94 feel free"), std::string::npos);
   std::string again = build_review_prompt(7, "a/b", std::string("s"));
   EXPECT_EQ(again.rfind("The PR #7 in a/b has been updated. Use `gh pr diff 7 --repo a/b` to "
-                        "get the latest diff.", 0), 0u);
+                        "get the latest diff.",
+                        0),
+            0u);
   EXPECT_NE(again.find("Focus on what changed since your last review."), std::string::npos);
 
-  const std::vector<std::string> base = {"-p", "P", "--output-format", "stream-json",
-                                         "--verbose", "--allowedTools",
+  const std::vector<std::string> base = {"-p",
+                                         "P",
+                                         "--output-format",
+                                         "stream-json",
+                                         "--verbose",
+                                         "--allowedTools",
                                          "Read,Grep,Glob,Bash,WebFetch,WebSearch"};
   struct Case {
     std::optional<std::string> model, session;
     std::vector<std::string> tail;
   };
-  for (const Case& c : std::vector<Case>{
-           {std::nullopt, std::nullopt, {}},
-           {"opus", std::nullopt, {"--model", "opus"}},
-           {std::nullopt, "sess", {"--resume", "sess"}},
-           {"haiku", "sess", {"--model", "haiku", "--resume", "sess"}}}) {
+  for (const Case& c :
+       std::vector<Case>{{std::nullopt, std::nullopt, {}},
+                         {"opus", std::nullopt, {"--model", "opus"}},
+                         {std::nullopt, "sess", {"--resume", "sess"}},
+                         {"haiku", "sess", {"--model", "haiku", "--resume", "sess"}}}) {
     std::vector<std::string> expected = base;
     expected.insert(expected.end(), c.tail.begin(), c.tail.end());
     EXPECT_EQ(build_review_args("P", c.model, c.session), expected);
@@ -107,13 +115,17 @@ TEST_F(RunnerTest, StreamsEveryMessageInArrivalOrderAndCompletes) {
   for (const auto& m : messages_of(review_id)) stored.emplace_back(m.msg_type, m.content);
   ASSERT_EQ(stored.size(), 6u);
   EXPECT_EQ(stored[0].first, "thinking");
-  EXPECT_EQ(stored[1], std::make_pair(std::string("tool_use"),
-                                      std::string(R"({"input":{"file_path":"src/parser.c","limit":80},"tool":"Read"})")));
+  EXPECT_EQ(stored[1],
+            std::make_pair(
+                std::string("tool_use"),
+                std::string(R"({"input":{"file_path":"src/parser.c","limit":80},"tool":"Read"})")));
   EXPECT_EQ(stored[2].first, "tool_result");
   EXPECT_EQ(stored[3].first, "tool_use");
-  EXPECT_EQ(stored[4], std::make_pair(std::string("tool_result"),
-                                      std::string("src/parser.c:3:int parse_header(const char *buf, size_t len) {\n"
-                                                  "src/main.c:41:  parse_header(line, n);")));
+  EXPECT_EQ(
+      stored[4],
+      std::make_pair(std::string("tool_result"),
+                     std::string("src/parser.c:3:int parse_header(const char *buf, size_t len) {\n"
+                                 "src/main.c:41:  parse_header(line, n);")));
   EXPECT_EQ(stored[5].first, "text");
   EXPECT_NE(stored[5].second.find("```findings\nHIGH\n"), std::string::npos);
 
@@ -131,13 +143,12 @@ TEST_F(RunnerTest, StreamsEveryMessageInArrivalOrderAndCompletes) {
   auto calls = claude_calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].cwd, repo_.local_path);
-  EXPECT_EQ(calls[0].args,
-            build_review_args(build_review_prompt(42, "acme/tools", std::nullopt), std::nullopt,
-                              std::nullopt));
+  EXPECT_EQ(calls[0].args, build_review_args(build_review_prompt(42, "acme/tools", std::nullopt),
+                                             std::nullopt, std::nullopt));
 
   EXPECT_EQ(lines_containing(log, "[INFO]  Starting review ").size(), 1u);
-  EXPECT_EQ(lines_containing(log, "[INFO]  Starting review " + std::to_string(review_id) +
-                                      " in " + repo_.local_path + " for acme/tools#42")
+  EXPECT_EQ(lines_containing(log, "[INFO]  Starting review " + std::to_string(review_id) + " in " +
+                                      repo_.local_path + " for acme/tools#42")
                 .size(),
             1u);
   EXPECT_EQ(lines_containing(log, "[INFO]  Review " + std::to_string(review_id) +
@@ -157,10 +168,12 @@ TEST_F(RunnerTest, ExitCodeDecidesTheStatusAndStderrIsLogged) {
   const std::vector<Case> cases = {
       {"{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"ok\"}]}}\n"
        "   \t \n\n"
-       "{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"\xff\"}]}}\n"
+       "{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"\xff\"}]}}"
+       "\n"
        "@stderr boom\n@stderr\n@exit 1\n",
        "failed", "exit status: 1", 1},
-      {"{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"ok\"}]}}\r\n"
+      {"{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"ok\"}]}}"
+       "\r\n"
        "@stderr boom\n@stderr\n@exit 0\n",
        "completed", "exit status: 0", 1},
   };
@@ -171,8 +184,8 @@ TEST_F(RunnerTest, ExitCodeDecidesTheStatusAndStderrIsLogged) {
     size_t streamed_before = app_->events_named("review-stream").size();
     ::testing::internal::CaptureStderr();
     int64_t review_id = new_claimed_review(pr_id_);
-    Status result = run_review(app_, db_, review_id, pr_id_, folder, "acme/tools", 42,
-                               std::nullopt, std::nullopt);
+    Status result = run_review(app_, db_, review_id, pr_id_, folder, "acme/tools", 42, std::nullopt,
+                               std::nullopt);
     std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(status_of(review_id), c.status);
@@ -261,8 +274,8 @@ TEST_F(RunnerTest, WatchdogStopsOnlySilentReviewers) {
     auto watchdog = lines_containing(
         log, "[INFO]  Watchdog: no output for 1s, killing process (pid " + pid + ")");
     EXPECT_EQ(watchdog.size(), cases[i].killed ? 1u : 0u);
-    auto finished = lines_containing(log, " Review " + std::to_string(ids[i]) +
-                                              " finished with status: signal: 15");
+    auto finished = lines_containing(
+        log, " Review " + std::to_string(ids[i]) + " finished with status: signal: 15");
     EXPECT_EQ(finished.size(), cases[i].killed ? 1u : 0u);
   }
   EXPECT_TRUE(app_->events_named("review-error").empty());
@@ -275,8 +288,9 @@ TEST_F(RunnerTest, ReviewsRunSideBySide) {
   script(held, "@wait-for-file " + go +
                    "\n{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\","
                    "\"text\":\"late\"}]}}\n");
-  script(free, "{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\","
-               "\"text\":\"early\"}]}}\n");
+  script(free,
+         "{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\","
+         "\"text\":\"early\"}]}}\n");
   int64_t held_pr = new_pr(7), free_pr = new_pr(8);
   int64_t held_id = new_claimed_review(held_pr), free_id = new_claimed_review(free_pr);
   request(held_id, held_pr, held, 7);

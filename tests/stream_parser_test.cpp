@@ -1,7 +1,8 @@
+#include "claude/stream_parser.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "claude/stream_parser.h"
 #include "support/fake_claude.h"
 
 namespace ovelo::testing {
@@ -19,9 +20,7 @@ std::ostream& operator<<(std::ostream& out, const Message& m) {
 
 class StreamParserTest : public ReviewWorld {
  protected:
-  StreamParserTest() {
-    review_id_ = db_->create_review(pr_id_, std::nullopt).value();
-  }
+  StreamParserTest() { review_id_ = db_->create_review(pr_id_, std::nullopt).value(); }
 
   std::optional<std::string> feed(const std::string& line) {
     return process_stream_line(line, *app_, *db_, review_id_, pr_id_);
@@ -37,7 +36,8 @@ class StreamParserTest : public ReviewWorld {
     std::vector<Message> out;
     for (const auto& e : app_->events_named("review-stream")) {
       EXPECT_EQ(e.payload["review_id"], review_id_);
-      out.push_back({e.payload["msg_type"].get<std::string>(), e.payload["content"].get<std::string>()});
+      out.push_back(
+          {e.payload["msg_type"].get<std::string>(), e.payload["content"].get<std::string>()});
     }
     return out;
   }
@@ -61,7 +61,8 @@ TEST_F(StreamParserTest, LinesBecomeStoredAndStreamedMessages) {
        R"({"type":"assistant","message":{"content":[{"type":"text","text":"Looking"},)"
        R"({"type":"thinking","thinking":"hmm"},)"
        R"({"type":"tool_use","name":"Read","input":{"path":"a.txt"}}]}})",
-       {{"text", "Looking"}, {"thinking", "hmm"},
+       {{"text", "Looking"},
+        {"thinking", "hmm"},
         {"tool_use", R"({"input":{"path":"a.txt"},"tool":"Read"})"}}},
       {"tool use without name and input",
        R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"t1"}]}})",
@@ -69,7 +70,8 @@ TEST_F(StreamParserTest, LinesBecomeStoredAndStreamedMessages) {
       {"nested input keys sorted at every depth, compact",
        R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":7,)"
        R"("input":{"z":[{"b":1,"a":2}],"a":{"y":"é","x":null}}}]}})",
-       {{"tool_use", R"({"input":{"a":{"x":null,"y":"é"},"z":[{"a":2,"b":1}]},"tool":"unknown"})"}}},
+       {{"tool_use",
+         R"({"input":{"a":{"x":null,"y":"é"},"z":[{"a":2,"b":1}]},"tool":"unknown"})"}}},
       {"a block without type stops the line",
        R"({"type":"assistant","message":{"content":[{"type":"text","text":"one"},)"
        R"({"text":"two"},{"type":"text","text":"three"}]}})",
@@ -92,8 +94,7 @@ TEST_F(StreamParserTest, LinesBecomeStoredAndStreamedMessages) {
       {"no type", R"({"message":{"content":[{"type":"text","text":"x"}]}})", {}},
       {"type not text", R"({"type":1})", {}},
       {"not an object", R"(["assistant"])", {}},
-      {"content not an array",
-       R"({"type":"assistant","message":{"content":"plain"}})", {}},
+      {"content not an array", R"({"type":"assistant","message":{"content":"plain"}})", {}},
       {"unknown line type", R"({"type":"stream_event","event":{}})", {}},
   };
   for (const auto& c : cases) {
@@ -126,16 +127,14 @@ TEST_F(StreamParserTest, PayloadsAreObjectsWithMembersInOrder) {
   feed(R"({"type":"assistant","message":{"content":[{"type":"text","text":"hi \"x\""}]}})");
   auto events = app_->events_named("review-stream");
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].payload.dump(),
-            R"({"review_id":)" + std::to_string(review_id_) +
-                R"(,"msg_type":"text","content":"hi \"x\""})");
+  EXPECT_EQ(events[0].payload.dump(), R"({"review_id":)" + std::to_string(review_id_) +
+                                          R"(,"msg_type":"text","content":"hi \"x\""})");
 }
 
 TEST_F(StreamParserTest, AFailingStoreStillEmitsAndAFailingEmitIsIgnored) {
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open(dir_.file("data.db").c_str(), &raw), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(raw, "DROP TABLE review_messages", nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "DROP TABLE review_messages", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(raw);
 
   app_->emit_result = false;

@@ -101,8 +101,8 @@ TEST_F(TrayTest, ListsTheFiveNewestWithStoreIds) {
   for (int i = 0; i < 5; ++i) {
     const int64_t id = ids[6 - i];
     EXPECT_EQ(items[i].id, "pr-" + std::to_string(id));
-    EXPECT_EQ(items[i].label, "acme/tools#" + std::to_string(106 - i) + " - Change " +
-                                  std::to_string(6 - i));
+    EXPECT_EQ(items[i].label,
+              "acme/tools#" + std::to_string(106 - i) + " - Change " + std::to_string(6 - i));
     EXPECT_TRUE(items[i].enabled);
   }
   EXPECT_EQ(items[5].kind, TrayMenuItem::Kind::Separator);

@@ -11,7 +11,7 @@ namespace ovelo {
 
 std::vector<std::string> build_followup_args(const std::string& question,
                                              const std::string& session_id) {
-  return {"-p",        question,      "--resume",       session_id,   "--output-format",
+  return {"-p",          question,    "--resume",       session_id,   "--output-format",
           "stream-json", "--verbose", "--allowedTools", kAllowedTools};
 }
 

@@ -44,8 +44,8 @@ std::string first_review_prompt(int64_t number, const std::string& repo) {
 
 std::string re_review_prompt(int64_t number, const std::string& repo) {
   const std::string n = std::to_string(number);
-  return "The PR #" + n + " in " + repo + " has been updated. Use `gh pr diff " + n +
-         " --repo " + repo +
+  return "The PR #" + n + " in " + repo + " has been updated. Use `gh pr diff " + n + " --repo " +
+         repo +
          "` to get the latest diff. Re-review for bugs, code quality, security issues, and "
          "improvements. Focus on what changed since your last review. Be specific about file "
          "names and line numbers. DO NOT post comments on the PR. DO NOT push changes to the PR "
@@ -54,8 +54,8 @@ std::string re_review_prompt(int64_t number, const std::string& repo) {
 
 std::string build_review_prompt(int64_t number, const std::string& repo,
                                 const std::optional<std::string>& session_id) {
-  std::string prompt = session_id ? re_review_prompt(number, repo)
-                                  : first_review_prompt(number, repo);
+  std::string prompt =
+      session_id ? re_review_prompt(number, repo) : first_review_prompt(number, repo);
   prompt += "\n\n";
   prompt += kAnswerFormat;
   return prompt;
@@ -64,7 +64,7 @@ std::string build_review_prompt(int64_t number, const std::string& repo,
 std::vector<std::string> build_review_args(const std::string& prompt,
                                            const std::optional<std::string>& model,
                                            const std::optional<std::string>& session_id) {
-  std::vector<std::string> args = {"-p",        prompt,          "--output-format", "stream-json",
+  std::vector<std::string> args = {"-p",        prompt,           "--output-format", "stream-json",
                                    "--verbose", "--allowedTools", kAllowedTools};
   if (model) {
     args.push_back("--model");

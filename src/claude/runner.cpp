@@ -96,8 +96,7 @@ void read_stderr(int fd) {
 // to another process while the table entry may still be signalled.
 void wait_until_ended(pid_t pid) {
   siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
-         errno == EINTR) {
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }
 }
 
@@ -154,8 +153,8 @@ void fail_unrunnable_review(AppHandle& app, Database& db, int64_t review_id) {
 }
 
 Status run_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t pr_id,
-                  const std::string& local_path, const std::string& github_repo,
-                  int64_t pr_number, const std::optional<std::string>& model,
+                  const std::string& local_path, const std::string& github_repo, int64_t pr_number,
+                  const std::optional<std::string>& model,
                   const std::optional<std::string>& session_id) {
   if (Status marked = db->update_review_status(review_id, "in_progress"); !marked) return marked;
 
@@ -219,11 +218,12 @@ Status run_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t p
   stderr_thread.join();
   if (!exit) return make_error("Claude process error: " + exit.error());
 
-  log("INFO", " Review " + std::to_string(review_id) +
-                  " finished with status: " + exit->describe());
+  log("INFO",
+      " Review " + std::to_string(review_id) + " finished with status: " + exit->describe());
   if (still_registered) {
     // A cancel removes the entry and sets "cancelled" itself; that status stays.
-    Status final_status = db->update_review_status(review_id, exit->success() ? "completed" : "failed");
+    Status final_status =
+        db->update_review_status(review_id, exit->success() ? "completed" : "failed");
     if (!final_status) return final_status;
   }
   emit_review_done(*app, review_id);
@@ -250,8 +250,8 @@ void spawn_requested_review(AppHandlePtr app, DatabasePtr db, int64_t review_id,
     emit_review_error(app, "Review failed: " + error);
   };
   bool started = spawn_worker([=] {
-    Status result = run_review(app, db, review_id, pr_id, local_path, github_repo, pr_number,
-                               model, session_id);
+    Status result = run_review(app, db, review_id, pr_id, local_path, github_repo, pr_number, model,
+                               session_id);
     if (!result) report(*app, result.error());
   });
   if (!started) {

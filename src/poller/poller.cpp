@@ -90,8 +90,8 @@ void poll_repo(AppHandlePtr app, DatabasePtr db, const Repo& repo) {
   for (const PullRequest& pr : *open_prs) {
     if (listed_numbers.count(pr.pr_number)) continue;
     if (!is_pr_closed(repo.github_repo, pr.pr_number)) continue;
-    log("INFO", "PR " + repo.github_repo + "#" + std::to_string(pr.pr_number) +
-                    " merged/closed, removing");
+    log("INFO",
+        "PR " + repo.github_repo + "#" + std::to_string(pr.pr_number) + " merged/closed, removing");
     (void)db->set_pr_closed(pr.id, true);
   }
 }

@@ -33,8 +33,8 @@ std::optional<int64_t> parse_pr_item(const std::string& item_id) {
 }  // namespace
 
 std::string tray_label(const PullRequest& pr) {
-  std::string label = pr.github_repo.value_or("") + "#" + std::to_string(pr.pr_number) + " - " +
-                      pr.pr_title;
+  std::string label =
+      pr.github_repo.value_or("") + "#" + std::to_string(pr.pr_number) + " - " + pr.pr_title;
   if (label.size() <= kLabelLimit) return label;
   size_t cut = kLabelCut;
   while (cut > 0 && is_continuation_byte(label[cut])) --cut;
@@ -44,7 +44,8 @@ std::string tray_label(const PullRequest& pr) {
 std::vector<TrayMenuItem> build_tray_menu(Database& db) {
   std::vector<PullRequest> recent;
   try {
-    if (auto rows = db.list_recent_pull_requests(kRecentLimit); rows) recent = std::move(rows).value();
+    if (auto rows = db.list_recent_pull_requests(kRecentLimit); rows)
+      recent = std::move(rows).value();
   } catch (...) {
   }
   std::vector<TrayMenuItem> items;

@@ -20,8 +20,8 @@ static std::vector<std::string> split_spaces(const std::string& line) {
   size_t start = 0;
   for (;;) {
     size_t space = line.find(' ', start);
-    fields.push_back(line.substr(start, space == std::string::npos ? std::string::npos
-                                                                   : space - start));
+    fields.push_back(
+        line.substr(start, space == std::string::npos ? std::string::npos : space - start));
     if (space == std::string::npos) return fields;
     start = space + 1;
   }

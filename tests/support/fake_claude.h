@@ -56,8 +56,8 @@ class ReviewWorld : public ::testing::Test {
   ScopedEnv exit_env_;
   DatabasePtr db_;
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
-  Repo repo_;       // acme/tools at clone("tools")
-  int64_t pr_id_;   // acme/tools#42 "Fix build"
+  Repo repo_;      // acme/tools at clone("tools")
+  int64_t pr_id_;  // acme/tools#42 "Fix build"
 };
 
 }  // namespace ovelo::testing
