@@ -2,7 +2,7 @@
 // the real runner reads, parses, stores and emits every line. The baseline, measured in the
 // same run on the same disk, stores the same messages with plain single-row autocommit INSERTs
 // into a fresh SQLite file. The figure is the ratio of the two rates (1.0: the runner costs
-// nothing beyond the store's own commits). Runs alternate, and each rate is a median.
+// nothing beyond the store's own commits): the median of the ratios of pairs of runs.
 //
 //   bench_ingest [--dir DIR] [--lines N] [--pairs N] [--label TEXT]
 #include <sqlite3.h>
@@ -179,9 +179,16 @@ int main(int argc, char** argv) {
 
   std::vector<double> ingest_s, baseline_s, ratios;
   size_t stored = 0;
+  std::vector<ovelo::ReviewMessage> previous;
   for (int round = 0; round < options.pairs; ++round) {
+    // The order within a pair alternates, so that a disk that slows down or speeds up over
+    // the run favours neither side. The baseline stores the messages the runner stored.
+    double baseline = 0;
+    bool baseline_first = round % 2 == 1;
+    if (baseline_first) baseline = run_baseline(dir, round, previous);
     IngestRun ingest = run_ingest(dir, round);
-    double baseline = run_baseline(dir, round, ingest.messages);
+    if (!baseline_first) baseline = run_baseline(dir, round, ingest.messages);
+    previous = ingest.messages;
     stored = ingest.messages.size();
     ingest_s.push_back(ingest.seconds);
     baseline_s.push_back(baseline);

@@ -4,11 +4,12 @@
 // pacer writing into a plain pipe read by this process, in the same run, is the baseline: the
 // latency floor of the machine at that moment. Also: the time from starting `ovelo --serve`
 // to its printed address and to the first byte of the page, against the same times of a
-// minimal loopback HTTP server in this process (bind, listen, first byte).
+// minimal loopback HTTP server process (this program with --minimal-server).
 //
 //   bench_latency --ovelo PATH --login-shell PATH [--dir DIR] [--lines N] [--interval-ms N]
 //                 [--label TEXT] [--starts N]
 //   bench_latency --pace LINES INTERVAL_MS GO_FILE      (the stand-in reviewer)
+//   bench_latency --minimal-server                      (the baseline of the start figures)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -28,7 +29,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench_util.h"
@@ -158,19 +158,20 @@ struct Served {
   double address_ms = 0;
 };
 
-// Starts `ovelo --serve` and waits for "Ovelo is serving at http://127.0.0.1:<port>/?token=<t>".
-Served serve(const std::string& ovelo, const std::vector<std::string>& env) {
+// Starts a server and waits for the line with its address, "... http://127.0.0.1:<port>/"
+// with "?token=<t>" after it for `ovelo --serve`.
+Served serve(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   Served s;
   auto begin = bench::Clock::now();
-  s.child = start({ovelo, "--serve"}, env);
+  s.child = start(argv, env);
   auto line = read_line(s.child.out, 20000);
   s.address_ms = bench::ms_since(begin);
-  const std::string prefix = "Ovelo is serving at http://127.0.0.1:";
-  if (!line || line->rfind(prefix, 0) != 0) bench::die("ovelo --serve printed no address");
-  s.port = std::stoi(line->substr(prefix.size()));
+  const std::string prefix = "http://127.0.0.1:";
+  size_t at = line ? line->find(prefix) : std::string::npos;
+  if (at == std::string::npos) bench::die(argv[0] + " printed no address");
+  s.port = std::stoi(line->substr(at + prefix.size()));
   auto token_at = line->find("token=");
-  if (token_at == std::string::npos) bench::die("no token in: " + *line);
-  s.token = line->substr(token_at + 6);
+  if (token_at != std::string::npos) s.token = line->substr(token_at + 6);
   return s;
 }
 
@@ -198,31 +199,30 @@ double first_byte_ms(int port, bench::Clock::time_point begin) {
   return ms;
 }
 
-// The baseline of the start figures: a loopback listener made in this process, reporting its
-// address, then answering one connection with a fixed line.
-std::pair<double, double> minimal_server_start() {
-  auto begin = bench::Clock::now();
+// The baseline of the start figures, run as its own process: a loopback listener that prints
+// its address, then answers every connection with a small fixed page until it is stopped.
+int minimal_server() {
   int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  listen(listener, 4);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listener, 16) != 0) {
+    return 1;
+  }
   socklen_t len = sizeof addr;
   getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
-  double address_ms = bench::ms_since(begin);
-  std::thread answer([listener] {
+  std::printf("Minimal server at http://127.0.0.1:%d/\n", ntohs(addr.sin_port));
+  std::fflush(stdout);
+  for (;;) {
     int fd = accept(listener, nullptr, nullptr);
-    char buf[512];
+    if (fd < 0) continue;
+    char buf[4096];
     (void)read(fd, buf, sizeof buf);
-    write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    write_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 20\r\n\r\n"
+                  "<!doctype html><p>\n");
     close(fd);
-  });
-  double byte_ms = first_byte_ms(port, begin);
-  answer.join();
-  close(listener);
-  return {address_ms, byte_ms};
+  }
 }
 
 struct Options {
@@ -301,7 +301,7 @@ std::vector<double> served_latency(const Options& o, const std::filesystem::path
     if (!pr) bench::die(pr.error());
     if (auto review = db->create_review(pr->id, std::nullopt); !review) bench::die(review.error());
   }
-  Served s = serve(o.ovelo, environment(home, bin, o.login_shell));
+  Served s = serve({o.ovelo, "--serve"}, environment(home, bin, o.login_shell));
   int fd = connect_loopback(s.port);
   if (fd < 0) bench::die("cannot connect to the server");
   write_all(fd, "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port) +
@@ -371,35 +371,52 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--pace") {
     return pace(std::stoul(argv[2]), std::stod(argv[3]), argv[4]);
   }
+  if (argc == 2 && std::string(argv[1]) == "--minimal-server") return minimal_server();
   signal(SIGPIPE, SIG_IGN);
   Options o = parse(argc, argv);
   if (!o.dir.empty()) setenv("OVELO_BENCH_DIR", o.dir.c_str(), 1);
   std::string self = std::filesystem::canonical("/proc/self/exe").string();
   const std::string where = "(" + o.label + ")";
 
-  // Start: fresh data folder each time; the baseline right after each start.
+  // Start: the first start makes the data folder and the store; the later ones open it. Each
+  // start of `ovelo --serve` is paired with a start of the minimal server.
   if (o.starts > 0) {
-    std::vector<double> address, first_byte, base_address, base_first_byte;
-    for (int i = 0; i < o.starts; ++i) {
-      bench::ScratchDir dir("ovelo-start-bench");
-      std::filesystem::create_directories(dir.path() / "bin");
-      write_executable(dir.path() / "bin" / "gh", "#!/bin/sh\necho 'gh: not logged in' >&2\nexit 1\n");
+    bench::ScratchDir dir("ovelo-start-bench");
+    std::filesystem::create_directories(dir.path() / "bin");
+    write_executable(dir.path() / "bin" / "gh",
+                     "#!/bin/sh\necho 'gh: not logged in' >&2\nexit 1\n");
+    auto env = environment(dir.path() / "home", dir.path() / "bin", o.login_shell);
+    double first_address = 0, first_byte = 0;
+    std::vector<double> address, byte, base_address, base_byte;
+    for (int i = 0; i <= o.starts; ++i) {
       auto begin = bench::Clock::now();
-      Served s = serve(o.ovelo, environment(dir.path() / "home", dir.path() / "bin", o.login_shell));
-      address.push_back(s.address_ms);
-      first_byte.push_back(first_byte_ms(s.port, begin));
+      Served s = serve({o.ovelo, "--serve"}, env);
+      double to_byte = first_byte_ms(s.port, begin);
       stop(s.child);
-      auto [a, b] = minimal_server_start();
-      base_address.push_back(a);
-      base_first_byte.push_back(b);
+      if (i == 0) {
+        first_address = s.address_ms;
+        first_byte = to_byte;
+        continue;
+      }
+      address.push_back(s.address_ms);
+      byte.push_back(to_byte);
+      begin = bench::Clock::now();
+      Served m = serve({self, "--minimal-server"}, env);
+      base_byte.push_back(first_byte_ms(m.port, begin));
+      base_address.push_back(m.address_ms);
+      stop(m.child);
     }
-    double addr = bench::median(address), byte = bench::median(first_byte);
+    double addr = bench::median(address), to_byte = bench::median(byte);
+    double base_addr = bench::median(base_address), base_to_byte = bench::median(base_byte);
     bench::figure("start", "to printed address " + where, addr, "ms", "", -1,
-                  "median of " + std::to_string(o.starts) + "; minimal server " +
-                      bench::fixed(bench::median(base_address), 3) + " ms");
-    bench::figure("start", "to first byte of the page " + where, byte, "ms", "", -1,
-                  "median; minimal server " + bench::fixed(bench::median(base_first_byte), 3) +
-                      " ms");
+                  "median of " + std::to_string(o.starts) + "; x" +
+                      bench::fixed(addr / base_addr, 1) + " a minimal server process (" +
+                      bench::fixed(base_addr, 2) + " ms); first start, new store " +
+                      bench::fixed(first_address, 1) + " ms");
+    bench::figure("start", "to first byte of the page " + where, to_byte, "ms", "", -1,
+                  "median; x" + bench::fixed(to_byte / base_to_byte, 1) +
+                      " a minimal server process (" + bench::fixed(base_to_byte, 2) +
+                      " ms); first start " + bench::fixed(first_byte, 1) + " ms");
   }
 
   if (o.lines > 0) {

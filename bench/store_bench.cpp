@@ -236,8 +236,8 @@ int main() {
   auto gen_start = bench::Clock::now();
   generate(path);
   double gen_ms = bench::ms_since(gen_start);
-  std::fprintf(stderr, "store: generated %d PRs, %d reviews, %d messages in %.1f s\n",
-               kPullRequests, kPullRequests * kReviewsPerPr,
+  std::fprintf(stderr, "store: SQLite %s; generated %d PRs, %d reviews, %d messages in %.1f s\n",
+               sqlite3_libversion(), kPullRequests, kPullRequests * kReviewsPerPr,
                kPullRequests * kReviewsPerPr * kMessagesPerReview, gen_ms / 1000);
 
   std::mt19937_64 rng(7);

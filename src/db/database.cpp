@@ -13,8 +13,10 @@ namespace {
 // Runs on every start; each statement only creates what is missing. The last three indexes
 // keep the sidebar (open pull requests, newest first, each with its latest review), the tray
 // menu and a review's messages fast in a store of many reviews; a store made without them
-// gains them at its next start and stays readable by older builds.
+// gains them at its next start and stays readable by older builds. One transaction: a new
+// store costs one commit (one round of disk syncs) instead of one per statement.
 constexpr const char* kSchema = R"SQL(
+BEGIN;
 CREATE TABLE IF NOT EXISTS repos (
     id INTEGER PRIMARY KEY,
     local_path TEXT NOT NULL UNIQUE,
@@ -59,6 +61,7 @@ CREATE INDEX IF NOT EXISTS idx_reviews_pr_id ON reviews(pr_id);
 CREATE INDEX IF NOT EXISTS idx_review_messages_review_id ON review_messages(review_id);
 CREATE INDEX IF NOT EXISTS idx_pull_requests_open_created ON pull_requests(created_at)
     WHERE ignored = 0 AND closed = 0;
+COMMIT;
 )SQL";
 
 // The pull-request columns, in the order of the record's fields.
