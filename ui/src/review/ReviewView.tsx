@@ -31,7 +31,7 @@ export function ReviewView({ pr, reviewId, onIgnorePr, onReReview, onToggleSideb
           <button type="button" className="rounded-md border px-2 py-1 text-xs" onClick={() => onReReview(null)}>
             Re-review
           </button>
-          <button type="button" className="rounded-md border px-2 py-1 text-xs" onClick={onIgnorePr}>
+          <button type="button" aria-label="Ignore this PR" className="rounded-md border px-2 py-1 text-xs" onClick={onIgnorePr}>
             Ignore
           </button>
         </div>
