@@ -1,6 +1,6 @@
 import { Tooltip } from 'radix-ui';
 
-/** A small tooltip above (or beside) its one child. Needs the page's Tooltip.Provider. */
+/** A small tooltip above (or beside) its one child. */
 export function Tip({
   label,
   side = 'top',
@@ -11,6 +11,7 @@ export function Tip({
   children: React.ReactElement;
 }) {
   return (
+    <Tooltip.Provider delayDuration={300}>
     <Tooltip.Root>
       <Tooltip.Trigger asChild>{children}</Tooltip.Trigger>
       <Tooltip.Portal>
@@ -23,5 +24,6 @@ export function Tip({
         </Tooltip.Content>
       </Tooltip.Portal>
     </Tooltip.Root>
+    </Tooltip.Provider>
   );
 }
