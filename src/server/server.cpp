@@ -259,8 +259,6 @@ int run_server(DatabasePtr db, const ServeOptions& options) {
     return 1;
   }
 
-  recover_stuck_reviews(*db);
-
   auto hub = std::make_shared<EventHub>();
   auto app = std::make_shared<ServerApp>(hub);
   const CommandContext context{app, db};
@@ -288,6 +286,9 @@ int run_server(DatabasePtr db, const ServeOptions& options) {
     std::fprintf(stderr, "%s\n", message.c_str());
     return 1;
   }
+
+  // Only once the port is ours: an instance that cannot start leaves the store alone.
+  recover_stuck_reviews(*db);
 
   const Access access{port, *token, "ovelo_session_" + std::to_string(port)};
 
