@@ -115,9 +115,6 @@ DispatchOutcome dispatch(const CommandContext& context, const std::string& name,
     DispatchOutcome outcome;
     outcome.result = std::move(result.value());
     return outcome;
-  } catch (const std::system_error& error) {
-    // The only system errors a body can meet are threads that could not be started.
-    return failed("failed to spawn thread");
   } catch (const std::exception& error) {
     return failed(std::string("internal error in command `") + name + "`: " + error.what());
   } catch (...) {

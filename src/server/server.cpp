@@ -31,6 +31,8 @@ namespace {
 constexpr const char* kHost = "127.0.0.1";
 constexpr size_t kMaxBodyBytes = 1u << 20;
 constexpr size_t kWorkerThreads = 32;  // each connected event stream holds one
+// Event streams beyond this are refused, so that commands always find a free worker.
+constexpr size_t kMaxEventStreams = 24;
 constexpr auto kKeepAliveInterval = std::chrono::seconds(15);
 constexpr const char* kJson = "application/json";
 
@@ -127,6 +129,10 @@ void serve_asset(const httplib::Request& req, httplib::Response& res) {
 }
 
 void serve_events(const std::shared_ptr<EventHub>& hub, httplib::Response& res) {
+  if (hub->subscriber_count() >= kMaxEventStreams) {
+    answer_error(res, 503, "Too many open event streams");
+    return;
+  }
   auto subscriber = hub->subscribe();
   res.set_header("Cache-Control", "no-store");
   // Runs on the HTTP worker thread that serves this client, for as long as it is connected.
