@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/workers.h"
@@ -41,9 +41,9 @@ class CommandsTest : public ReviewWorld {
   std::string git_clone(const std::string& name, const std::string& url) {
     std::string path = dir_.file("git/" + name);
     std::filesystem::create_directories(path);
-    EXPECT_EQ(sh("git init -q '" + path + "' && git -C '" + path + "' remote add origin '" +
-                 url + "'"),
-              0);
+    EXPECT_EQ(
+        sh("git init -q '" + path + "' && git -C '" + path + "' remote add origin '" + url + "'"),
+        0);
     return path;
   }
   bool called_with(const std::vector<std::string>& args, const std::string& word) {
@@ -52,11 +52,21 @@ class CommandsTest : public ReviewWorld {
 };
 
 TEST_F(CommandsTest, TableHasTheFifteenCommands) {
-  const std::vector<std::string> expected = {
-      "list_repos",          "add_repo",           "remove_repo",      "refresh_repo",
-      "list_pull_requests",  "list_ignored_prs",   "set_pr_ignored",   "list_reviews_for_pr",
-      "get_review_messages", "trigger_review",     "cancel_review",    "send_followup",
-      "get_resolved_findings", "set_finding_resolved", "set_titlebar_color"};
+  const std::vector<std::string> expected = {"list_repos",
+                                             "add_repo",
+                                             "remove_repo",
+                                             "refresh_repo",
+                                             "list_pull_requests",
+                                             "list_ignored_prs",
+                                             "set_pr_ignored",
+                                             "list_reviews_for_pr",
+                                             "get_review_messages",
+                                             "trigger_review",
+                                             "cancel_review",
+                                             "send_followup",
+                                             "get_resolved_findings",
+                                             "set_finding_resolved",
+                                             "set_titlebar_color"};
   EXPECT_EQ(command_names(), expected);
   for (const auto& name : expected) EXPECT_TRUE(is_command(name)) << name;
   auto outcome = call("drop_tables");
@@ -294,11 +304,10 @@ TEST_F(CommandsTest, CancelReviewStopsARunningReviewer) {
 TEST_F(CommandsTest, SendFollowupContinuesTheReviewersSession) {
   auto review = db_->create_review(pr_id_, std::nullopt);
   ASSERT_TRUE(review);
-  EXPECT_EQ(error("send_followup", {{"reviewId", 9999}, {"message", "Why?"}}),
-            "Review not found");
+  EXPECT_EQ(error("send_followup", {{"reviewId", 9999}, {"message", "Why?"}}), "Review not found");
   EXPECT_EQ(error("send_followup", {{"reviewId", review.value()}, {"message", "Why?"}}),
             "No session ID for this PR");
-  EXPECT_TRUE(messages_of(review.value()).empty());  // nothing stored by a failing call
+  EXPECT_TRUE(messages_of(review.value()).empty());      // nothing stored by a failing call
   auto orphan = db_->create_review(9999, std::nullopt);  // a review of a pull request gone
   ASSERT_TRUE(orphan);
   EXPECT_EQ(error("send_followup", {{"reviewId", orphan.value()}, {"message", "Why?"}}),
@@ -327,8 +336,7 @@ TEST_F(CommandsTest, SetTitlebarColorTakesNumbersAsTheyAre) {
   EXPECT_EQ(ok("set_titlebar_color", Json::parse(R"({"r": 249, "g": 249, "b": 249})")), nullptr);
   EXPECT_EQ(ok("set_titlebar_color", Json::parse(R"({"r": 249.0, "g": 249.0, "b": 249.0})")),
             nullptr);
-  EXPECT_EQ(ok("set_titlebar_color", Json::parse(R"({"r": 249.5, "g": -3, "b": 300})")),
-            nullptr);
+  EXPECT_EQ(ok("set_titlebar_color", Json::parse(R"({"r": 249.5, "g": -3, "b": 300})")), nullptr);
   const std::vector<std::string> expected = {"color 249 249 249", "color 249 249 249",
                                              "color 249.5 -3 300"};
   EXPECT_EQ(app_->window_calls(), expected);

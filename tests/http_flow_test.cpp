@@ -23,7 +23,8 @@ std::vector<std::pair<std::string, std::string>> streamed(EventStream& events, i
     if (event.name != "review-stream") continue;
     const Json payload = Json::parse(event.data);
     if (payload["review_id"] == review_id)
-      out.emplace_back(payload["msg_type"].get<std::string>(), payload["content"].get<std::string>());
+      out.emplace_back(payload["msg_type"].get<std::string>(),
+                       payload["content"].get<std::string>());
   }
   return out;
 }
@@ -92,8 +93,9 @@ TEST(HttpFlowTest, ReviewAPullRequestFromTheBrowser) {
     EXPECT_EQ(server.command("get_resolved_findings"), Json::array({key}));
 
     // A follow-up: the question is stored as "user" (never streamed), then the answer.
-    EXPECT_EQ(server.command("send_followup", {{"reviewId", 1}, {"message", "Is 12 the only place?"}}),
-              nullptr);
+    EXPECT_EQ(
+        server.command("send_followup", {{"reviewId", 1}, {"message", "Is 12 the only place?"}}),
+        nullptr);
     ASSERT_TRUE(events.wait_for("review-done", 2));
     const Json after = server.command("get_review_messages", {{"reviewId", 1}});
     ASSERT_EQ(after.size(), messages.size() + 2);
@@ -119,8 +121,8 @@ TEST(HttpFlowTest, ReviewAPullRequestFromTheBrowser) {
                "{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\","
                "\"text\":\"Reading the diff...\"}]}}\n@sleep 60\n");
     const int64_t third = server.command("trigger_review", {{"prId", pr_id}}).get<int64_t>();
-    ASSERT_TRUE(events.wait_for("review-stream", streamed(events, 1).size() +
-                                                     streamed(events, 2).size() + 1));
+    ASSERT_TRUE(events.wait_for("review-stream",
+                                streamed(events, 1).size() + streamed(events, 2).size() + 1));
     EXPECT_EQ(server.command("cancel_review", {{"reviewId", third}}), nullptr);
     ASSERT_TRUE(events.wait_for("review-done", 4));
     const Json reviews = server.command("list_reviews_for_pr", {{"prId", pr_id}});

@@ -17,9 +17,11 @@ namespace {
 
 // Replaces "{port}" and "{token}" in a header value.
 std::string fill(std::string text, const ServeProcess& server) {
-  for (auto [key, value] : {std::pair<std::string, std::string>{"{port}", std::to_string(server.port())},
-                            {"{token}", server.token()}}) {
-    for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+  for (auto [key, value] :
+       {std::pair<std::string, std::string>{"{port}", std::to_string(server.port())},
+        {"{token}", server.token()}}) {
+    for (size_t at; (at = text.find(key)) != std::string::npos;)
+      text.replace(at, key.size(), value);
   }
   return text;
 }
@@ -80,23 +82,49 @@ TEST_F(ServerTest, AccessRules) {
       {"no token", "POST", command.c_str(), {}, 401},
       {"wrong bearer", "POST", command.c_str(), {{"Authorization", "Bearer 0123abcd"}}, 401},
       {"bearer", "POST", command.c_str(), {{"Authorization", "Bearer {token}"}}, 200},
-      {"cookie only", "POST", command.c_str(), {{"Cookie", "a=b; ovelo_session_{port}={token}"}}, 200},
+      {"cookie only",
+       "POST",
+       command.c_str(),
+       {{"Cookie", "a=b; ovelo_session_{port}={token}"}},
+       200},
       {"wrong cookie", "POST", command.c_str(), {{"Cookie", "ovelo_session_{port}=0123"}}, 401},
-      {"cookie of another port", "POST", command.c_str(), {{"Cookie", "ovelo_session_1={token}"}}, 401},
+      {"cookie of another port",
+       "POST",
+       command.c_str(),
+       {{"Cookie", "ovelo_session_1={token}"}},
+       401},
       {"token as query on the api", "POST", "/api/commands/list_repos?token={token}", {}, 401},
-      {"bad Host", "POST", command.c_str(),
-       {{"Host", "evil.example:{port}"}, {"Authorization", "Bearer {token}"}}, 421},
-      {"Host of another port", "POST", command.c_str(),
-       {{"Host", "127.0.0.1:1"}, {"Authorization", "Bearer {token}"}}, 421},
+      {"bad Host",
+       "POST",
+       command.c_str(),
+       {{"Host", "evil.example:{port}"}, {"Authorization", "Bearer {token}"}},
+       421},
+      {"Host of another port",
+       "POST",
+       command.c_str(),
+       {{"Host", "127.0.0.1:1"}, {"Authorization", "Bearer {token}"}},
+       421},
       {"bad Host on the page", "GET", "/", {{"Host", "evil.example:{port}"}}, 421},
-      {"localhost Host", "POST", command.c_str(),
-       {{"Host", "localhost:{port}"}, {"Authorization", "Bearer {token}"}}, 200},
-      {"foreign Origin", "POST", command.c_str(),
-       {{"Origin", "http://evil.example"}, {"Authorization", "Bearer {token}"}}, 403},
-      {"null Origin", "POST", command.c_str(),
-       {{"Origin", "null"}, {"Authorization", "Bearer {token}"}}, 403},
-      {"own Origin", "POST", command.c_str(),
-       {{"Origin", "http://127.0.0.1:{port}"}, {"Authorization", "Bearer {token}"}}, 200},
+      {"localhost Host",
+       "POST",
+       command.c_str(),
+       {{"Host", "localhost:{port}"}, {"Authorization", "Bearer {token}"}},
+       200},
+      {"foreign Origin",
+       "POST",
+       command.c_str(),
+       {{"Origin", "http://evil.example"}, {"Authorization", "Bearer {token}"}},
+       403},
+      {"null Origin",
+       "POST",
+       command.c_str(),
+       {{"Origin", "null"}, {"Authorization", "Bearer {token}"}},
+       403},
+      {"own Origin",
+       "POST",
+       command.c_str(),
+       {{"Origin", "http://127.0.0.1:{port}"}, {"Authorization", "Bearer {token}"}},
+       200},
       {"events without token", "GET", "/api/events", {}, 401},
       {"the page needs no token", "GET", "/", {}, 200},
   };
@@ -134,8 +162,8 @@ TEST_F(ServerTest, TokenAddressSetsTheSessionCookieAndRedirects) {
 
   // The browser sends the cookie back: name=value, the part before the attributes.
   const std::string pair = cookie.substr(0, cookie.find(';'));
-  auto listed = client->Post("/api/commands/list_repos", {{"Cookie", pair}}, "{}",
-                             "application/json");
+  auto listed =
+      client->Post("/api/commands/list_repos", {{"Cookie", pair}}, "{}", "application/json");
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->status, 200);
   EXPECT_EQ(listed->body, "[]");
@@ -229,7 +257,8 @@ TEST_F(ServerTest, EventsReachEveryConnectedClientWithTheirExactPayloads) {
   ASSERT_TRUE(second.wait_for("review-done", 1));
 
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"review-stream", R"({"review_id":1,"msg_type":"text","content":"Looks \"fine\".\nShip it."})"},
+      {"review-stream",
+       R"({"review_id":1,"msg_type":"text","content":"Looks \"fine\".\nShip it."})"},
       {"review-done", R"({"review_id":1})"},
   };
   for (EventStream* stream : {&first, &second}) {
@@ -278,9 +307,9 @@ TEST_F(ServerTest, CommandLineOptions) {
   auto output = run_to_end(second);
   ASSERT_TRUE(output);
   EXPECT_EQ(output->status.code, 1);
-  EXPECT_NE(output->stderr_text.find("Failed to listen on 127.0.0.1:" +
-                                     std::to_string(server_->port())),
-            std::string::npos)
+  EXPECT_NE(
+      output->stderr_text.find("Failed to listen on 127.0.0.1:" + std::to_string(server_->port())),
+      std::string::npos)
       << output->stderr_text;
   EXPECT_EQ(server_->command("list_repos"), Json::array());
 }
@@ -303,8 +332,7 @@ TEST(EventHubTest, ASlowClientIsDroppedWithoutHoldingUpTheOthers) {
 
   hub.close_all();
   EXPECT_EQ(reader->next(std::chrono::seconds(30), frames), EventSubscriber::Wait::Closed);
-  EXPECT_EQ(hub.subscribe()->next(std::chrono::seconds(30), frames),
-            EventSubscriber::Wait::Closed);
+  EXPECT_EQ(hub.subscribe()->next(std::chrono::seconds(30), frames), EventSubscriber::Wait::Closed);
 }
 
 TEST(AccessTest, HeaderParsing) {

@@ -38,8 +38,7 @@ bool read_whole(const fs::path& path, std::string& out) {
 // gzip with no file name and a zero time stamp, so the output depends on the bytes alone.
 bool gzip_compress(const std::string& input, std::string& out) {
   z_stream stream{};
-  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) !=
-      Z_OK)
+  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
     return false;
   out.resize(deflateBound(&stream, input.size()) + 32);
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));

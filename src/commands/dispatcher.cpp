@@ -32,36 +32,49 @@ constexpr ArgType kNum = ArgType::Number;
 const std::vector<Command>& command_table() {
   static const std::vector<Command> table = {
       {"list_repos", {}, [](auto& c, auto&) { return commands::list_repos(c); }},
-      {"add_repo", {{"path", kStr}},
+      {"add_repo",
+       {{"path", kStr}},
        [](auto& c, auto& a) { return commands::add_repo(c, a.string(0)); }},
-      {"remove_repo", {{"id", kInt}},
+      {"remove_repo",
+       {{"id", kInt}},
        [](auto& c, auto& a) { return commands::remove_repo(c, a.integer(0)); }},
-      {"refresh_repo", {{"repoId", kInt}},
+      {"refresh_repo",
+       {{"repoId", kInt}},
        [](auto& c, auto& a) { return commands::refresh_repo(c, a.integer(0)); }},
       {"list_pull_requests", {}, [](auto& c, auto&) { return commands::list_pull_requests(c); }},
-      {"list_ignored_prs", {{"repoId", kInt}},
+      {"list_ignored_prs",
+       {{"repoId", kInt}},
        [](auto& c, auto& a) { return commands::list_ignored_prs(c, a.integer(0)); }},
-      {"set_pr_ignored", {{"prId", kInt}, {"ignored", kBool}},
+      {"set_pr_ignored",
+       {{"prId", kInt}, {"ignored", kBool}},
        [](auto& c, auto& a) { return commands::set_pr_ignored(c, a.integer(0), a.boolean(1)); }},
-      {"list_reviews_for_pr", {{"prId", kInt}},
+      {"list_reviews_for_pr",
+       {{"prId", kInt}},
        [](auto& c, auto& a) { return commands::list_reviews_for_pr(c, a.integer(0)); }},
-      {"get_review_messages", {{"reviewId", kInt}},
+      {"get_review_messages",
+       {{"reviewId", kInt}},
        [](auto& c, auto& a) { return commands::get_review_messages(c, a.integer(0)); }},
-      {"trigger_review", {{"prId", kInt}, {"model", kOptStr}},
+      {"trigger_review",
+       {{"prId", kInt}, {"model", kOptStr}},
        [](auto& c, auto& a) {
          return commands::trigger_review(c, a.integer(0), a.optional_string(1));
        }},
-      {"cancel_review", {{"reviewId", kInt}},
+      {"cancel_review",
+       {{"reviewId", kInt}},
        [](auto& c, auto& a) { return commands::cancel_review(c, a.integer(0)); }},
-      {"send_followup", {{"reviewId", kInt}, {"message", kStr}},
+      {"send_followup",
+       {{"reviewId", kInt}, {"message", kStr}},
        [](auto& c, auto& a) { return commands::send_followup(c, a.integer(0), a.string(1)); }},
-      {"get_resolved_findings", {},
+      {"get_resolved_findings",
+       {},
        [](auto& c, auto&) { return commands::get_resolved_findings(c); }},
-      {"set_finding_resolved", {{"findingKey", kStr}, {"resolved", kBool}},
+      {"set_finding_resolved",
+       {{"findingKey", kStr}, {"resolved", kBool}},
        [](auto& c, auto& a) {
          return commands::set_finding_resolved(c, a.string(0), a.boolean(1));
        }},
-      {"set_titlebar_color", {{"r", kNum}, {"g", kNum}, {"b", kNum}},
+      {"set_titlebar_color",
+       {{"r", kNum}, {"g", kNum}, {"b", kNum}},
        [](auto& c, auto& a) {
          return commands::set_titlebar_color(c, a.number(0), a.number(1), a.number(2));
        }},
@@ -97,8 +110,7 @@ const std::vector<std::string>& command_names() {
   return names;
 }
 
-DispatchOutcome dispatch(const CommandContext& context, const std::string& name,
-                         const Json& args) {
+DispatchOutcome dispatch(const CommandContext& context, const std::string& name, const Json& args) {
   try {
     const Command* command = find_command(name);
     if (!command) {

@@ -73,8 +73,8 @@ std::optional<std::string> cookie_value(std::string_view cookie_header, std::str
   while (!cookie_header.empty()) {
     const size_t end = cookie_header.find(';');
     std::string_view pair = trim_spaces(cookie_header.substr(0, end));
-    cookie_header = end == std::string_view::npos ? std::string_view{}
-                                                  : cookie_header.substr(end + 1);
+    cookie_header =
+        end == std::string_view::npos ? std::string_view{} : cookie_header.substr(end + 1);
     const size_t equals = pair.find('=');
     if (equals == std::string_view::npos) continue;
     if (trim_spaces(pair.substr(0, equals)) != name) continue;
@@ -102,8 +102,8 @@ bool accepts_gzip(std::string_view accept_encoding) {
   while (!accept_encoding.empty()) {
     const size_t end = accept_encoding.find(',');
     std::string_view item = trim_spaces(accept_encoding.substr(0, end));
-    accept_encoding = end == std::string_view::npos ? std::string_view{}
-                                                    : accept_encoding.substr(end + 1);
+    accept_encoding =
+        end == std::string_view::npos ? std::string_view{} : accept_encoding.substr(end + 1);
     const size_t semicolon = item.find(';');
     const std::string coding = lower(trim_spaces(item.substr(0, semicolon)));
     bool allowed = true;

@@ -6,8 +6,8 @@ namespace ovelo {
 
 std::string sse_frame(const std::string& event, const Json& payload) {
   // Compact JSON escapes every line break, so the payload is always one "data:" line.
-  return "event: " + event + "\ndata: " +
-         payload.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
+  return "event: " + event +
+         "\ndata: " + payload.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
 }
 
 EventSubscriber::Wait EventSubscriber::next(std::chrono::milliseconds timeout, std::string& out) {

@@ -85,8 +85,7 @@ httplib::Server::HandlerResponse check_request(const Access& access, const httpl
 
 // "/?token=<token>": sets the session cookie and sends the browser on to "/", so the token
 // leaves the address bar and the history.
-void handle_token_login(const Access& access, const httplib::Request& req,
-                        httplib::Response& res) {
+void handle_token_login(const Access& access, const httplib::Request& req, httplib::Response& res) {
   if (!constant_time_equal(req.get_param_value("token"), access.token)) {
     answer_error(res, 401, "Invalid token");
     return;
@@ -114,11 +113,11 @@ void serve_asset(const httplib::Request& req, httplib::Response& res) {
   if (accepts_gzip(req.get_header_value("Accept-Encoding"))) {
     res.set_header("Content-Encoding", "gzip");
     const unsigned char* data = asset->gzip_data;
-    res.set_content_provider(
-        asset->gzip_size, std::string(asset->mime),
-        [data](size_t offset, size_t length, httplib::DataSink& sink) {
-          return sink.write(reinterpret_cast<const char*>(data) + offset, length);
-        });
+    res.set_content_provider(asset->gzip_size, std::string(asset->mime),
+                             [data](size_t offset, size_t length, httplib::DataSink& sink) {
+                               return sink.write(reinterpret_cast<const char*>(data) + offset,
+                                                 length);
+                             });
     return;
   }
   auto body = std::make_shared<std::string>(inflate_asset(*asset));
@@ -286,8 +285,8 @@ int run_server(DatabasePtr db, const ServeOptions& options) {
     port = -1;
   }
   if (port <= 0) {
-    const std::string message = "Failed to listen on " + std::string(kHost) + ":" +
-                                std::to_string(options.port);
+    const std::string message =
+        "Failed to listen on " + std::string(kHost) + ":" + std::to_string(options.port);
     log("ERROR", message);
     std::fprintf(stderr, "%s\n", message.c_str());
     return 1;
@@ -307,8 +306,8 @@ int run_server(DatabasePtr db, const ServeOptions& options) {
   server.set_pre_routing_handler([&access](const httplib::Request& req, httplib::Response& res) {
     return check_request(access, req, res);
   });
-  server.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request& req, httplib::Response& res) {
+  server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req,
+                                                                   httplib::Response& res) {
     if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
     if (res.status == 413) {
       answer_error(res, 413, "The request body is larger than 1 MiB");
@@ -329,9 +328,8 @@ int run_server(DatabasePtr db, const ServeOptions& options) {
               [&context, &command_mutex](const httplib::Request& req, httplib::Response& res) {
                 serve_command(context, command_mutex, req, res);
               });
-  server.Get("/api/events", [hub](const httplib::Request&, httplib::Response& res) {
-    serve_events(hub, res);
-  });
+  server.Get("/api/events",
+             [hub](const httplib::Request&, httplib::Response& res) { serve_events(hub, res); });
   server.Get(R"(/.*)", [&access](const httplib::Request& req, httplib::Response& res) {
     if (req.path == "/" && req.has_param("token")) {
       handle_token_login(access, req, res);
@@ -354,8 +352,8 @@ int run_server(DatabasePtr db, const ServeOptions& options) {
     // The one line on standard output; the token is never written to the log.
     std::printf("Ovelo is serving at http://%s:%d/?token=%s\n", kHost, port, token->c_str());
     std::fflush(stdout);
-    log("INFO", "Serving the interface on http://" + std::string(kHost) + ":" +
-                    std::to_string(port) + "/");
+    log("INFO",
+        "Serving the interface on http://" + std::string(kHost) + ":" + std::to_string(port) + "/");
     listened = server.listen_after_bind();
     hub->close_all();
     stop_requested = watcher.stop_requested();
@@ -364,8 +362,8 @@ int run_server(DatabasePtr db, const ServeOptions& options) {
     log("INFO", "Server stopped");
     return 0;
   }
-  const std::string message = listened ? "The server stopped unexpectedly"
-                                       : "The server could not accept connections";
+  const std::string message =
+      listened ? "The server stopped unexpectedly" : "The server could not accept connections";
   log("ERROR", message);
   std::fprintf(stderr, "%s\n", message.c_str());
   return 1;

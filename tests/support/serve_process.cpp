@@ -62,8 +62,7 @@ std::unique_ptr<httplib::Client> ServeProcess::client() const {
   return client;
 }
 
-httplib::Result ServeProcess::post_command(const std::string& name,
-                                           const std::string& body) const {
+httplib::Result ServeProcess::post_command(const std::string& name, const std::string& body) const {
   auto http = client();
   http->set_bearer_token_auth(token_.c_str());
   return http->Post(("/api/commands/" + name).c_str(), body, "application/json");
@@ -82,13 +81,11 @@ Json ServeProcess::command(const std::string& name, const Json& args) const {
 EventStream::EventStream(const ServeProcess& server) : client_(server.client()) {
   const httplib::Headers headers = {{"Authorization", "Bearer " + server.token()}};
   thread_ = std::thread([this, headers] {
-    client_->Get(
-        "/api/events", headers,
-        [this](const char* data, size_t length) {
-          on_data(data, length);
-          std::lock_guard lock(mutex_);
-          return !closing_;
-        });
+    client_->Get("/api/events", headers, [this](const char* data, size_t length) {
+      on_data(data, length);
+      std::lock_guard lock(mutex_);
+      return !closing_;
+    });
     std::lock_guard lock(mutex_);
     ended_ = true;
     changed_.notify_all();
