@@ -223,19 +223,20 @@ int main() {
   std::string path = (dir.path() / "data.db").string();
   // OVELO_BENCH_STORE_OUT=<file>: only generate the store there (for profiling its queries).
   if (const char* out = std::getenv("OVELO_BENCH_STORE_OUT")) {
-    auto made = ovelo::Database::open(out);
-    if (!made) bench::die(made.error());
+    if (auto made = ovelo::Database::open(out); !made) bench::die(made.error());
     generate(out);
     return 0;
   }
 
-  auto opened = ovelo::Database::open(path);
-  if (!opened) bench::die(opened.error());
-  ovelo::DatabasePtr db = *opened;
-
+  // The store's own schema, then the rows written straight into it with no other connection
+  // open, then the store opened again as the application opens it.
+  if (auto made = ovelo::Database::open(path); !made) bench::die(made.error());
   auto gen_start = bench::Clock::now();
   generate(path);
   double gen_ms = bench::ms_since(gen_start);
+  auto opened = ovelo::Database::open(path);
+  if (!opened) bench::die(opened.error());
+  ovelo::DatabasePtr db = *opened;
   std::fprintf(stderr, "store: SQLite %s; generated %d PRs, %d reviews, %d messages in %.1f s\n",
                sqlite3_libversion(), kPullRequests, kPullRequests * kReviewsPerPr,
                kPullRequests * kReviewsPerPr * kMessagesPerReview, gen_ms / 1000);
