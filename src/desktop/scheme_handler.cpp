@@ -72,7 +72,9 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    if (!is_ui_origin(webkit_uri_request_get_uri(request))) {
+    const char* uri = webkit_uri_request_get_uri(request);
+    // "about:blank" is where an empty frame starts; it carries nothing of its own.
+    if (!is_ui_origin(uri) && g_strcmp0(uri, "about:blank") != 0) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -89,8 +91,6 @@ GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) 
 
 bool is_ui_origin(const char* uri) {
   if (uri == nullptr) return false;
-  // "about:blank" is where an empty frame starts; it carries nothing of its own.
-  if (g_strcmp0(uri, "about:blank") == 0) return true;
   GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
   if (parsed == nullptr) return false;
   const bool same = g_ascii_strcasecmp(g_uri_get_scheme(parsed), kScheme) == 0 &&
