@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "core/json.h"
 #include "db/database.h"
@@ -141,30 +142,42 @@ class DesktopShellTest : public ::testing::Test {
   ScopedEnv env_bus_{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ovelo-test-bus"};
 };
 
-// Seven open pull requests of acme/tools; GitHub cannot be listed for that repository (the
-// fake gh fails), so the polling thread leaves them as they are. Returns their store ids,
-// oldest first.
+// Seven open pull requests of acme/tools, first stored a minute apart; GitHub cannot be listed
+// for that repository (the fake gh fails), so the polling thread leaves them as they are.
+// Returns their store ids, oldest first.
 std::vector<int64_t> seed_store(const TempDir& home) {
   std::filesystem::create_directories(home.file(".ovelo"));
-  auto db = Database::open(home.file(".ovelo/data.db"));
-  EXPECT_TRUE(db.ok()) << (db.ok() ? "" : db.error());
-  auto repo = (*db)->add_repo(home.path(), "acme/tools");
-  EXPECT_TRUE(repo.ok());
   std::vector<int64_t> ids;
-  for (int number = 41; number <= 47; ++number) {
-    auto pr = (*db)->upsert_pull_request(*repo, number, "Fix build " + std::to_string(number),
-                                         "https://github.com/acme/tools/pull/" +
-                                             std::to_string(number),
-                                         std::string("octocat"));
-    EXPECT_TRUE(pr.ok());
-    ids.push_back(pr->id);
+  {
+    auto db = Database::open(home.file(".ovelo/data.db"));
+    EXPECT_TRUE(db.ok()) << (db.ok() ? "" : db.error());
+    if (!db.ok()) return ids;
+    auto repo = (*db)->add_repo(home.path(), "acme/tools");
+    EXPECT_TRUE(repo.ok());
+    for (int number = 41; number <= 47; ++number) {
+      const std::string n = std::to_string(number);
+      auto pr = (*db)->upsert_pull_request(*repo, number, "Fix build " + n,
+                                           "https://github.com/acme/tools/pull/" + n,
+                                           std::string("octocat"));
+      EXPECT_TRUE(pr.ok());
+      if (pr.ok()) ids.push_back(pr->id);
+    }
   }
+  sqlite3* raw = nullptr;
+  EXPECT_EQ(sqlite3_open(home.file(".ovelo/data.db").c_str(), &raw), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(raw,
+                         "UPDATE pull_requests SET created_at = "
+                         "datetime('2025-03-01 10:00:00', '+' || id || ' minutes')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
   write_file(home.file("gh/list/acme__tools.fail"), "HTTP 502: bad gateway\n");
   return ids;
 }
 
 TEST_F(DesktopShellTest, PageBridgeEventsTrayAndQuit) {
   const std::vector<int64_t> ids = seed_store(home_);
+  ASSERT_EQ(ids.size(), 7u);
   const int64_t newest = ids.back();
 
   // Waits for the user interface to render, then exercises the bridge from the page.
