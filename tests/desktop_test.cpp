@@ -1,8 +1,10 @@
 // The desktop shell, end to end: the real binary under Xvfb with a temp HOME and the fakes,
 // driven through its test hook (OVELO_DESKTOP_TEST_SCRIPT).
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,9 +13,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "core/json.h"
 #include "db/database.h"
@@ -62,8 +61,7 @@ ShellRun run_shell(const std::string& steps_file) {
   if (pid == 0) {
     setpgid(0, 0);
     dup2(out[1], STDOUT_FILENO);
-    const char* argv[] = {"xvfb-run", "-a", "-s", "-screen 0 1280x800x24", OVELO_BINARY,
-                          nullptr};
+    const char* argv[] = {"xvfb-run", "-a", "-s", "-screen 0 1280x800x24", OVELO_BINARY, nullptr};
     setenv("OVELO_DESKTOP_TEST_SCRIPT", steps_file.c_str(), 1);
     execvp(argv[0], const_cast<char**>(argv));
     _exit(127);
@@ -209,9 +207,8 @@ TEST_F(DesktopShellTest, PageBridgeEventsTrayAndQuit) {
   )JS";
   const std::string steps = write_steps(
       "js " + home_.file("probe.js") + "\nwindow\ntitlebar\nmenu\ntray pr-" +
-          std::to_string(newest) + "\njs " + home_.file("wait_event.js") +
-          "\ntitlebar\nsnapshot " + home_.file("page.png") + "\nscreenshot " +
-          home_.file("window.png") + "\ntray quit\n",
+          std::to_string(newest) + "\njs " + home_.file("wait_event.js") + "\ntitlebar\nsnapshot " +
+          home_.file("page.png") + "\nscreenshot " + home_.file("window.png") + "\ntray quit\n",
       {{"probe.js", probe}, {"wait_event.js", wait_event}});
 
   const ShellRun run = run_shell(steps);
@@ -221,7 +218,8 @@ TEST_F(DesktopShellTest, PageBridgeEventsTrayAndQuit) {
   ASSERT_TRUE(probed.is_object()) << run.output;
   EXPECT_EQ(probed["href"], "ovelo://localhost/index.html");
   EXPECT_EQ(probed["bridge"], "object");
-  EXPECT_EQ(probed["sidebar"], true) << "the sidebar never listed acme/tools";
+  EXPECT_EQ(probed["sidebar"], true)
+      << "the sidebar never listed acme/tools (was the UI built before the binary?)";
   EXPECT_EQ(probed["prIds"], Json(std::vector<int64_t>(ids.rbegin(), ids.rend())));
   EXPECT_TRUE(probed["unknown"].is_string());
   EXPECT_NE(probed["unknown"], "resolved");

@@ -62,8 +62,8 @@ constexpr const char* kBridgeScript = R"JS((() => {
 // replaced, for one) only mean that nobody was listening.
 void on_evaluated(GObject* web_view, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(web_view), result,
-                                                               &error);
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(web_view), result, &error);
   if (value != nullptr) g_object_unref(value);
   g_clear_error(&error);
 }
@@ -77,9 +77,9 @@ std::string to_script_literal(const Json& value) {
 Bridge::Bridge(WebKitWebView* web_view, GtkWindow* parent, CommandContext context)
     : web_view_(web_view), parent_(parent), context_(std::move(context)) {
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(web_view_);
-  WebKitUserScript* script = webkit_user_script_new(
-      kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
   g_signal_connect(manager, "script-message-received::ovelo", G_CALLBACK(on_message), this);
@@ -87,8 +87,7 @@ Bridge::Bridge(WebKitWebView* web_view, GtkWindow* parent, CommandContext contex
 }
 
 // Main thread: WebKit delivers script messages from the main loop.
-void Bridge::on_message(WebKitUserContentManager*, WebKitJavascriptResult* message,
-                        gpointer self) {
+void Bridge::on_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self) {
   auto* bridge = static_cast<Bridge*>(self);
   // Only the embedded page may call in; anything else (which navigation rules already keep
   // out) is ignored.
@@ -155,9 +154,8 @@ void Bridge::deliver_event(const std::string& event, const Json& payload) {
 }
 
 void Bridge::run_script(const std::string& script) {
-  webkit_web_view_evaluate_javascript(web_view_, script.c_str(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, on_evaluated, nullptr);
+  webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, on_evaluated, nullptr);
 }
 
 }  // namespace ovelo::desktop

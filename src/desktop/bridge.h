@@ -31,8 +31,7 @@ class Bridge {
   void deliver_event(const std::string& event, const Json& payload);
 
  private:
-  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* message,
-                         gpointer self);
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self);
   void handle_message(const std::string& text);
   void answer(int64_t call_id, bool ok, const Json& value);
   void run_script(const std::string& script);

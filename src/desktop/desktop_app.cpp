@@ -39,9 +39,8 @@ class DesktopApp final : public AppHandle {
 
   bool emit(const std::string& event, const Json& payload) override {
     if (bridge_ == nullptr) return false;
-    run_on_main_thread([bridge = bridge_.load(), event, payload] {
-      bridge->deliver_event(event, payload);
-    });
+    run_on_main_thread(
+        [bridge = bridge_.load(), event, payload] { bridge->deliver_event(event, payload); });
     return true;
   }
 
@@ -87,8 +86,8 @@ class DesktopApp final : public AppHandle {
 };
 
 GdkPixbuf* load_app_icon() {
-  GInputStream* stream = g_memory_input_stream_new_from_data(
-      embedded::kAppIconPng, embedded::kAppIconPng_size, nullptr);
+  GInputStream* stream = g_memory_input_stream_new_from_data(embedded::kAppIconPng,
+                                                             embedded::kAppIconPng_size, nullptr);
   GdkPixbuf* icon = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
   g_object_unref(stream);
   return icon;
@@ -100,9 +99,9 @@ WebKitWebView* create_web_view(WebKitWebContext* context, bool test_mode) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, test_mode);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "settings", settings, "user-content-manager",
-                                            content, nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                   settings, "user-content-manager", content, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
   return view;

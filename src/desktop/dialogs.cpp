@@ -15,8 +15,8 @@ void on_picker_response(GtkDialog* dialog, gint response, gpointer data) {
   std::optional<std::string> folder;
   if (response == GTK_RESPONSE_ACCEPT) {
     gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-    gchar* utf8 = name != nullptr ? g_filename_to_utf8(name, -1, nullptr, nullptr, nullptr)
-                                  : nullptr;
+    gchar* utf8 =
+        name != nullptr ? g_filename_to_utf8(name, -1, nullptr, nullptr, nullptr) : nullptr;
     if (utf8 != nullptr) folder = std::string(utf8);
     g_free(utf8);
     g_free(name);
@@ -43,10 +43,10 @@ void on_launched(GObject*, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 void pick_directory(GtkWindow* parent, const std::string& title, PickDone done) {
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(
-      title.empty() ? kFolderPickerTitle : title.c_str(), parent,
-      GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel", GTK_RESPONSE_CANCEL, "_Select",
-      GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* dialog =
+      gtk_file_chooser_dialog_new(title.empty() ? kFolderPickerTitle : title.c_str(), parent,
+                                  GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
+                                  GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
@@ -60,9 +60,9 @@ bool is_openable_url(const std::string& url) {
   if (parsed == nullptr) return false;
   const char* scheme = g_uri_get_scheme(parsed);
   const char* host = g_uri_get_host(parsed);
-  const bool web = (g_ascii_strcasecmp(scheme, "http") == 0 ||
-                    g_ascii_strcasecmp(scheme, "https") == 0) &&
-                   host != nullptr && *host != '\0';
+  const bool web =
+      (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0) &&
+      host != nullptr && *host != '\0';
   g_uri_unref(parsed);
   return web;
 }

@@ -37,9 +37,8 @@ void serve_request(WebKitURISchemeRequest* request, gpointer) {
   }
 
   auto* bytes = new std::string(inflate_asset(*asset));
-  GBytes* data = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                            [](gpointer p) { delete static_cast<std::string*>(p); },
-                                            bytes);
+  GBytes* data = g_bytes_new_with_free_func(
+      bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
   GInputStream* body = g_memory_input_stream_new_from_bytes(data);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(body, static_cast<gint64>(g_bytes_get_size(data)));
@@ -70,7 +69,8 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(request);
     // "about:blank" is where an empty frame starts; it carries nothing of its own.
@@ -83,9 +83,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 // Main thread. No pop-up or second window is ever created.
-GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) {
-  return nullptr;
-}
+GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 }  // namespace
 

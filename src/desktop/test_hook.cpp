@@ -105,11 +105,12 @@ void TestHook::next() {
     int width = 0, height = 0;
     gtk_window_get_size(window_.window(), &width, &height);
     const char* title = gtk_window_get_title(window_.window());
-    Json state = {{"title", title != nullptr ? Json(title) : Json(nullptr)},
-                  {"width", width},
-                  {"height", height},
-                  {"resizable", static_cast<bool>(gtk_window_get_resizable(window_.window()))},
-                  {"visible", static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_.window())))}};
+    Json state = {
+        {"title", title != nullptr ? Json(title) : Json(nullptr)},
+        {"width", width},
+        {"height", height},
+        {"resizable", static_cast<bool>(gtk_window_get_resizable(window_.window()))},
+        {"visible", static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_.window())))}};
     finish_step(step, state.dump());
   } else if (step == "screenshot") {
     // The whole window as drawn on the display, title bar included.

@@ -48,9 +48,8 @@ TrayIconFile write_tray_icon() {
 
 Tray::Tray() {
   const TrayIconFile icon = write_tray_icon();
-  indicator_ = app_indicator_new_with_path("ovelo", icon.name.c_str(),
-                                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                           icon.folder.c_str());
+  indicator_ = app_indicator_new_with_path(
+      "ovelo", icon.name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon.folder.c_str());
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
   // An indicator shows nothing until it has a menu.
   set_menu({TrayMenuItem::item("quit", "Quit Ovelo")}, nullptr);
