@@ -57,11 +57,16 @@ ShellRun run_shell(const std::string& steps_file) {
   ShellRun run;
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return run;
+  // Runs of parallel tests start their search for a free display at different numbers, so
+  // that two of them do not race for the same one.
+  const std::string first_display = std::to_string(100 + getpid() % 800);
   const pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
     dup2(out[1], STDOUT_FILENO);
-    const char* argv[] = {"xvfb-run", "-a", "-s", "-screen 0 1280x800x24", OVELO_BINARY, nullptr};
+    const char* argv[] = {
+        "xvfb-run",   "-a",   "-n", first_display.c_str(), "-s", "-screen 0 1280x800x24",
+        OVELO_BINARY, nullptr};
     setenv("OVELO_DESKTOP_TEST_SCRIPT", steps_file.c_str(), 1);
     execvp(argv[0], const_cast<char**>(argv));
     _exit(127);
