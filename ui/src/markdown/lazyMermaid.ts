@@ -2,7 +2,8 @@
 // Diagrams always run in Mermaid's strict security mode, in the default
 // colours with a monospace font, and a diagram that fails draws no error
 // picture of its own.
-import type { DiagramPlugin, MermaidConfig } from "streamdown";
+import type { MermaidConfig } from "@streamdown/mermaid";
+import type { DiagramPlugin } from "streamdown";
 
 const FIXED: MermaidConfig = {
   startOnLoad: false,
@@ -30,9 +31,9 @@ export const lazyMermaid: DiagramPlugin = {
   name: "mermaid",
   type: "diagram",
   language: "mermaid",
-  getMermaid(config?: MermaidConfig) {
+  getMermaid(config) {
     // Settings from the caller may add to the configuration but never loosen it.
-    const settings = { ...config, ...FIXED };
+    const settings: MermaidConfig = { ...(config as MermaidConfig | undefined), ...FIXED };
     return {
       initialize() {},
       async render(id: string, source: string) {

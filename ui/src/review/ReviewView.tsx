@@ -14,6 +14,7 @@ import {
 import type { PullRequest, Review, ReviewMessage } from "../api/types";
 import { Composer } from "../composer/Composer";
 import { DEFAULT_MODEL, modelArgument } from "../composer/models";
+import { Tip } from "../components/Tip";
 import { cn } from "../lib/cn";
 import { buildConversation, isFinished } from "./conversation";
 import { Conversation } from "./Conversation";
@@ -115,15 +116,16 @@ export function ReviewView({
   return (
     <div className="flex h-full min-h-0 flex-col">
       <header className={cn("flex items-start gap-3 border-b py-2.5 pr-4", sidebarOpen ? "pl-0" : "pl-3")}>
-        <button
-          type="button"
-          aria-label="Toggle Sidebar"
-          title="Toggle Sidebar"
-          onClick={onToggleSidebar}
-          className="mt-0.5 inline-flex size-7 shrink-0 items-center justify-center rounded-md hover:bg-accent"
-        >
-          <PanelLeft className="size-4" aria-hidden />
-        </button>
+        <Tip label="Toggle Sidebar" side="bottom">
+          <button
+            type="button"
+            aria-label="Toggle Sidebar"
+            onClick={onToggleSidebar}
+            className="mt-0.5 inline-flex size-7 shrink-0 items-center justify-center rounded-md hover:bg-accent"
+          >
+            <PanelLeft className="size-4" aria-hidden />
+          </button>
+        </Tip>
         <div className="flex min-w-0 flex-1 flex-col gap-1.5">
           <h1 className="truncate pt-1 text-base font-semibold" title={pr.pr_title}>
             {pr.pr_title} <span className="font-normal text-muted-foreground">#{pr.pr_number}</span>
@@ -151,24 +153,21 @@ export function ReviewView({
           )}
         </div>
         <div className="flex shrink-0 items-center gap-2">
-          <button
-            type="button"
-            aria-label="Open PR on GitHub"
-            title="Open PR on GitHub"
-            className={cn(outlined, "w-8")}
-            onClick={() => openUrl(pr.pr_url).catch((error) => console.error(error))}
-          >
-            <ExternalLink className="size-4" aria-hidden />
-          </button>
-          <button
-            type="button"
-            aria-label="Ignore this PR"
-            title="Ignore this PR"
-            className={cn(outlined, "w-8")}
-            onClick={onIgnorePr}
-          >
-            <EyeOff className="size-4" aria-hidden />
-          </button>
+          <Tip label="Open PR on GitHub" side="bottom">
+            <button
+              type="button"
+              aria-label="Open PR on GitHub"
+              className={cn(outlined, "w-8")}
+              onClick={() => openUrl(pr.pr_url).catch((error) => console.error(error))}
+            >
+              <ExternalLink className="size-4" aria-hidden />
+            </button>
+          </Tip>
+          <Tip label="Ignore this PR" side="bottom">
+            <button type="button" aria-label="Ignore this PR" className={cn(outlined, "w-8")} onClick={onIgnorePr}>
+              <EyeOff className="size-4" aria-hidden />
+            </button>
+          </Tip>
           <button
             type="button"
             disabled={streaming}
