@@ -75,7 +75,9 @@ export function Composer({
   }, [text]);
 
   const fieldDisabled = isStreaming || isQueued;
-  const buttonDisabled = isQueued;
+  // A running review can always be stopped, even one that was still queued
+  // when it was selected.
+  const buttonDisabled = isQueued && !isStreaming;
 
   const submit = () => {
     const question = text.trim();

@@ -101,8 +101,9 @@ export function FindingsPanel({ findings, interactive }: FindingsPanelProps) {
 
   // Read the resolved keys when the panel is first drawn interactive and
   // when a read-only panel turns interactive.
+  const hasFindings = findings.length > 0;
   useEffect(() => {
-    if (!interactive) return;
+    if (!interactive || !hasFindings) return;
     let current = true;
     getResolvedFindings()
       .then((keys) => {
@@ -112,9 +113,9 @@ export function FindingsPanel({ findings, interactive }: FindingsPanelProps) {
     return () => {
       current = false;
     };
-  }, [interactive]);
+  }, [interactive, hasFindings]);
 
-  if (findings.length === 0) return null;
+  if (!hasFindings) return null;
 
   const toggle = (finding: Finding) => {
     const key = findingKey(finding);
