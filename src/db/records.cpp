@@ -1,0 +1,62 @@
+#include "db/records.h"
+
+namespace ovelo {
+
+namespace {
+
+template <typename T>
+Json optional_json(const std::optional<T>& value) {
+  if (value) return Json(*value);
+  return Json(nullptr);
+}
+
+}  // namespace
+
+Json to_json(const Repo& repo) {
+  Json out = Json::object();
+  out["id"] = repo.id;
+  out["local_path"] = repo.local_path;
+  out["github_repo"] = repo.github_repo;
+  return out;
+}
+
+Json to_json(const PullRequest& pr) {
+  Json out = Json::object();
+  out["id"] = pr.id;
+  out["repo_id"] = pr.repo_id;
+  out["pr_number"] = pr.pr_number;
+  out["pr_title"] = pr.pr_title;
+  out["pr_url"] = pr.pr_url;
+  out["author_handle"] = optional_json(pr.author_handle);
+  out["session_id"] = optional_json(pr.session_id);
+  out["head_sha"] = optional_json(pr.head_sha);
+  out["ignored"] = pr.ignored;
+  out["closed"] = pr.closed;
+  out["github_repo"] = optional_json(pr.github_repo);
+  out["latest_review_status"] = optional_json(pr.latest_review_status);
+  out["latest_review_id"] = optional_json(pr.latest_review_id);
+  return out;
+}
+
+Json to_json(const Review& review) {
+  Json out = Json::object();
+  out["id"] = review.id;
+  out["pr_id"] = review.pr_id;
+  out["model"] = optional_json(review.model);
+  out["status"] = review.status;
+  out["created_at"] = review.created_at;
+  out["completed_at"] = optional_json(review.completed_at);
+  return out;
+}
+
+Json to_json(const ReviewMessage& message) {
+  Json out = Json::object();
+  out["id"] = message.id;
+  out["review_id"] = message.review_id;
+  out["msg_type"] = message.msg_type;
+  out["content"] = message.content;
+  out["created_at"] = message.created_at;
+  return out;
+}
+
+}  // namespace ovelo
