@@ -33,7 +33,7 @@ function Item({ item, streaming }: { item: ConversationItem; streaming: boolean 
       );
     case "answer":
       return (
-        <div data-testid="assistant-message" className="max-w-[95%] self-start text-foreground">
+        <div data-testid="assistant-message" className="w-full max-w-[95%] self-start text-foreground">
           {item.markdown !== "" && <Markdown text={item.markdown} streaming={streaming} />}
           <FindingsPanel findings={item.findings} interactive={item.interactive} />
         </div>
@@ -49,16 +49,46 @@ export interface ConversationProps {
 
 export function Conversation({ items, starting, streaming }: ConversationProps) {
   const scroller = useRef<HTMLDivElement>(null);
+  const column = useRef<HTMLDivElement>(null);
+  // Whether to keep the newest entry in view while the drawn content grows
+  // (Markdown and code highlighting finish after the entry arrives). A new
+  // entry switches it on; the user scrolling by hand switches it off.
+  const following = useRef(true);
+
+  const toBottom = () => {
+    const element = scroller.current;
+    element?.scrollTo?.({ top: element.scrollHeight, behavior: "smooth" });
+  };
 
   // Follow the newest entry, wherever the user had scrolled.
   useEffect(() => {
-    const element = scroller.current;
-    element?.scrollTo?.({ top: element.scrollHeight, behavior: "smooth" });
+    following.current = true;
+    toBottom();
   }, [items]);
 
+  useEffect(() => {
+    const content = column.current;
+    if (!content || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => {
+      if (following.current) toBottom();
+    });
+    observer.observe(content);
+    return () => observer.disconnect();
+  }, []);
+
+  const stopFollowing = () => {
+    following.current = false;
+  };
+
   return (
-    <div ref={scroller} className="min-h-0 flex-1 overflow-y-auto px-6 py-4" data-testid="conversation">
-      <div className="mx-auto flex w-full max-w-3xl flex-col gap-4">
+    <div
+      ref={scroller}
+      onWheel={stopFollowing}
+      onTouchMove={stopFollowing}
+      className="min-h-0 flex-1 overflow-y-auto px-6 py-4"
+      data-testid="conversation"
+    >
+      <div ref={column} className="mx-auto flex w-full max-w-3xl flex-col gap-4">
         {starting ? <StartingIndicator /> : items.map((item) => <Item key={item.key} item={item} streaming={streaming} />)}
       </div>
     </div>
