@@ -50,4 +50,9 @@ describe("markdown renderer", () => {
     expect(container.textContent).not.toContain("**");
     expect(container.querySelector("strong, [data-streamdown='strong']")).not.toBeNull();
   });
+
+  it("closes emphasis next to Japanese punctuation", () => {
+    const { container } = render(<MarkdownRenderer text={"**この関数は安全ではありません。**ご確認ください。"} streaming={false} />);
+    expect(container.querySelector("[data-streamdown='strong']")?.textContent).toBe("この関数は安全ではありません。");
+  });
 });

@@ -3,10 +3,12 @@
 // GitHub-flavoured Markdown through streamdown: raw HTML is reduced to
 // GitHub's safe subset (no scripts, no event attributes, no script links),
 // code is highlighted in a light and a dark scheme that follow the page's
-// theme, math is written between double dollar signs only, and links never
+// theme, emphasis beside Chinese, Japanese or Korean text follows those
+// scripts' rules, math is written between double dollar signs only, and links never
 // navigate the page: clicking one asks first.
 import { createContext, memo, useContext, useMemo, useState, type ComponentProps, type MouseEvent } from "react";
 import { Streamdown, type Components, type ExtraProps, type MermaidErrorComponentProps } from "streamdown";
+import { cjk } from "@streamdown/cjk";
 import { code } from "@streamdown/code";
 import { createMathPlugin } from "@streamdown/math";
 import "katex/dist/katex.min.css";
@@ -15,6 +17,7 @@ import { lazyMermaid } from "./lazyMermaid";
 import { LinkDialog } from "./LinkDialog";
 
 const plugins = {
+  cjk,
   code,
   math: createMathPlugin({ singleDollarTextMath: false, errorColor: "var(--muted-foreground)" }),
   mermaid: lazyMermaid,

@@ -51,7 +51,7 @@ export function ReasoningBlock({ text, streaming }: ReasoningBlockProps) {
       <button
         type="button"
         aria-expanded={shownOpen}
-        onClick={() => setOpen(!shownOpen)}
+        onClick={() => setOpen(streaming || !open)}
         className="flex w-fit items-center gap-2 text-sm text-muted-foreground transition-colors hover:text-foreground"
       >
         <Brain className="size-4" aria-hidden />
