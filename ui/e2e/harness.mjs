@@ -179,6 +179,9 @@ export class Harness {
   async screenshot(page, name) {
     mkdirSync(ARTIFACTS_DIR, { recursive: true });
     const path = join(ARTIFACTS_DIR, `${this.specName}-${name}.png`);
+    // Park the pointer and let transitions settle, so the picture shows the resting state.
+    await page.mouse.move(1, 1).catch(() => {});
+    await page.waitForTimeout(400);
     await page.screenshot({ path });
     return path;
   }

@@ -109,7 +109,46 @@ export default {
     assert.match(text, /@alice/);
     assert.match(text, /Fix the flaky reconnect test/);
     await h.screenshot(page, 'settings-repo-light');
+
+    // The group's refresh button asks the core for one poll and spins for 3 s after it.
+    const refreshCalls = recordCommand(page, 'refresh_repo');
+    await group.getByRole('button', { name: 'Refresh PRs' }).click();
+    await visible(group.locator('[data-spinning="true"]'), 2000);
+    await group.locator('[data-spinning="true"]').waitFor({ state: 'detached', timeout: 8000 });
+    assert.equal(refreshCalls.length, 1);
+    assert.equal(typeof refreshCalls[0].repoId, 'number');
     assert.deepEqual(page.pageErrors, []);
+  },
+
+  async 'the sidebar collapses with Ctrl+B and is an overlay in a narrow window'(h) {
+    const server = await h.startServer();
+    const page = await h.openPage(server);
+    const panel = sidebar(page);
+    await visible(page.getByText('No review requests yet. Add repos in Settings to start monitoring.'));
+    assert.equal(await panel.getAttribute('data-state'), 'expanded');
+
+    await page.keyboard.press('Control+b');
+    await waitFor('collapsed', async () => (await panel.getAttribute('data-state')) === 'collapsed');
+    await waitFor('slid out of view', async () => ((await panel.boundingBox())?.x ?? 0) <= -250);
+    // The empty state offers a toggle while the sidebar is hidden.
+    await page.getByRole('button', { name: 'Toggle Sidebar' }).click();
+    await waitFor('expanded again', async () => (await panel.getAttribute('data-state')) === 'expanded');
+
+    // Narrower than 768 pixels: no panel; the toggle opens an 18rem overlay.
+    await page.setViewportSize({ width: 700, height: 700 });
+    await panel.waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'Toggle Sidebar' }).click();
+    const overlay = page.getByRole('dialog', { name: 'Sidebar' });
+    await visible(overlay);
+    await visible(overlay.getByText('AI Code Review'));
+    await waitFor('overlay in place', async () => {
+      const box = await overlay.boundingBox();
+      return box && Math.round(box.x) === 0 && Math.round(box.width) === 288;
+    });
+    await h.screenshot(page, 'narrow-overlay-light');
+    await overlay.getByRole('button', { name: 'Settings' }).click();
+    await overlay.waitFor({ state: 'detached' });
+    await visible(page.getByText('No repositories added yet.'));
   },
 
   async 'ignore picks the neighbour, unignore brings it back, dark theme sticks'(h) {

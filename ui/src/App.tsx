@@ -1,5 +1,4 @@
 import { OctagonX, PanelLeft } from 'lucide-react';
-import { Tooltip } from 'radix-ui';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Toaster, toast } from 'sonner';
 import {
@@ -172,7 +171,7 @@ export function App() {
   }
 
   return (
-    <Tooltip.Provider delayDuration={300}>
+    <>
       <div className="flex h-screen w-full overflow-hidden bg-background text-foreground">
         <Sidebar
           pullRequests={pullRequests}
@@ -204,6 +203,6 @@ export function App() {
         }
       />
       <DirectoryPickerDialog />
-    </Tooltip.Provider>
+    </>
   );
 }

@@ -255,14 +255,14 @@ function RepoRow({
                   #{pr.pr_number} {pr.pr_title}
                 </span>
                 <Tip label="Unignore">
-                <button
-                  type="button"
-                  aria-label="Unignore"
-                  onClick={() => onUnignore(pr.id)}
-                  className="shrink-0 rounded-md p-1 text-muted-foreground outline-none hover:bg-accent hover:text-foreground focus-visible:ring-2 focus-visible:ring-ring"
-                >
-                  <Eye className="size-3.5" />
-                </button>
+                  <button
+                    type="button"
+                    aria-label="Unignore"
+                    onClick={() => onUnignore(pr.id)}
+                    className="shrink-0 rounded-md p-1 text-muted-foreground outline-none hover:bg-accent hover:text-foreground focus-visible:ring-2 focus-visible:ring-ring"
+                  >
+                    <Eye className="size-3.5" />
+                  </button>
                 </Tip>
               </li>
             ))}

@@ -154,16 +154,16 @@ function SidebarContent({
                 </h2>
                 <Tip label="Refresh PRs" side="right">
                   <button
-                      type="button"
-                      aria-label="Refresh PRs"
-                      className="rounded-md p-1 text-muted-foreground opacity-50 transition-opacity hover:bg-sidebar-accent hover:opacity-100 focus-visible:opacity-100"
-                      onClick={() => refreshGroup(group.name)}
-                    >
-                      <RefreshCw
-                        data-spinning={refreshing[group.name] ? 'true' : undefined}
-                        className={cn('size-3.5', refreshing[group.name] && 'animate-spin')}
-                      />
-                    </button>
+                    type="button"
+                    aria-label="Refresh PRs"
+                    className="rounded-md p-1 text-muted-foreground opacity-50 transition-opacity hover:bg-sidebar-accent hover:opacity-100 focus-visible:opacity-100"
+                    onClick={() => refreshGroup(group.name)}
+                  >
+                    <RefreshCw
+                      data-spinning={refreshing[group.name] ? 'true' : undefined}
+                      className={cn('size-3.5', refreshing[group.name] && 'animate-spin')}
+                    />
+                  </button>
                 </Tip>
               </div>
               <ul className="flex flex-col gap-0.5">

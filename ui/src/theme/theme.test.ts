@@ -1,5 +1,5 @@
 import { readFileSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
+import { resolve } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../api/backend', () => ({ setTitlebarColor: vi.fn() }));
@@ -81,7 +81,7 @@ describe('applyTheme', () => {
 });
 
 describe('pre-paint step', () => {
-  const script = readFileSync(fileURLToPath(new URL('../../public/theme-init.js', import.meta.url)), 'utf8');
+  const script = readFileSync(resolve(process.cwd(), 'public/theme-init.js'), 'utf8');
   const run = () => new Function(script)();
 
   it.each([
