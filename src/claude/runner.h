@@ -55,6 +55,11 @@ Status run_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t p
                   int64_t pr_number, const std::optional<std::string>& model,
                   const std::optional<std::string>& session_id);
 
+// A claimed review that cannot be run (its reviewer cannot be started, its pull request or
+// repository is gone): status "failed" and "review-done", so that it does not show as running
+// forever. Store and emit failures are ignored.
+void fail_unrunnable_review(AppHandle& app, Database& db, int64_t review_id);
+
 // Sends SIGTERM to the review's running reviewer; true when one was found.
 bool cancel_review(int64_t review_id);
 

@@ -12,6 +12,9 @@ namespace ovelo {
 void poll_once(AppHandlePtr app, DatabasePtr db);
 // One pass over one repository.
 void poll_repo(AppHandlePtr app, DatabasePtr db, const Repo& repo);
+// One cycle of the polling thread: log "Polling for review requests...", poll_once, start
+// the queued reviews, rebuild the tray menu.
+void run_polling_cycle(AppHandlePtr app, DatabasePtr db);
 // Starts the polling thread (detached, runs forever): poll, start queued reviews, rebuild the
 // tray menu, sleep 30 s. Returns false when the thread could not be started.
 bool start_polling_thread(AppHandlePtr app, DatabasePtr db);

@@ -59,6 +59,8 @@ class Child {
   pid_t pid_ = -1;
   int stdout_fd_ = -1;
   int stderr_fd_ = -1;
+  bool waited_ = false;
+  ExitStatus status_;
 };
 
 // Error text: the system's description of the failure, e.g. "No such file or directory
@@ -89,7 +91,8 @@ class LineReader {
  private:
   int fd_;
   std::string buffer_;
-  size_t start_ = 0;
+  size_t start_ = 0;    // where the next line begins in buffer_
+  size_t scanned_ = 0;  // buffer_ holds no "\n" between start_ and here
   bool eof_ = false;
 };
 

@@ -1,0 +1,46 @@
+#include "app/events.h"
+
+namespace ovelo {
+
+namespace {
+
+// A payload that cannot be handed on (or serialised by the front end) counts as a failed
+// emit; no exception leaves an emitter.
+bool emit_object(AppHandle& app, const char* name, const Json& payload) {
+  try {
+    return app.emit(name, payload);
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+bool emit_review_stream(AppHandle& app, int64_t review_id, const std::string& msg_type,
+                        const std::string& content) {
+  Json payload = Json::object();
+  payload["review_id"] = review_id;
+  payload["msg_type"] = msg_type;
+  payload["content"] = content;
+  return emit_object(app, kReviewStream, payload);
+}
+
+bool emit_review_done(AppHandle& app, int64_t review_id) {
+  Json payload = Json::object();
+  payload["review_id"] = review_id;
+  return emit_object(app, kReviewDone, payload);
+}
+
+bool emit_review_error(AppHandle& app, const std::string& message) {
+  Json payload = Json::object();
+  payload["message"] = message;
+  return emit_object(app, kReviewError, payload);
+}
+
+bool emit_navigate_to_pr(AppHandle& app, int64_t pr_id) {
+  Json payload = Json::object();
+  payload["pr_id"] = pr_id;
+  return emit_object(app, kNavigateToPr, payload);
+}
+
+}  // namespace ovelo

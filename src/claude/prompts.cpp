@@ -1,0 +1,80 @@
+// The review prompts and the answer-format block that the findings panel parses.
+#include <string>
+
+#include "claude/runner.h"
+
+namespace ovelo {
+
+const char* const kAnswerFormat =
+    "Your response MUST end with exactly this structure:\n"
+    "\n"
+    "### Summary\n"
+    "\n"
+    "<A brief summary of the PR and your overall assessment>\n"
+    "\n"
+    "### Findings\n"
+    "\n"
+    "```findings\n"
+    "HIGH\n"
+    "Short issue title\n"
+    "path/to/file.ext:42\n"
+    "Detailed explanation of the issue\n"
+    "---\n"
+    "MEDIUM\n"
+    "Another issue title\n"
+    "path/to/other.ext:10\n"
+    "Explanation of this issue\n"
+    "```\n"
+    "\n"
+    "Rules for the findings block:\n"
+    "- Each finding has exactly 4 lines: severity (HIGH|MEDIUM|LOW), title, file_path:line, "
+    "description\n"
+    "- Findings are separated by a line containing only `---`\n"
+    "- If there are no issues, output an empty findings block: ```findings\\n```\n"
+    "- The ```findings block must be the very last thing in your response";
+
+std::string first_review_prompt(int64_t number, const std::string& repo) {
+  const std::string n = std::to_string(number);
+  return "Review PR #" + n + " in " + repo + ". Use `gh pr diff " + n + " --repo " + repo +
+         "` to get the diff. Review for bugs, code quality, security issues, and improvements. "
+         "Be specific about file names and line numbers. You have access to the full codebase "
+         "in your working directory \xE2\x80\x94 feel free to read related files for context. "
+         "DO NOT post comments on the PR. DO NOT push changes to the PR or branch.";
+}
+
+std::string re_review_prompt(int64_t number, const std::string& repo) {
+  const std::string n = std::to_string(number);
+  return "The PR #" + n + " in " + repo + " has been updated. Use `gh pr diff " + n + " --repo " +
+         repo +
+         "` to get the latest diff. Re-review for bugs, code quality, security issues, and "
+         "improvements. Focus on what changed since your last review. Be specific about file "
+         "names and line numbers. DO NOT post comments on the PR. DO NOT push changes to the PR "
+         "or branch.";
+}
+
+std::string build_review_prompt(int64_t number, const std::string& repo,
+                                const std::optional<std::string>& session_id) {
+  std::string prompt =
+      session_id ? re_review_prompt(number, repo) : first_review_prompt(number, repo);
+  prompt += "\n\n";
+  prompt += kAnswerFormat;
+  return prompt;
+}
+
+std::vector<std::string> build_review_args(const std::string& prompt,
+                                           const std::optional<std::string>& model,
+                                           const std::optional<std::string>& session_id) {
+  std::vector<std::string> args = {"-p",        prompt,           "--output-format", "stream-json",
+                                   "--verbose", "--allowedTools", kAllowedTools};
+  if (model) {
+    args.push_back("--model");
+    args.push_back(*model);
+  }
+  if (session_id) {
+    args.push_back("--resume");
+    args.push_back(*session_id);
+  }
+  return args;
+}
+
+}  // namespace ovelo

@@ -1,0 +1,124 @@
+#include "claude/stream_parser.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/events.h"
+
+namespace ovelo {
+
+namespace {
+
+// Plain nlohmann::json keeps object members in a sorted map, so a dump writes the keys of
+// every object, nested ones included, in ascending order.
+using SortedJson = nlohmann::json;
+
+const std::string* text_member(const SortedJson& value, const char* key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  if (it == value.end() || !it->is_string()) return nullptr;
+  return it->get_ptr<const std::string*>();
+}
+
+const SortedJson* message_content(const SortedJson& line) {
+  auto message = line.find("message");
+  if (message == line.end() || !message->is_object()) return nullptr;
+  auto content = message->find("content");
+  if (content == message->end() || !content->is_array()) return nullptr;
+  return &*content;
+}
+
+struct Recorder {
+  AppHandle& app;
+  Database& db;
+  int64_t review_id;
+
+  // Stores the message, then emits it whether or not storing worked.
+  void record(const char* kind, const std::string& content) const {
+    try {
+      (void)db.add_review_message(review_id, kind, content);
+    } catch (...) {
+    }
+    emit_review_stream(app, review_id, kind, content);
+  }
+};
+
+void store_session_id(Database& db, int64_t pr_id, const std::string& session_id) {
+  try {
+    (void)db.set_pr_session_id(pr_id, session_id);
+  } catch (...) {
+  }
+}
+
+void assistant_blocks(const SortedJson& content, const Recorder& recorder) {
+  for (const auto& block : content) {
+    const std::string* type = text_member(block, "type");
+    if (!type) return;  // the rest of the line is not looked at
+    if (*type == "text") {
+      if (const std::string* text = text_member(block, "text")) recorder.record("text", *text);
+    } else if (*type == "thinking") {
+      if (const std::string* text = text_member(block, "thinking"))
+        recorder.record("thinking", *text);
+    } else if (*type == "tool_use") {
+      const std::string* name = text_member(block, "name");
+      SortedJson call = SortedJson::object();
+      auto input = block.find("input");
+      call["input"] = input != block.end() ? *input : SortedJson(nullptr);
+      call["tool"] = name ? *name : std::string("unknown");
+      recorder.record("tool_use", call.dump(-1, ' ', false, SortedJson::error_handler_t::replace));
+    }
+  }
+}
+
+void tool_results(const SortedJson& content, const Recorder& recorder) {
+  for (const auto& block : content) {
+    const std::string* type = text_member(block, "type");
+    if (!type || *type != "tool_result") continue;
+    auto body = block.find("content");
+    if (body == block.end()) continue;
+    std::string result;
+    if (body->is_string()) {
+      result = body->get<std::string>();
+    } else if (body->is_array()) {
+      bool first = true;
+      for (const auto& element : *body) {
+        const std::string* text = text_member(element, "text");
+        if (!text) continue;
+        if (!first) result += '\n';
+        result += *text;
+        first = false;
+      }
+    } else {
+      continue;
+    }
+    if (!result.empty()) recorder.record("tool_result", result);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> process_stream_line(const std::string& line, AppHandle& app,
+                                               Database& db, int64_t review_id, int64_t pr_id) {
+  try {
+    SortedJson value = SortedJson::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::nullopt;
+    const std::string* type = text_member(value, "type");
+    if (!type) return std::nullopt;
+    const Recorder recorder{app, db, review_id};
+
+    if (*type == "system" || *type == "result") {
+      const std::string* session_id = text_member(value, "session_id");
+      if (!session_id) return std::nullopt;
+      store_session_id(db, pr_id, *session_id);
+      if (*type == "result") return *session_id;
+    } else if (*type == "assistant") {
+      if (const SortedJson* content = message_content(value)) assistant_blocks(*content, recorder);
+    } else if (*type == "user") {
+      if (const SortedJson* content = message_content(value)) tool_results(*content, recorder);
+    }
+  } catch (...) {
+    // Nothing leaves the parser: a line it cannot handle records nothing more.
+  }
+  return std::nullopt;
+}
+
+}  // namespace ovelo

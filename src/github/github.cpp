@@ -1,0 +1,106 @@
+#include "github/github.h"
+
+#include <cctype>
+
+#include "core/json.h"
+#include "process/process.h"
+#include "tools/shell.h"
+
+namespace ovelo {
+
+namespace {
+
+struct ParseFailure {
+  std::string reason;
+};
+
+[[noreturn]] void fail(size_t index, const std::string& what) {
+  throw ParseFailure{"pull request at index " + std::to_string(index) + ": " + what};
+}
+
+const Json& required(const Json& object, const char* key, size_t index) {
+  auto it = object.find(key);
+  if (it == object.end()) fail(index, std::string("missing field `") + key + "`");
+  return *it;
+}
+
+std::string text_field(const Json& value, const char* key, size_t index) {
+  if (!value.is_string()) fail(index, std::string("field `") + key + "` is not a string");
+  return value.get<std::string>();
+}
+
+GhPullRequest read_pull_request(const Json& item, size_t index) {
+  if (!item.is_object()) fail(index, "not an object");
+  GhPullRequest pr;
+
+  const Json& number = required(item, "number", index);
+  if (number.is_number_integer() && !number.is_number_unsigned()) {
+    pr.number = number.get<int64_t>();
+  } else if (number.is_number_unsigned() &&
+             number.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)) {
+    pr.number = static_cast<int64_t>(number.get<uint64_t>());
+  } else {
+    fail(index, "field `number` is not a 64-bit integer");
+  }
+
+  pr.title = text_field(required(item, "title", index), "title", index);
+  pr.url = text_field(required(item, "url", index), "url", index);
+
+  auto author = item.find("author");
+  if (author != item.end() && !author->is_null()) {
+    if (!author->is_object()) fail(index, "field `author` is not an object");
+    auto login = author->find("login");
+    if (login == author->end()) fail(index, "missing field `author.login`");
+    pr.author = GhAuthor{text_field(*login, "author.login", index)};
+  }
+
+  auto head = item.find("headRefOid");
+  if (head != item.end() && !head->is_null())
+    pr.head_ref_oid = text_field(*head, "headRefOid", index);
+  return pr;
+}
+
+}  // namespace
+
+Result<std::vector<GhPullRequest>> parse_gh_pr_list(const std::string& json_text) {
+  const std::string prefix = "Failed to parse gh output: ";
+  Json document;
+  try {
+    document = Json::parse(json_text);
+  } catch (const Json::exception& e) {
+    return make_error(prefix + e.what());
+  }
+  if (!document.is_array()) return make_error(prefix + "expected a JSON array");
+  std::vector<GhPullRequest> prs;
+  prs.reserve(document.size());
+  try {
+    for (size_t i = 0; i < document.size(); ++i) prs.push_back(read_pull_request(document[i], i));
+  } catch (const ParseFailure& failure) {
+    return make_error(prefix + failure.reason);
+  }
+  return prs;
+}
+
+Result<std::vector<GhPullRequest>> fetch_review_requested_prs(const std::string& github_repo) {
+  const std::string line = shell_join({"gh", "pr", "list", "--repo", github_repo, "-S",
+                                       "user-review-requested:@me", "--json",
+                                       "number,title,url,author,headRefOid", "--limit", "50"});
+  auto output = run_to_end(shell_command(line));
+  if (!output) return make_error("Failed to run gh: " + output.error());
+  if (!output->status.success())
+    return make_error("gh command failed for " + github_repo + ": " +
+                      trim(utf8_lossy(output->stderr_text)));
+  return parse_gh_pr_list(utf8_lossy(output->stdout_text));
+}
+
+bool is_pr_closed(const std::string& github_repo, int64_t number) {
+  const std::string line = shell_join({"gh", "pr", "view", std::to_string(number), "--repo",
+                                       github_repo, "--json", "state", "--jq", ".state"});
+  auto output = run_to_end(shell_command(line));
+  if (!output || !output->status.success()) return false;
+  std::string state = trim(utf8_lossy(output->stdout_text));
+  for (char& c : state) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return state == "MERGED" || state == "CLOSED";
+}
+
+}  // namespace ovelo

@@ -1,0 +1,137 @@
+#include "poller/poller.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "app/workers.h"
+#include "github/github.h"
+#include "logger/logger.h"
+#include "tray/tray_menu.h"
+
+namespace ovelo {
+
+namespace {
+
+// The polling thread and a repository command's thread may pass over the same repository at
+// once; both could read the old head before either stores the new one and start two reviews.
+// One lock per repository id, held for the whole pass, keeps those passes one after another.
+std::shared_ptr<std::mutex> repo_pass_lock(int64_t repo_id) {
+  static std::mutex* table_mutex = new std::mutex();
+  static auto* table = new std::map<int64_t, std::shared_ptr<std::mutex>>();
+  std::lock_guard lock(*table_mutex);
+  auto& entry = (*table)[repo_id];
+  if (!entry) entry = std::make_shared<std::mutex>();
+  return entry;
+}
+
+// Decides whether the listed head counts as moved, and stores it.
+bool record_head(Database& db, int64_t pr_id, bool inserted,
+                 const std::optional<PullRequest>& stored,
+                 const std::optional<std::string>& listed_head) {
+  if (!listed_head) return false;
+  bool moved;
+  if (!stored || !stored->head_sha)
+    moved = !inserted;
+  else
+    moved = *stored->head_sha != *listed_head;
+  (void)db.set_pr_head_sha(pr_id, *listed_head);
+  return moved;
+}
+
+}  // namespace
+
+void poll_repo(AppHandlePtr app, DatabasePtr db, const Repo& repo) {
+  std::shared_ptr<std::mutex> pass_lock = repo_pass_lock(repo.id);
+  std::lock_guard pass(*pass_lock);
+
+  Result<std::vector<GhPullRequest>> listed = fetch_review_requested_prs(repo.github_repo);
+  if (!listed) {
+    log("ERROR", "Failed to fetch PRs for " + repo.github_repo + ": " + listed.error());
+    return;
+  }
+
+  std::set<int64_t> listed_numbers;
+  for (const GhPullRequest& gh_pr : *listed) listed_numbers.insert(gh_pr.number);
+
+  for (const GhPullRequest& gh_pr : *listed) {
+    std::optional<std::string> author;
+    if (gh_pr.author) author = gh_pr.author->login;
+    Result<UpsertOutcome> upserted =
+        db->upsert_pull_request(repo.id, gh_pr.number, gh_pr.title, gh_pr.url, author);
+    if (!upserted) {
+      log("ERROR", "Failed to upsert PR: " + upserted.error());
+      continue;
+    }
+    const int64_t pr_id = upserted->id;
+    const bool inserted = upserted->inserted;
+
+    std::optional<PullRequest> stored;
+    if (auto read = db->get_pull_request(pr_id); read) stored = std::move(read).value();
+
+    if (stored && stored->closed) (void)db->set_pr_closed(pr_id, false);
+    const bool moved = record_head(*db, pr_id, inserted, stored, gh_pr.head_ref_oid);
+    const bool ignored = stored ? stored->ignored : false;
+    const std::string name = repo.github_repo + "#" + std::to_string(gh_pr.number);
+
+    if (inserted && !ignored) {
+      log("INFO", "New PR detected: " + name + " - " + gh_pr.title);
+      start_review_for_pr(app, repo.local_path, repo.github_repo, db, pr_id, gh_pr.number);
+    } else if (moved && !ignored) {
+      log("INFO", "PR " + name + " updated (new commits), triggering re-review");
+      start_review_for_pr(app, repo.local_path, repo.github_repo, db, pr_id, gh_pr.number);
+    }
+  }
+
+  Result<std::vector<PullRequest>> open_prs = db->get_open_prs_for_repo(repo.id);
+  if (!open_prs) return;
+  for (const PullRequest& pr : *open_prs) {
+    if (listed_numbers.count(pr.pr_number)) continue;
+    if (!is_pr_closed(repo.github_repo, pr.pr_number)) continue;
+    log("INFO",
+        "PR " + repo.github_repo + "#" + std::to_string(pr.pr_number) + " merged/closed, removing");
+    (void)db->set_pr_closed(pr.id, true);
+  }
+}
+
+void poll_once(AppHandlePtr app, DatabasePtr db) {
+  Result<std::vector<Repo>> repos = db->list_repos();
+  if (!repos) {
+    log("ERROR", "Failed to list repos: " + repos.error());
+    return;
+  }
+  for (const Repo& repo : *repos) poll_repo(app, db, repo);
+}
+
+void run_polling_cycle(AppHandlePtr app, DatabasePtr db) {
+  log("INFO", "Polling for review requests...");
+  poll_once(app, db);
+  process_queued_reviews(app, db);
+  update_tray_menu(app, db);
+}
+
+bool start_polling_thread(AppHandlePtr app, DatabasePtr db) {
+  try {
+    std::thread([app, db] {
+      for (;;) {
+        try {
+          run_polling_cycle(app, db);
+        } catch (...) {
+          // Nothing in a pass stops the loop.
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+      }
+    }).detach();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool spawn_repo_poll(AppHandlePtr app, DatabasePtr db, Repo repo) {
+  return spawn_worker([app, db, repo] { poll_repo(app, db, repo); });
+}
+
+}  // namespace ovelo

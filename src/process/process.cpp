@@ -1,0 +1,354 @@
+#include "process/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+extern char** environ;
+
+namespace ovelo {
+
+namespace {
+
+void close_fd(int& fd) {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+// A pipe whose two ends are closed when it goes out of scope, unless taken.
+struct Pipe {
+  int read_end = -1;
+  int write_end = -1;
+  ~Pipe() {
+    close_fd(read_end);
+    close_fd(write_end);
+  }
+  int open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+    read_end = fds[0];
+    write_end = fds[1];
+    return 0;
+  }
+  int take_read() {
+    int fd = read_end;
+    read_end = -1;
+    return fd;
+  }
+};
+
+// posix_spawn file actions and attributes, destroyed with the scope.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+};
+
+// Sets up one of the child's standard descriptors. A piped stdin is an empty one: the
+// parent closes its writing end at once, so the child reads end of file.
+int plan_stdio(SpawnSetup& setup, Stdio mode, int target, Pipe& pipe) {
+  switch (mode) {
+    case Stdio::Inherit:
+      return 0;
+    case Stdio::Null:
+      return posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null",
+                                              target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    case Stdio::Pipe: {
+      if (int err = pipe.open()) return err;
+      int child_end = target == STDIN_FILENO ? pipe.read_end : pipe.write_end;
+      return posix_spawn_file_actions_adddup2(&setup.actions, child_end, target);
+    }
+  }
+  return EINVAL;
+}
+
+}  // namespace
+
+std::string system_error_text(int errnum) {
+  char buffer[256];
+  const char* text = strerror_r(errnum, buffer, sizeof buffer);
+  return std::string(text) + " (os error " + std::to_string(errnum) + ")";
+}
+
+std::string ExitStatus::describe() const {
+  if (exited) return "exit status: " + std::to_string(code);
+  std::string text = "signal: " + std::to_string(signal);
+  if (const char* name = sigabbrev_np(signal)) text += std::string(" (SIG") + name + ")";
+  return text;
+}
+
+Child::Child(Child&& other) noexcept { *this = std::move(other); }
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    close_stdout();
+    close_stderr();
+    pid_ = other.pid_;
+    stdout_fd_ = other.stdout_fd_;
+    stderr_fd_ = other.stderr_fd_;
+    waited_ = other.waited_;
+    status_ = other.status_;
+    other.pid_ = -1;
+    other.stdout_fd_ = -1;
+    other.stderr_fd_ = -1;
+    other.waited_ = false;
+  }
+  return *this;
+}
+
+Child::~Child() {
+  close_stdout();
+  close_stderr();
+}
+
+void Child::close_stdout() { close_fd(stdout_fd_); }
+void Child::close_stderr() { close_fd(stderr_fd_); }
+
+int Child::release_stdout() {
+  int fd = stdout_fd_;
+  stdout_fd_ = -1;
+  return fd;
+}
+
+int Child::release_stderr() {
+  int fd = stderr_fd_;
+  stderr_fd_ = -1;
+  return fd;
+}
+
+Result<ExitStatus> Child::wait() {
+  // A second wait answers from memory: the pid may already belong to another process.
+  if (waited_) return status_;
+  if (pid_ <= 0) return make_error(system_error_text(ECHILD));
+  int raw = 0;
+  while (::waitpid(pid_, &raw, 0) < 0) {
+    if (errno != EINTR) return make_error(system_error_text(errno));
+  }
+  ExitStatus status;
+  if (WIFEXITED(raw)) {
+    status.exited = true;
+    status.code = WEXITSTATUS(raw);
+  } else if (WIFSIGNALED(raw)) {
+    status.signal = WTERMSIG(raw);
+  }
+  waited_ = true;
+  status_ = status;
+  return status;
+}
+
+Result<Child> spawn(const SpawnOptions& options) {
+  SpawnSetup setup;
+  Pipe in_pipe, out_pipe, err_pipe;
+
+  int err = 0;
+  if (options.cwd)
+    err = posix_spawn_file_actions_addchdir_np(&setup.actions, options.cwd->c_str());
+  if (!err) err = plan_stdio(setup, options.stdin_mode, STDIN_FILENO, in_pipe);
+  if (!err) err = plan_stdio(setup, options.stdout_mode, STDOUT_FILENO, out_pipe);
+  if (!err) err = plan_stdio(setup, options.stderr_mode, STDERR_FILENO, err_pipe);
+  // Every descriptor above the standard three is closed in the child, whatever its flags.
+  if (!err) err = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+
+  // The child starts with no blocked signals and with SIGPIPE at its default action, even
+  // when this process ignores SIGPIPE.
+  sigset_t empty, defaults;
+  sigemptyset(&empty);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  if (!err) err = posix_spawnattr_setsigmask(&setup.attr, &empty);
+  if (!err) err = posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+  if (!err)
+    err = posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (err) return make_error(system_error_text(err));
+
+  std::vector<char*> argv;
+  argv.reserve(options.args.size() + 2);
+  argv.push_back(const_cast<char*>(options.program.c_str()));
+  for (const auto& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  err = posix_spawnp(&pid, options.program.c_str(), &setup.actions, &setup.attr, argv.data(),
+                     environ);
+  if (err) return make_error(system_error_text(err));
+
+  Child child;
+  child.pid_ = pid;
+  if (options.stdout_mode == Stdio::Pipe) child.stdout_fd_ = out_pipe.take_read();
+  if (options.stderr_mode == Stdio::Pipe) child.stderr_fd_ = err_pipe.take_read();
+  // The remaining pipe ends (the child's sides, and the writing end of an empty stdin) are
+  // closed by the Pipe destructors.
+  return child;
+}
+
+Result<Output> run_to_end(SpawnOptions options) {
+  options.stdout_mode = Stdio::Pipe;
+  options.stderr_mode = Stdio::Pipe;
+  auto spawned = spawn(options);
+  if (!spawned) return spawned.take_error();
+  Child child = std::move(spawned).value();
+
+  Output output;
+  struct pollfd fds[2] = {{child.stdout_fd(), POLLIN, 0}, {child.stderr_fd(), POLLIN, 0}};
+  std::string* sinks[2] = {&output.stdout_text, &output.stderr_text};
+  char buffer[65536];
+  int open_count = 2;
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;  // end of stream (or a broken pipe): stop watching it
+        --open_count;
+      }
+    }
+  }
+  child.close_stdout();
+  child.close_stderr();
+
+  auto status = child.wait();
+  if (!status) return status.take_error();
+  output.status = status.value();
+  return output;
+}
+
+LineReader::LineReader(int fd) : fd_(fd) {}
+
+std::optional<std::string> LineReader::next_line() {
+  for (;;) {
+    size_t newline = buffer_.find('\n', scanned_);
+    if (newline != std::string::npos) {
+      size_t end = newline;
+      if (end > start_ && buffer_[end - 1] == '\r') --end;
+      std::string line = buffer_.substr(start_, end - start_);
+      start_ = scanned_ = newline + 1;
+      return line;
+    }
+    scanned_ = buffer_.size();
+    if (eof_) {
+      if (start_ >= buffer_.size()) return std::nullopt;
+      std::string line = buffer_.substr(start_);
+      start_ = scanned_ = buffer_.size();
+      return line;
+    }
+    // Drop the lines already handed out before reading more.
+    if (start_ > 0) {
+      buffer_.erase(0, start_);
+      scanned_ -= start_;
+      start_ = 0;
+    }
+    char chunk[8192];
+    ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n > 0) {
+      buffer_.append(chunk, static_cast<size_t>(n));
+    } else if (n == 0) {
+      eof_ = true;
+    } else if (errno != EINTR) {
+      eof_ = true;
+      buffer_.clear();
+      start_ = scanned_ = 0;
+      return std::nullopt;
+    }
+  }
+}
+
+namespace {
+
+// Length of the valid UTF-8 sequence at `pos`, or 0 with `bad` set to the number of bytes
+// that form its maximal invalid prefix (replaced by one U+FFFD).
+size_t utf8_sequence(const std::string& s, size_t pos, size_t& bad) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char lead = byte(pos);
+  bad = 1;
+  if (lead < 0x80) return 1;
+  size_t length;
+  unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  for (size_t i = 1; i < length; ++i) {
+    if (pos + i >= s.size()) {
+      bad = i;
+      return 0;
+    }
+    unsigned char c = byte(pos + i);
+    bool ok = i == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
+    if (!ok) {
+      bad = i;
+      return 0;
+    }
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string utf8_lossy(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    size_t bad = 0;
+    size_t length = utf8_sequence(bytes, pos, bad);
+    if (length > 0) {
+      out.append(bytes, pos, length);
+      pos += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      pos += bad;
+    }
+  }
+  return out;
+}
+
+bool is_valid_utf8(const std::string& bytes) {
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    size_t bad = 0;
+    size_t length = utf8_sequence(bytes, pos, bad);
+    if (length == 0) return false;
+    pos += length;
+  }
+  return true;
+}
+
+std::string trim(const std::string& text) {
+  static const char* const kBlank = " \t\n\v\f\r";
+  size_t first = text.find_first_not_of(kBlank);
+  if (first == std::string::npos) return {};
+  size_t last = text.find_last_not_of(kBlank);
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace ovelo

@@ -1,0 +1,38 @@
+#include "repos/repos.h"
+
+#include <regex>
+
+#include "process/process.h"
+#include "tools/shell.h"
+
+namespace ovelo {
+
+// No GitHub remote comes near this length (owners have at most 39 characters, names 100);
+// the regex engine recurses once per character and would overflow the stack on a remote URL
+// of a few hundred kilobytes, so longer ones are not searched.
+constexpr size_t kMaxRemoteUrlLength = 4096;
+
+std::optional<std::string> parse_github_remote(const std::string& url) {
+  if (url.size() > kMaxRemoteUrlLength) return std::nullopt;
+  // After the host: ":" (ssh short form) or "/", then owner/name, where the name stops at
+  // a dot, so only a ".git" suffix may follow before the end.
+  static const std::regex pattern(R"(github\.com[:/]([^/]+/[^/.\s]+?)(?:\.git)?$)",
+                                  std::regex::ECMAScript);
+  std::smatch match;
+  if (!std::regex_search(url, match, pattern)) return std::nullopt;
+  return match[1].str();
+}
+
+Result<std::string> resolve_github_repo(const std::string& path) {
+  const std::string line = shell_join({"git", "-C", path, "remote", "get-url", "origin"});
+  auto output = run_to_end(shell_command(line));
+  if (!output) return make_error("Failed to run git: " + output.error());
+  if (!output->status.success())
+    return make_error("Not a git repository or no origin remote: " +
+                      trim(utf8_lossy(output->stderr_text)));
+  std::string url = trim(utf8_lossy(output->stdout_text));
+  if (auto name = parse_github_remote(url)) return *name;
+  return make_error("Could not parse GitHub repo from remote URL: " + url);
+}
+
+}  // namespace ovelo

@@ -1,0 +1,100 @@
+#include "claude/followup.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/workers.h"
+#include "support/fake_claude.h"
+
+namespace ovelo::testing {
+namespace {
+
+class FollowupTest : public ReviewWorld {
+ protected:
+  FollowupTest() {
+    review_id_ = db_->create_review(pr_id_, std::nullopt).value();
+    EXPECT_TRUE(db_->claim_review(review_id_).value());
+    EXPECT_TRUE(db_->update_review_status(review_id_, "failed").ok());
+  }
+  std::vector<std::pair<std::string, std::string>> stored() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& m : messages_of(review_id_)) out.emplace_back(m.msg_type, m.content);
+    return out;
+  }
+  int64_t review_id_;
+};
+
+TEST_F(FollowupTest, ArgumentsResumeTheSessionWithoutAModel) {
+  const std::vector<std::string> expected = {
+      "-p",        "Why \"x\"?\n$(rm -rf ~)", "--resume",
+      "s-1",       "--output-format",         "stream-json",
+      "--verbose", "--allowedTools",          "Read,Grep,Glob,Bash,WebFetch,WebSearch"};
+  EXPECT_EQ(build_followup_args("Why \"x\"?\n$(rm -rf ~)", "s-1"), expected);
+}
+
+TEST_F(FollowupTest, AnswerStreamsIntoTheReviewAndTheStatusStays) {
+  // Standard error goes nowhere: a follow-up never logs it.
+  ScopedEnv script_env("FAKE_CLAUDE_FOLLOWUP_SCRIPT",
+                       script(repo_.local_path,
+                              "@stderr should not be logged\n"
+                              "{\"type\":\"system\",\"session_id\":\"s-2\"}\n"
+                              "{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":"
+                              "\"text\",\"text\":\"Yes, line 12.\"}]}}\n"
+                              "{\"type\":\"result\",\"result\":\"Yes, line 12.\","
+                              "\"session_id\":\"s-3\"}\n"));
+  ::testing::internal::CaptureStderr();
+  const std::string question = "Is the bounds check enough?";
+  Status result = send_followup(app_, db_, review_id_, pr_id_, "s-1", repo_.local_path, question);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result.ok()) << result.error();
+
+  using Pair = std::pair<std::string, std::string>;
+  EXPECT_EQ(stored(), (std::vector<Pair>{{"user", question}, {"text", "Yes, line 12."}}));
+  auto streamed = app_->events_named("review-stream");
+  ASSERT_EQ(streamed.size(), 1u);  // the question itself is never streamed
+  EXPECT_EQ(streamed[0].payload["content"], "Yes, line 12.");
+  EXPECT_EQ(app_->events().back().name, "review-done");
+  EXPECT_EQ(app_->events_named("review-done").size(), 1u);
+  EXPECT_EQ(status_of(review_id_), "failed");
+  EXPECT_EQ(db_->get_pull_request(pr_id_).value()->session_id, "s-3");
+  EXPECT_EQ(log.find("should not be logged"), std::string::npos);
+
+  auto calls = claude_calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].cwd, repo_.local_path);
+  EXPECT_EQ(calls[0].args, build_followup_args(question, "s-1"));
+}
+
+TEST_F(FollowupTest, AFailingReviewerStillEndsWithReviewDone) {
+  ScopedEnv script_env("FAKE_CLAUDE_FOLLOWUP_SCRIPT", script(repo_.local_path, "@exit 1\n"));
+  spawn_followup(app_, db_, review_id_, pr_id_, "s-1", repo_.local_path, "Anything else?");
+  ASSERT_TRUE(app_->wait_for("review-done", 1, std::chrono::seconds(30)));
+  ASSERT_TRUE(wait_for_workers(std::chrono::seconds(30)));
+  EXPECT_EQ(stored(),
+            (std::vector<std::pair<std::string, std::string>>{{"user", "Anything else?"}}));
+  EXPECT_TRUE(app_->events_named("review-error").empty());
+  EXPECT_TRUE(app_->events_named("review-stream").empty());
+  EXPECT_EQ(status_of(review_id_), "failed");
+}
+
+TEST_F(FollowupTest, MissingReviewerIsLoggedAndReportedWithTheirOwnTexts) {
+  TempDir empty_bin;
+  ScopedEnv path("PATH", empty_bin.path());
+  ::testing::internal::CaptureStderr();
+  spawn_followup(app_, db_, review_id_, pr_id_, "s-1", repo_.local_path, "Still there?");
+  ASSERT_TRUE(app_->wait_for("review-error", 1, std::chrono::seconds(30)));
+  ASSERT_TRUE(wait_for_workers(std::chrono::seconds(30)));
+  std::string log = ::testing::internal::GetCapturedStderr();
+
+  std::string message = app_->events_named("review-error").at(0).payload["message"];
+  const std::string emitted_prefix = "Follow-up failed: Failed to spawn claude: ";
+  ASSERT_EQ(message.rfind(emitted_prefix, 0), 0u) << message;
+  const std::string error = message.substr(std::string("Follow-up failed: ").size());
+  EXPECT_NE(log.find("] [ERROR] Followup failed: " + error + "\n"), std::string::npos) << log;
+  EXPECT_TRUE(app_->events_named("review-done").empty());
+  EXPECT_EQ(stored(), (std::vector<std::pair<std::string, std::string>>{{"user", "Still there?"}}));
+}
+
+}  // namespace
+}  // namespace ovelo::testing

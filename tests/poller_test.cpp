@@ -1,0 +1,230 @@
+#include "poller/poller.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "app/workers.h"
+#include "support/fake_claude.h"
+
+namespace ovelo::testing {
+namespace {
+
+struct Listed {
+  int64_t number;
+  std::string title;
+  std::optional<std::string> head;
+};
+
+// The poller's own log lines (the runner threads log too; those are left out).
+std::vector<std::string> poller_lines(const std::string& log) {
+  static const std::regex poller_message(
+      R"(^\[\d\d:\d\d:\d\d\] \[(?:INFO|ERROR)\] ((?:Polling for|New PR detected|PR |Failed to fetch|Failed to list).*)$)");
+  std::vector<std::string> out;
+  std::istringstream in(log);
+  std::string line;
+  std::smatch match;
+  while (std::getline(in, line))
+    if (std::regex_match(line, match, poller_message)) out.push_back(match[1]);
+  return out;
+}
+
+class PollerTest : public ReviewWorld {
+ protected:
+  PollerTest() {
+    // The fixture's repository and pull request are not wanted here: start from nothing.
+    EXPECT_TRUE(db_->remove_repo(repo_.id).ok());
+    repo_.local_path = clone("app");
+    repo_.github_repo = "acme/app";
+    repo_.id = db_->add_repo(repo_.local_path, repo_.github_repo).value();
+  }
+
+  void list(const std::string& github_repo, const std::vector<Listed>& prs) {
+    Json listing = Json::array();
+    for (const auto& pr : prs) {
+      Json item = {
+          {"number", pr.number},
+          {"title", pr.title},
+          {"url", "https://github.com/" + github_repo + "/pull/" + std::to_string(pr.number)},
+          {"author", {{"login", "octocat"}}}};
+      if (pr.head) item["headRefOid"] = *pr.head;
+      listing.push_back(item);
+    }
+    write_file(gh_dir() + "/list/" + file_name(github_repo) + ".json", listing.dump());
+  }
+  void report_state(const std::string& github_repo, int64_t number, const std::string& state) {
+    write_file(gh_dir() + "/state/" + file_name(github_repo) + "__" + std::to_string(number),
+               state + "\n");
+  }
+  static std::string file_name(std::string github_repo) {
+    return std::regex_replace(github_repo, std::regex("/"), "__");
+  }
+
+  // One pass over the repository; waits for the reviews it started and returns its log.
+  std::vector<std::string> pass() {
+    ::testing::internal::CaptureStderr();
+    poll_repo(app_, db_, repo_);
+    EXPECT_TRUE(wait_for_workers(std::chrono::seconds(60)));
+    return poller_lines(::testing::internal::GetCapturedStderr());
+  }
+
+  std::optional<PullRequest> open_pr(int64_t number) {
+    std::vector<PullRequest> open = db_->get_open_prs_for_repo(repo_.id).value();
+    for (const auto& pr : open)
+      if (pr.pr_number == number) return pr;
+    return std::nullopt;
+  }
+  PullRequest stored(int64_t number) {
+    std::optional<PullRequest> pr = open_pr(number);
+    if (!pr) ADD_FAILURE() << "no open pull request #" << number;
+    return pr.value_or(PullRequest{});
+  }
+  bool is_open(int64_t number) { return open_pr(number).has_value(); }
+  std::vector<int64_t> reviewed_numbers() {
+    std::vector<int64_t> numbers;
+    for (const auto& call : claude_calls()) {
+      std::smatch match;
+      std::regex_search(call.args.at(1), match, std::regex("^Review PR #(\\d+) "));
+      numbers.push_back(std::stoll(match[1]));
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+  }
+};
+
+TEST_F(PollerTest, PullRequestLifeAcrossPasses) {
+  using Lines = std::vector<std::string>;
+  list("acme/app", {{42, "Fix build", "aaa"}, {43, "Add docs", std::nullopt}});
+  EXPECT_EQ(pass(), (Lines{"New PR detected: acme/app#42 - Fix build",
+                           "New PR detected: acme/app#43 - Add docs"}));
+  EXPECT_EQ(reviewed_numbers(), (std::vector<int64_t>{42, 43}));
+  EXPECT_EQ(stored(42).head_sha, "aaa");
+  EXPECT_EQ(stored(43).head_sha, std::nullopt);
+  EXPECT_EQ(stored(42).author_handle, "octocat");
+
+  // Same heads: nothing happens.
+  EXPECT_EQ(pass(), Lines{});
+  EXPECT_EQ(claude_calls().size(), 2u);
+
+  // A new head, and a first head for a pull request listed without one: both re-reviewed.
+  list("acme/app", {{42, "Fix build", "bbb"}, {43, "Add docs", "ccc"}});
+  EXPECT_EQ(pass(), (Lines{"PR acme/app#42 updated (new commits), triggering re-review",
+                           "PR acme/app#43 updated (new commits), triggering re-review"}));
+  EXPECT_EQ(reviewed_numbers(), (std::vector<int64_t>{42, 42, 43, 43}));
+  EXPECT_EQ(stored(42).head_sha, "bbb");
+
+  // 42 leaves the list merged; the ignored 43 moves on without a review; 44 is new.
+  ASSERT_TRUE(db_->set_pr_ignored(stored(43).id, true).ok());
+  report_state("acme/app", 42, "MERGED");
+  list("acme/app", {{43, "Add docs", "ddd"}, {44, "Bump", "eee"}});
+  EXPECT_EQ(pass(), (Lines{"New PR detected: acme/app#44 - Bump",
+                           "PR acme/app#42 merged/closed, removing"}));
+  EXPECT_FALSE(is_open(42));
+  EXPECT_EQ(stored(43).head_sha, "ddd");
+  EXPECT_EQ(reviewed_numbers(), (std::vector<int64_t>{42, 42, 43, 43, 44}));
+
+  report_state("acme/app", 43, "CLOSED");
+  list("acme/app", {{42, "Fix build", "bbb"}});
+  // 44 left the list but is still open on GitHub: it stays open. The ignored 43 is closed
+  // like any other.
+  EXPECT_EQ(pass(), (Lines{"PR acme/app#43 merged/closed, removing"}));
+  EXPECT_TRUE(is_open(42));  // listed again: open again, same head, no review
+  EXPECT_TRUE(is_open(44));
+  EXPECT_EQ(reviewed_numbers(), (std::vector<int64_t>{42, 42, 43, 43, 44}));
+}
+
+TEST_F(PollerTest, AFailingRepositoryDoesNotStopTheNext) {
+  const std::string other_path = clone("widgets");
+  ASSERT_TRUE(db_->add_repo(clone("broken"), "acme/broken").ok());
+  ASSERT_TRUE(db_->add_repo(other_path, "acme/widgets").ok());
+  write_file(gh_dir() + "/list/acme__broken.fail", "HTTP 404: Not Found");
+  list("acme/widgets", {{5, "Speed up", "fff"}});
+
+  ::testing::internal::CaptureStderr();
+  poll_once(app_, db_);
+  ASSERT_TRUE(wait_for_workers(std::chrono::seconds(60)));
+  auto lines = poller_lines(::testing::internal::GetCapturedStderr());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("Failed to fetch PRs for acme/broken: ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("HTTP 404: Not Found"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1], "New PR detected: acme/widgets#5 - Speed up");
+  auto calls = claude_calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].cwd, other_path);
+}
+
+// Both passes could read the old head before either stores the new one; a pass over a
+// repository therefore waits for another pass over the same repository to end.
+TEST_F(PollerTest, TwoPassesAtOnceReviewAHeadChangeOnce) {
+  // A gh in front of the fake that holds every listing until the "go" file exists.
+  TempDir gate;
+  write_file(gate.file("gh"),
+             "#!/bin/sh\n"
+             "if [ \"$1 $2\" = \"pr list\" ]; then\n"
+             "  echo listing >> \"" +
+                 gate.file("entered") +
+                 "\"\n"
+                 "  while [ ! -e \"" +
+                 gate.file("go") +
+                 "\" ]; do sleep 0.02; done\n"
+                 "fi\n"
+                 "exec \"" +
+                 fakes_dir() + "/gh\" \"$@\"\n",
+             /*executable=*/true);
+  ScopedEnv path("PATH", gate.path() + ":" + std::getenv("PATH"));
+  auto listings_in_flight = [&] {
+    std::string entered = read_file(gate.file("entered"));
+    return std::count(entered.begin(), entered.end(), '\n');
+  };
+
+  write_file(gate.file("go"), "");
+  list("acme/app", {{42, "Fix build", "aaa"}});
+  pass();
+  std::filesystem::remove(gate.file("go"));
+  std::filesystem::remove(gate.file("entered"));
+
+  list("acme/app", {{42, "Fix build", "bbb"}});
+  std::thread polling_pass([&] { poll_repo(app_, db_, repo_); });
+  for (int i = 0; i < 600 && listings_in_flight() < 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(listings_in_flight(), 1);
+  std::thread command_pass([&] { poll_repo(app_, db_, repo_); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(listings_in_flight(), 1) << "the second pass asked GitHub while the first ran";
+  write_file(gate.file("go"), "");
+  polling_pass.join();
+  command_pass.join();
+  ASSERT_TRUE(wait_for_workers(std::chrono::seconds(60)));
+  EXPECT_EQ(listings_in_flight(), 2);
+  EXPECT_EQ(reviewed_numbers(), (std::vector<int64_t>{42, 42}));
+}
+
+TEST_F(PollerTest, APollingCycleRunsTheQueueAndRebuildsTheTray) {
+  list("acme/app", {{42, "Fix build", "aaa"}});
+  ::testing::internal::CaptureStderr();
+  run_polling_cycle(app_, db_);
+  ASSERT_TRUE(wait_for_workers(std::chrono::seconds(60)));
+  auto lines = poller_lines(::testing::internal::GetCapturedStderr());
+  EXPECT_EQ(lines, (std::vector<std::string>{"Polling for review requests...",
+                                             "New PR detected: acme/app#42 - Fix build"}));
+  auto items = app_->tray_items();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].label, "acme/app#42 - Fix build");
+
+  // A review left queued (its creator did not claim it) is started by the next cycle.
+  int64_t queued = db_->create_review(stored(42).id, std::string("sonnet")).value();
+  run_polling_cycle(app_, db_);
+  ASSERT_TRUE(wait_for_workers(std::chrono::seconds(60)));
+  EXPECT_EQ(status_of(queued), "completed");
+  auto calls = claude_calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].args.at(7), "--model");
+  EXPECT_EQ(calls[1].args.at(8), "sonnet");
+  EXPECT_EQ(app_->tray_updates(), 2);
+}
+
+}  // namespace
+}  // namespace ovelo::testing

@@ -1,0 +1,147 @@
+#include "claude/stream_parser.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "support/fake_claude.h"
+
+namespace ovelo::testing {
+namespace {
+
+struct Message {
+  std::string kind;
+  std::string content;
+  bool operator==(const Message&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Message& m) {
+  return out << m.kind << ": " << m.content;
+}
+
+class StreamParserTest : public ReviewWorld {
+ protected:
+  StreamParserTest() { review_id_ = db_->create_review(pr_id_, std::nullopt).value(); }
+
+  std::optional<std::string> feed(const std::string& line) {
+    return process_stream_line(line, *app_, *db_, review_id_, pr_id_);
+  }
+
+  std::vector<Message> stored() {
+    std::vector<Message> out;
+    for (const auto& m : messages_of(review_id_)) out.push_back({m.msg_type, m.content});
+    return out;
+  }
+
+  std::vector<Message> streamed() {
+    std::vector<Message> out;
+    for (const auto& e : app_->events_named("review-stream")) {
+      EXPECT_EQ(e.payload["review_id"], review_id_);
+      out.push_back(
+          {e.payload["msg_type"].get<std::string>(), e.payload["content"].get<std::string>()});
+    }
+    return out;
+  }
+
+  std::optional<std::string> session_id() {
+    return db_->get_pull_request(pr_id_).value()->session_id;
+  }
+
+  int64_t review_id_;
+};
+
+struct LineCase {
+  const char* name;
+  std::string line;
+  std::vector<Message> recorded;
+};
+
+TEST_F(StreamParserTest, LinesBecomeStoredAndStreamedMessages) {
+  const std::vector<LineCase> cases = {
+      {"text, thinking and tool use in order",
+       R"({"type":"assistant","message":{"content":[{"type":"text","text":"Looking"},)"
+       R"({"type":"thinking","thinking":"hmm"},)"
+       R"({"type":"tool_use","name":"Read","input":{"path":"a.txt"}}]}})",
+       {{"text", "Looking"},
+        {"thinking", "hmm"},
+        {"tool_use", R"({"input":{"path":"a.txt"},"tool":"Read"})"}}},
+      {"tool use without name and input",
+       R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"t1"}]}})",
+       {{"tool_use", R"({"input":null,"tool":"unknown"})"}}},
+      {"nested input keys sorted at every depth, compact",
+       R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":7,)"
+       R"("input":{"z":[{"b":1,"a":2}],"a":{"y":"é","x":null}}}]}})",
+       {{"tool_use",
+         R"({"input":{"a":{"x":null,"y":"é"},"z":[{"a":2,"b":1}]},"tool":"unknown"})"}}},
+      {"a block without type stops the line",
+       R"({"type":"assistant","message":{"content":[{"type":"text","text":"one"},)"
+       R"({"text":"two"},{"type":"text","text":"three"}]}})",
+       {{"text", "one"}}},
+      {"unknown blocks and non-text values are skipped, empty text is kept",
+       R"({"type":"assistant","message":{"content":[{"type":"image"},{"type":"text","text":5},)"
+       R"({"type":"text","text":""},{"type":"thinking"}]}})",
+       {{"text", ""}}},
+      {"tool result as text and as array of texts",
+       R"({"type":"user","message":{"content":[{"type":"tool_result","content":"42 lines"},)"
+       R"({"type":"tool_result","content":[{"type":"text","text":"a"},{"type":"image"},)"
+       R"({"type":"text","text":"b"}]}]}})",
+       {{"tool_result", "42 lines"}, {"tool_result", "a\nb"}}},
+      {"empty or image-only tool results and other user blocks record nothing",
+       R"({"type":"user","message":{"content":[{"type":"tool_result","content":""},)"
+       R"({"type":"tool_result","content":[{"type":"image","source":{}}]},)"
+       R"({"type":"tool_result","content":{"text":"x"}},{"type":"text","text":"hi"}]}})",
+       {}},
+      {"not JSON", "Warning: telemetry is disabled", {}},
+      {"no type", R"({"message":{"content":[{"type":"text","text":"x"}]}})", {}},
+      {"type not text", R"({"type":1})", {}},
+      {"not an object", R"(["assistant"])", {}},
+      {"content not an array", R"({"type":"assistant","message":{"content":"plain"}})", {}},
+      {"unknown line type", R"({"type":"stream_event","event":{}})", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t stored_before = stored().size();
+    const size_t streamed_before = streamed().size();
+    EXPECT_EQ(feed(c.line), std::nullopt);
+    std::vector<Message> now_stored = stored();
+    std::vector<Message> now_streamed = streamed();
+    EXPECT_EQ(std::vector<Message>(now_stored.begin() + stored_before, now_stored.end()),
+              c.recorded);
+    EXPECT_EQ(std::vector<Message>(now_streamed.begin() + streamed_before, now_streamed.end()),
+              c.recorded);
+  }
+}
+
+TEST_F(StreamParserTest, SessionIdsAreStoredAndOnlyResultLinesReturnThem) {
+  EXPECT_EQ(feed(R"({"type":"system","subtype":"init","session_id":"s-1"})"), std::nullopt);
+  EXPECT_EQ(session_id(), "s-1");
+  EXPECT_EQ(feed(R"({"type":"system","session_id":17})"), std::nullopt);
+  EXPECT_EQ(session_id(), "s-1");
+  EXPECT_EQ(feed(R"({"type":"result","result":"Done.","session_id":"s-2"})"), "s-2");
+  EXPECT_EQ(session_id(), "s-2");
+  EXPECT_EQ(feed(R"({"type":"result","result":"Done."})"), std::nullopt);
+  EXPECT_TRUE(stored().empty());
+  EXPECT_TRUE(app_->events().empty());
+}
+
+TEST_F(StreamParserTest, PayloadsAreObjectsWithMembersInOrder) {
+  feed(R"({"type":"assistant","message":{"content":[{"type":"text","text":"hi \"x\""}]}})");
+  auto events = app_->events_named("review-stream");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload.dump(), R"({"review_id":)" + std::to_string(review_id_) +
+                                          R"(,"msg_type":"text","content":"hi \"x\""})");
+}
+
+TEST_F(StreamParserTest, AFailingStoreStillEmitsAndAFailingEmitIsIgnored) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(dir_.file("data.db").c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "DROP TABLE review_messages", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(raw);
+
+  app_->emit_result = false;
+  feed(R"({"type":"assistant","message":{"content":[{"type":"text","text":"a"},)"
+       R"({"type":"text","text":"b"}]}})");
+  EXPECT_EQ(streamed(), (std::vector<Message>{{"text", "a"}, {"text", "b"}}));
+}
+
+}  // namespace
+}  // namespace ovelo::testing
