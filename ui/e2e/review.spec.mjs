@@ -265,6 +265,7 @@ export default {
       .evaluateAll((els) => els.map((e) => e.dataset.testid));
     assert.deepEqual(order, ['assistant-message', 'user-message', 'assistant-message']);
     await page.getByRole('button', { name: 'Submit' }).waitFor({ timeout: 15000 });
+    await h.screenshot(page, 'followup-light');
   },
 
   async 'Stop turns back into Submit at once and the review ends cancelled'(h) {
@@ -307,6 +308,7 @@ export default {
     assert.equal(await view.locator('script').count(), 0);
     assert.equal(await view.locator('[onerror]').count(), 0);
     assert.equal(await view.locator('[href^="javascript:"]').count(), 0);
+    await h.screenshot(page, 'hostile-light');
 
     // A real link asks before it leaves, and "Copy link" does not navigate either.
     await view.getByRole('button', { name: 'real link' }).click();
