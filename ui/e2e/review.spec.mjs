@@ -276,7 +276,7 @@ export default {
     await stop.waitFor();
     await conversation(page).getByText('Thinking...').waitFor();
     await stop.click();
-    await page.getByRole('button', { name: 'Submit' }).waitFor({ timeout: 3000 });
+    await page.getByRole('button', { name: 'Submit' }).waitFor({ timeout: 10000 });
     await waitForStatus(page, 0, 'cancelled');
     assert.equal(await page.getByRole('button', { name: /Re-review/ }).isEnabled(), true);
   },

@@ -81,13 +81,15 @@ describe("composer", () => {
     expect(sendFollowup).not.toHaveBeenCalled();
   });
 
-  it("swallows pasted files", () => {
+  it("swallows pasted files and files dropped anywhere on the window", () => {
     const { field } = setup();
     const file = new File(["x"], "shot.png", { type: "image/png" });
     const withFile = fireEvent.paste(field, { clipboardData: { files: [file], items: [], getData: () => "" } });
     const withText = fireEvent.paste(field, { clipboardData: { files: [], items: [], getData: () => "hi" } });
     expect(withFile).toBe(false);
     expect(withText).toBe(true);
+    expect(fireEvent.dragOver(window)).toBe(false);
+    expect(fireEvent.drop(document.body)).toBe(false);
   });
 
   it("shows the model's value on the picker's face and the repository and pull request", () => {
