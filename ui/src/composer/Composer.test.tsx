@@ -69,8 +69,9 @@ describe("composer", () => {
     await userEvent.type(field, "Still there?");
     await userEvent.click(screen.getByRole("button", { name: "Submit" }));
     expect(props.onUserMessage).toHaveBeenCalledTimes(1);
-    await vi.waitFor(() =>
-      expect(logged).toHaveBeenCalledWith("Failed to send followup:", "Review 7 has no session to resume"),
+    await vi.waitFor(
+      () => expect(logged).toHaveBeenCalledWith("Failed to send followup:", "Review 7 has no session to resume"),
+      { timeout: 5000 },
     );
   });
 

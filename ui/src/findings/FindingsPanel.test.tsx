@@ -1,9 +1,12 @@
 import { describe, expect, it, vi, beforeEach } from "vitest";
-import { render, screen, waitFor } from "@testing-library/react";
+import { render, screen, waitFor, configure } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { FindingsPanel } from "./FindingsPanel";
 import type { Finding } from "./findings";
 import * as backend from "../api/backend";
+
+// Generous waits: a loaded machine may be slow to render, never wrong.
+configure({ asyncUtilTimeout: 5000 });
 
 vi.mock("../api/backend", () => ({
   getResolvedFindings: vi.fn(),

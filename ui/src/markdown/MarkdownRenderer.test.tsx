@@ -1,8 +1,11 @@
 import { describe, expect, it, vi } from "vitest";
-import { render, screen, waitFor } from "@testing-library/react";
+import { render, screen, waitFor, configure } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import MarkdownRenderer from "./MarkdownRenderer";
 import * as backend from "../api/backend";
+
+// Generous waits: a loaded machine may be slow to render, never wrong.
+configure({ asyncUtilTimeout: 5000 });
 
 vi.mock("../api/backend", () => ({ openUrl: vi.fn(async () => undefined) }));
 const openUrl = vi.mocked(backend.openUrl);

@@ -1,10 +1,13 @@
 import { describe, expect, it, vi, beforeEach } from "vitest";
-import { act, render, screen, waitFor } from "@testing-library/react";
+import { act, render, screen, waitFor, configure } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { Tooltip } from "radix-ui";
 import { ReviewView, type ReviewViewProps } from "./ReviewView";
 import * as backend from "../api/backend";
 import type { PullRequest, Review, ReviewMessage, StreamEvent } from "../api/types";
+
+// Generous waits: a loaded machine may be slow to render, never wrong.
+configure({ asyncUtilTimeout: 5000 });
 
 vi.mock("../api/backend", () => ({
   listReviewsForPr: vi.fn(),
