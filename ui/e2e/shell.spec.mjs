@@ -20,6 +20,13 @@ const GH_PRS = [
     author: { login: 'bob' },
     headRefOid: 'b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2',
   },
+  {
+    number: 10,
+    title: 'Document the retry policy',
+    url: 'https://github.com/acme/widgets/pull/10',
+    author: null,
+    headRefOid: 'c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3',
+  },
 ];
 
 const sidebar = (page) => page.locator('[data-testid="sidebar"]');
@@ -99,9 +106,9 @@ export default {
     // reviews (fake claude) end "completed": a green dot.
     const group = sidebar(page).locator(`section[data-group="${WIDGETS}"]`);
     await visible(group.locator('[data-pr-id]'));
-    await waitFor('both reviews completed', async () => {
+    await waitFor('all reviews completed', async () => {
       const statuses = await group.locator('[data-status]').evaluateAll((els) => els.map((e) => e.dataset.status));
-      return statuses.length === 2 && statuses.every((s) => s === 'completed');
+      return statuses.length === 3 && statuses.every((s) => s === 'completed');
     }, { timeout: 30000 });
     assert.equal(await backgroundOf(group.locator('[data-status]').first()), 'rgb(0, 201, 80)');
     const text = await group.innerText();
@@ -159,20 +166,21 @@ export default {
 
     await sidebar(page).getByRole('button', { name: 'Add Repos' }).click();
     await addThroughDialog(page, h.makeClone(WIDGETS));
-    await waitFor('two sidebar entries', async () => (await entries(page).count()) === 2);
+    await waitFor('three sidebar entries', async () => (await entries(page).count()) === 3);
 
-    // Ignore the first entry of the list: the next one becomes selected.
+    // Ignore the middle entry of the list: the one after it becomes selected.
     const ids = await entries(page).evaluateAll((els) => els.map((e) => Number(e.dataset.prId)));
-    const [first, second] = ids;
-    const firstNumber = Number(/#(\d+)/.exec(await entries(page).first().innerText())[1]);
-    const firstPr = GH_PRS.find((p) => p.number === firstNumber);
-    await entries(page).first().click();
+    const [, ignoredId, nextId] = ids;
+    const middle = entries(page).nth(1);
+    const ignoredNumber = Number(/#(\d+)/.exec(await middle.innerText())[1]);
+    const ignoredPr = GH_PRS.find((p) => p.number === ignoredNumber);
+    await middle.click();
     await visible(page.getByRole('button', { name: 'Ignore this PR' }));
     await h.screenshot(page, 'review-light');
     await page.getByRole('button', { name: 'Ignore this PR' }).click();
     await waitFor('neighbour selected', async () =>
-      (await sidebar(page).locator(`[data-pr-id="${second}"][aria-current="true"]`).count()) === 1);
-    await waitFor('ignored entry gone', async () => (await sidebar(page).locator(`[data-pr-id="${first}"]`).count()) === 0);
+      (await sidebar(page).locator(`[data-pr-id="${nextId}"][aria-current="true"]`).count()) === 1);
+    await waitFor('ignored entry gone', async () => (await sidebar(page).locator(`[data-pr-id="${ignoredId}"]`).count()) === 0);
 
     // Settings lists it under "Ignored PRs"; the eye button takes it back.
     await sidebar(page).getByRole('button', { name: 'Settings' }).click();
@@ -180,13 +188,13 @@ export default {
     await visible(row.getByText('Ignored PRs'));
     const ignoredLines = row.locator('[data-ignored-pr]');
     assert.equal(await ignoredLines.count(), 1);
-    assert.equal((await ignoredLines.first().innerText()).trim(), `#${firstPr.number} ${firstPr.title}`);
+    assert.equal((await ignoredLines.first().innerText()).trim(), `#${ignoredPr.number} ${ignoredPr.title}`);
     assert.equal(await sidebar(page).locator('[aria-current="true"][data-pr-id]').count(), 0);
     await h.screenshot(page, 'settings-ignored-light');
     await row.getByRole('button', { name: 'Unignore' }).click();
     await row.getByText('Ignored PRs').waitFor({ state: 'detached' });
     await waitFor('unignored entry back in the sidebar', async () =>
-      (await sidebar(page).locator(`[data-pr-id="${first}"]`).count()) === 1, { timeout: 12000 });
+      (await sidebar(page).locator(`[data-pr-id="${ignoredId}"]`).count()) === 1, { timeout: 12000 });
 
     // Light is applied on showing the view; "Dark" switches the palette and the title bar.
     await waitFor('light title bar', () => titlebar.some((c) => c.r === 249 && c.g === 249 && c.b === 249));
