@@ -1,42 +1,121 @@
 #include "app/run.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "app/config.h"
 #include "app/startup.h"
+#include "server/server.h"
+#ifdef OVELO_HAVE_DESKTOP
+#include "desktop/desktop_app.h"
+#endif
 
 namespace ovelo {
 
-static void print_usage() {
-  std::printf(
-      "Usage: ovelo [--serve [--port N]] [--version] [--help]\n"
-      "\n"
-      "  (no option)     open the desktop window\n"
-      "  --serve         serve the interface to a browser on 127.0.0.1\n"
-      "  --port N        port for --serve (default: a free port chosen by the system)\n"
-      "  --version       print the version\n"
-      "  --help          print this help\n");
+namespace {
+
+constexpr int kUsageError = 2;
+
+void print_usage(std::FILE* out) {
+  std::fprintf(out,
+               "Usage: ovelo [--serve [--port N]] [--version] [--help]\n"
+               "\n"
+               "  (no option)     open the desktop window\n"
+               "  --serve         serve the interface to a browser on 127.0.0.1\n"
+               "  --port N        port for --serve, 0 to 65535 (default 0: a free port chosen\n"
+               "                  by the system)\n"
+               "  --has-desktop   exit with status 0 when this build has the desktop window\n"
+               "  --version       print the version\n"
+               "  --help          print this help\n");
 }
 
+// A port: decimal digits only, 0 to 65535.
+bool parse_port(const std::string& text, int& port) {
+  if (text.empty() || text.size() > 5) return false;
+  long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value > 65535) return false;
+  port = static_cast<int>(value);
+  return true;
+}
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "ovelo: %s\n\n", message.c_str());
+  print_usage(stderr);
+  return kUsageError;
+}
+
+constexpr bool kHasDesktop =
+#ifdef OVELO_HAVE_DESKTOP
+    true;
+#else
+    false;
+#endif
+
+}  // namespace
+
 int run(int argc, char** argv) {
+  bool serve = false;
+  bool port_given = false;
+  ServeOptions serve_options;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0) {
+    const std::string arg = argv[i];
+    if (arg == "--version") {
       std::printf("%s %s\n", config::kProductName, config::kVersion);
       return 0;
     }
-    if (std::strcmp(argv[i], "--help") == 0) {
-      print_usage();
+    if (arg == "--help" || arg == "-h") {
+      print_usage(stdout);
       return 0;
     }
+    if (arg == "--has-desktop") return kHasDesktop ? 0 : 1;
+    if (arg == "--serve") {
+      serve = true;
+    } else if (arg == "--port" || arg.rfind("--port=", 0) == 0) {
+      std::string value;
+      if (arg == "--port") {
+        if (i + 1 >= argc) return usage_error("--port needs a value");
+        value = argv[++i];
+      } else {
+        value = arg.substr(std::strlen("--port="));
+      }
+      if (!parse_port(value, serve_options.port))
+        return usage_error("invalid port `" + value + "`: expected a whole number from 0 to 65535");
+      port_given = true;
+    } else {
+      return usage_error("unknown option `" + arg + "`");
+    }
   }
+  if (port_given && !serve) return usage_error("--port is only used with --serve");
+  if (!serve && !kHasDesktop) {
+    std::fprintf(stderr, "This build has no desktop shell; use --serve\n");
+    return kUsageError;
+  }
+
   auto store = open_store();
   if (!store) {
     std::fprintf(stderr, "%s\n", store.error().c_str());
     return 1;
   }
-  return 0;
+
+  int status = 0;
+  if (serve) {
+    status = run_server(store.value(), serve_options);
+  } else {
+#ifdef OVELO_HAVE_DESKTOP
+    status = run_desktop(store.value(), argc, argv);
+#endif
+  }
+  // Detached worker threads (polling, reviews, follow-ups) may still be running. The process
+  // ends here without running static destructors underneath them; every write is already in
+  // the store.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace ovelo

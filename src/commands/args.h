@@ -1,0 +1,60 @@
+// Decoding of a command's argument object: each argument is read under its wire key with an
+// exact type, in the order the command lists them; the first bad one names itself and the
+// command, and the command's body does not run.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace ovelo {
+
+enum class ArgType { Integer, Boolean, String, OptionalString, Number };
+
+struct ArgSpec {
+  const char* key;  // the wire key, e.g. "prId"
+  ArgType type;
+};
+
+using ArgValue = std::variant<int64_t, bool, std::string, std::optional<std::string>, double>;
+
+// The decoded arguments, in the order of their specs. Accessors take the argument's index;
+// asking for the wrong type is a programming error (std::bad_variant_access).
+class ArgValues {
+ public:
+  explicit ArgValues(std::vector<ArgValue> values) : values_(std::move(values)) {}
+  int64_t integer(size_t index) const { return std::get<int64_t>(values_.at(index)); }
+  bool boolean(size_t index) const { return std::get<bool>(values_.at(index)); }
+  const std::string& string(size_t index) const { return std::get<std::string>(values_.at(index)); }
+  const std::optional<std::string>& optional_string(size_t index) const {
+    return std::get<std::optional<std::string>>(values_.at(index));
+  }
+  double number(size_t index) const { return std::get<double>(values_.at(index)); }
+  size_t size() const { return values_.size(); }
+
+ private:
+  std::vector<ArgValue> values_;
+};
+
+// One value of a type. `present` is false when the key is missing. The error is the reason
+// alone ("expected an integer"), without the argument's or the command's name.
+//
+// Integers: a JSON whole number within the signed 64-bit range. A number written with a
+// fraction part or exponent is accepted only when its value is whole and in range (3.0 is 3;
+// JSON itself does not tell 3 from 3.0, and JavaScript sends both as 3); 3.5, "3", true, 2^63
+// and 1e300 are rejected.
+Result<ArgValue> decode_arg(ArgType type, const Json* value);
+
+// All arguments in spec order. `args` must be a JSON object (null counts as an empty object).
+// Error text: "invalid args `<key>` for command `<command>`: <reason>".
+Result<ArgValues> decode_args(std::string_view command, std::span<const ArgSpec> specs,
+                              const Json& args);
+
+}  // namespace ovelo

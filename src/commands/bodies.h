@@ -1,0 +1,41 @@
+// The bodies of the commands, grouped by subject. Each runs on the caller's thread, one at a
+// time (the front end serialises them), and hands long work to a detached thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "commands/dispatcher.h"
+
+namespace ovelo::commands {
+
+using CommandResult = Result<Json>;
+
+// Repositories (repo_commands.cpp).
+CommandResult list_repos(const CommandContext& context);
+CommandResult add_repo(const CommandContext& context, const std::string& path);
+CommandResult remove_repo(const CommandContext& context, int64_t id);
+CommandResult refresh_repo(const CommandContext& context, int64_t repo_id);
+
+// Pull requests (pr_commands.cpp).
+CommandResult list_pull_requests(const CommandContext& context);
+CommandResult list_ignored_prs(const CommandContext& context, int64_t repo_id);
+CommandResult set_pr_ignored(const CommandContext& context, int64_t pr_id, bool ignored);
+
+// Reviews and findings (review_commands.cpp).
+CommandResult list_reviews_for_pr(const CommandContext& context, int64_t pr_id);
+CommandResult get_review_messages(const CommandContext& context, int64_t review_id);
+CommandResult trigger_review(const CommandContext& context, int64_t pr_id,
+                             const std::optional<std::string>& model);
+CommandResult cancel_review(const CommandContext& context, int64_t review_id);
+CommandResult send_followup(const CommandContext& context, int64_t review_id,
+                            const std::string& message);
+CommandResult get_resolved_findings(const CommandContext& context);
+CommandResult set_finding_resolved(const CommandContext& context, const std::string& finding_key,
+                                   bool resolved);
+
+// Window (window_commands.cpp).
+CommandResult set_titlebar_color(const CommandContext& context, double r, double g, double b);
+
+}  // namespace ovelo::commands

@@ -1,0 +1,137 @@
+#include "commands/dispatcher.h"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <functional>
+#include <vector>
+
+#include "commands/args.h"
+#include "commands/bodies.h"
+
+namespace ovelo {
+
+namespace {
+
+using commands::CommandResult;
+using Body = CommandResult (*)(const CommandContext&, const ArgValues&);
+
+struct Command {
+  const char* name;
+  std::vector<ArgSpec> args;
+  Body body;
+};
+
+constexpr ArgType kInt = ArgType::Integer;
+constexpr ArgType kBool = ArgType::Boolean;
+constexpr ArgType kStr = ArgType::String;
+constexpr ArgType kOptStr = ArgType::OptionalString;
+constexpr ArgType kNum = ArgType::Number;
+
+// The one table of commands: name, arguments (wire key and type, read in this order), body.
+const std::vector<Command>& command_table() {
+  static const std::vector<Command> table = {
+      {"list_repos", {}, [](auto& c, auto&) { return commands::list_repos(c); }},
+      {"add_repo",
+       {{"path", kStr}},
+       [](auto& c, auto& a) { return commands::add_repo(c, a.string(0)); }},
+      {"remove_repo",
+       {{"id", kInt}},
+       [](auto& c, auto& a) { return commands::remove_repo(c, a.integer(0)); }},
+      {"refresh_repo",
+       {{"repoId", kInt}},
+       [](auto& c, auto& a) { return commands::refresh_repo(c, a.integer(0)); }},
+      {"list_pull_requests", {}, [](auto& c, auto&) { return commands::list_pull_requests(c); }},
+      {"list_ignored_prs",
+       {{"repoId", kInt}},
+       [](auto& c, auto& a) { return commands::list_ignored_prs(c, a.integer(0)); }},
+      {"set_pr_ignored",
+       {{"prId", kInt}, {"ignored", kBool}},
+       [](auto& c, auto& a) { return commands::set_pr_ignored(c, a.integer(0), a.boolean(1)); }},
+      {"list_reviews_for_pr",
+       {{"prId", kInt}},
+       [](auto& c, auto& a) { return commands::list_reviews_for_pr(c, a.integer(0)); }},
+      {"get_review_messages",
+       {{"reviewId", kInt}},
+       [](auto& c, auto& a) { return commands::get_review_messages(c, a.integer(0)); }},
+      {"trigger_review",
+       {{"prId", kInt}, {"model", kOptStr}},
+       [](auto& c, auto& a) {
+         return commands::trigger_review(c, a.integer(0), a.optional_string(1));
+       }},
+      {"cancel_review",
+       {{"reviewId", kInt}},
+       [](auto& c, auto& a) { return commands::cancel_review(c, a.integer(0)); }},
+      {"send_followup",
+       {{"reviewId", kInt}, {"message", kStr}},
+       [](auto& c, auto& a) { return commands::send_followup(c, a.integer(0), a.string(1)); }},
+      {"get_resolved_findings",
+       {},
+       [](auto& c, auto&) { return commands::get_resolved_findings(c); }},
+      {"set_finding_resolved",
+       {{"findingKey", kStr}, {"resolved", kBool}},
+       [](auto& c, auto& a) {
+         return commands::set_finding_resolved(c, a.string(0), a.boolean(1));
+       }},
+      {"set_titlebar_color",
+       {{"r", kNum}, {"g", kNum}, {"b", kNum}},
+       [](auto& c, auto& a) {
+         return commands::set_titlebar_color(c, a.number(0), a.number(1), a.number(2));
+       }},
+  };
+  return table;
+}
+
+const Command* find_command(const std::string& name) {
+  const auto& table = command_table();
+  auto found = std::find_if(table.begin(), table.end(),
+                            [&](const Command& command) { return name == command.name; });
+  return found == table.end() ? nullptr : &*found;
+}
+
+DispatchOutcome failed(std::string error) {
+  DispatchOutcome outcome;
+  outcome.status = DispatchStatus::Failed;
+  outcome.result = nullptr;
+  outcome.error = std::move(error);
+  return outcome;
+}
+
+}  // namespace
+
+bool is_command(const std::string& name) { return find_command(name) != nullptr; }
+
+const std::vector<std::string>& command_names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const auto& command : command_table()) out.emplace_back(command.name);
+    return out;
+  }();
+  return names;
+}
+
+DispatchOutcome dispatch(const CommandContext& context, const std::string& name, const Json& args) {
+  try {
+    const Command* command = find_command(name);
+    if (!command) {
+      DispatchOutcome outcome;
+      outcome.status = DispatchStatus::UnknownCommand;
+      outcome.result = nullptr;
+      outcome.error = "unknown command `" + name + "`";
+      return outcome;
+    }
+    auto values = decode_args(command->name, command->args, args);
+    if (!values) return failed(values.error());
+    CommandResult result = command->body(context, values.value());
+    if (!result) return failed(result.error());
+    DispatchOutcome outcome;
+    outcome.result = std::move(result.value());
+    return outcome;
+  } catch (const std::exception& error) {
+    return failed(std::string("internal error in command `") + name + "`: " + error.what());
+  } catch (...) {
+    return failed("internal error in command `" + name + "`");
+  }
+}
+
+}  // namespace ovelo

@@ -1,0 +1,372 @@
+// Browser mode: the whole core behind a loopback HTTP server. The page and its files are
+// served from memory; commands arrive as POST /api/commands/<name>; events leave as
+// Server-Sent Events on GET /api/events.
+#include "server/server.h"
+
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/startup.h"
+#include "assets/assets.h"
+#include "commands/dispatcher.h"
+#include "logger/logger.h"
+#include "server/access.h"
+#include "server/event_hub.h"
+#include "server/server_app.h"
+
+namespace ovelo {
+
+namespace {
+
+constexpr const char* kHost = "127.0.0.1";
+constexpr size_t kMaxBodyBytes = 1u << 20;
+constexpr size_t kWorkerThreads = 32;  // each connected event stream holds one
+// Event streams beyond this are refused, so that commands always find a free worker.
+constexpr size_t kMaxEventStreams = 24;
+constexpr auto kKeepAliveInterval = std::chrono::seconds(15);
+constexpr const char* kJson = "application/json";
+
+std::string json_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void answer_error(httplib::Response& res, int status, const std::string& message) {
+  res.status = status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(json_text(Json(message)), kJson);
+}
+
+bool starts_with(const std::string& text, std::string_view prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+struct Access {
+  int port = 0;
+  std::string token;
+  std::string cookie_name;  // includes the port: two instances never overwrite each other
+
+  bool authorized(const httplib::Request& req) const {
+    if (auto bearer = bearer_token(req.get_header_value("Authorization")))
+      if (constant_time_equal(*bearer, token)) return true;
+    if (auto cookie = cookie_value(req.get_header_value("Cookie"), cookie_name))
+      if (constant_time_equal(*cookie, token)) return true;
+    return false;
+  }
+};
+
+// The checks every request passes before it is routed: Host (against DNS rebinding),
+// Origin (against other sites' pages), and the token for everything under /api/.
+httplib::Server::HandlerResponse check_request(const Access& access, const httplib::Request& req,
+                                               httplib::Response& res) {
+  if (!host_allowed(req.get_header_value("Host"), access.port)) {
+    answer_error(res, 421, "Misdirected request");
+    return httplib::Server::HandlerResponse::Handled;
+  }
+  if (req.has_header("Origin") && !origin_allowed(req.get_header_value("Origin"), access.port)) {
+    answer_error(res, 403, "Forbidden origin");
+    return httplib::Server::HandlerResponse::Handled;
+  }
+  if (starts_with(req.path, "/api/") && !access.authorized(req)) {
+    answer_error(res, 401, "Unauthorized: open the address that Ovelo printed at start-up");
+    return httplib::Server::HandlerResponse::Handled;
+  }
+  return httplib::Server::HandlerResponse::Unhandled;
+}
+
+// "/?token=<token>": sets the session cookie and sends the browser on to "/", so the token
+// leaves the address bar and the history.
+void handle_token_login(const Access& access, const httplib::Request& req, httplib::Response& res) {
+  if (!constant_time_equal(req.get_param_value("token"), access.token)) {
+    answer_error(res, 401, "Invalid token");
+    return;
+  }
+  res.status = 303;
+  res.set_header("Set-Cookie",
+                 access.cookie_name + "=" + access.token + "; Path=/; HttpOnly; SameSite=Strict");
+  res.set_header("Location", "/");
+  res.set_header("Cache-Control", "no-store");
+}
+
+void serve_asset(const httplib::Request& req, httplib::Response& res) {
+  const EmbeddedAsset* asset = find_asset(req.path);
+  if (!asset) {
+    res.status = 404;
+    res.set_content("Not found", "text/plain; charset=utf-8");
+    return;
+  }
+  // Served through a sized content provider: the library then sends the bytes as they are
+  // and does not compress them a second time.
+  res.set_header("Vary", "Accept-Encoding");
+  res.set_header("Cache-Control", starts_with(req.path, "/assets/")
+                                      ? "public, max-age=31536000, immutable"
+                                      : "no-cache");
+  if (accepts_gzip(req.get_header_value("Accept-Encoding"))) {
+    res.set_header("Content-Encoding", "gzip");
+    const unsigned char* data = asset->gzip_data;
+    res.set_content_provider(asset->gzip_size, std::string(asset->mime),
+                             [data](size_t offset, size_t length, httplib::DataSink& sink) {
+                               return sink.write(reinterpret_cast<const char*>(data) + offset,
+                                                 length);
+                             });
+    return;
+  }
+  auto body = std::make_shared<std::string>(inflate_asset(*asset));
+  res.set_content_provider(body->size(), std::string(asset->mime),
+                           [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                             return sink.write(body->data() + offset, length);
+                           });
+}
+
+void serve_events(const std::shared_ptr<EventHub>& hub, httplib::Response& res) {
+  if (hub->subscriber_count() >= kMaxEventStreams) {
+    answer_error(res, 503, "Too many open event streams");
+    return;
+  }
+  auto subscriber = hub->subscribe();
+  res.set_header("Cache-Control", "no-store");
+  // Runs on the HTTP worker thread that serves this client, for as long as it is connected.
+  auto first = std::make_shared<bool>(true);
+  res.set_chunked_content_provider(
+      "text/event-stream",
+      [subscriber, first](size_t, httplib::DataSink& sink) {
+        std::string frames;
+        if (*first) {
+          *first = false;
+          frames = ": connected\n\n";  // tells the client its subscription is in place
+        } else {
+          switch (subscriber->next(kKeepAliveInterval, frames)) {
+            case EventSubscriber::Wait::Closed:
+              return false;
+            case EventSubscriber::Wait::Timeout:
+              frames = ": keep-alive\n\n";
+              break;
+            case EventSubscriber::Wait::Frames:
+              break;
+          }
+        }
+        return sink.write(frames.data(), frames.size());
+      },
+      [hub, subscriber](bool) { hub->unsubscribe(subscriber); });
+}
+
+void serve_command(const CommandContext& context, std::mutex& command_mutex,
+                   const httplib::Request& req, httplib::Response& res) {
+  const std::string name = req.matches[1];
+  if (!is_command(name)) {
+    answer_error(res, 404, "unknown command `" + name + "`");
+    return;
+  }
+  Json args = Json::object();
+  if (req.body.find_first_not_of(" \t\r\n") != std::string::npos) {
+    args = Json::parse(req.body, nullptr, false);
+    if (args.is_discarded()) {
+      answer_error(res, 400, "invalid args for command `" + name + "`: the body is not JSON");
+      return;
+    }
+  }
+  DispatchOutcome outcome;
+  {
+    // Commands run one at a time, as they do on the desktop's main thread.
+    std::lock_guard lock(command_mutex);
+    outcome = dispatch(context, name, args);
+  }
+  switch (outcome.status) {
+    case DispatchStatus::Ok:
+      res.status = 200;
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(json_text(outcome.result), kJson);
+      break;
+    case DispatchStatus::Failed:
+      answer_error(res, 400, outcome.error);
+      break;
+    case DispatchStatus::UnknownCommand:
+      answer_error(res, 404, outcome.error);
+      break;
+  }
+}
+
+// SIGINT and SIGTERM are blocked in every thread and taken by one thread with sigwait, which
+// stops the server; SIGUSR1 only ends that thread when the server has stopped by itself.
+class SignalWatcher {
+ public:
+  static void block_signals() {
+    sigset_t set = signal_set();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+  }
+
+  SignalWatcher(httplib::Server& server, std::shared_ptr<EventHub> hub)
+      : thread_([this, &server, hub] { watch(server, *hub); }) {}
+
+  // Ends the watching thread: it may be waiting for a signal or for the server to start.
+  ~SignalWatcher() {
+    finished_ = true;
+    pthread_kill(thread_.native_handle(), SIGUSR1);
+    thread_.join();
+  }
+
+  bool stop_requested() const { return stop_requested_; }
+
+ private:
+  static sigset_t signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGUSR1);
+    return set;
+  }
+
+  void watch(httplib::Server& server, EventHub& hub) {
+    const sigset_t set = signal_set();
+    for (;;) {
+      int signal_number = 0;
+      if (sigwait(&set, &signal_number) != 0) continue;
+      if (signal_number == SIGUSR1) {
+        if (finished_) return;
+        continue;
+      }
+      stop_requested_ = true;
+      log("INFO", std::string("Received ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM") +
+                      ", stopping the server");
+      hub.close_all();  // every event stream ends, freeing its worker
+      // A signal that arrives while the server is still starting waits for it to run.
+      while (!server.is_running() && !finished_)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      server.stop();
+      return;
+    }
+  }
+
+  std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> finished_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+int run_server(DatabasePtr db, const ServeOptions& options) {
+  SignalWatcher::block_signals();  // before any thread exists, so every thread inherits it
+
+  auto token = generate_access_token();
+  if (!token) {
+    std::fprintf(stderr, "Failed to generate an access token: /dev/urandom cannot be read\n");
+    return 1;
+  }
+
+  auto hub = std::make_shared<EventHub>();
+  auto app = std::make_shared<ServerApp>(hub);
+  const CommandContext context{app, db};
+  std::mutex command_mutex;
+
+  httplib::Server server;
+  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  // Only SO_REUSEADDR: no second process may share the port (SO_REUSEPORT would allow it).
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  server.set_payload_max_length(kMaxBodyBytes);
+
+  int port = options.port;
+  if (port == 0) {
+    port = server.bind_to_any_port(kHost);
+  } else if (!server.bind_to_port(kHost, port)) {
+    port = -1;
+  }
+  if (port <= 0) {
+    const std::string message =
+        "Failed to listen on " + std::string(kHost) + ":" + std::to_string(options.port);
+    log("ERROR", message);
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return 1;
+  }
+
+  // Only once the port is ours: an instance that cannot start leaves the store alone.
+  recover_stuck_reviews(*db);
+
+  const Access access{port, *token, "ovelo_session_" + std::to_string(port)};
+
+  server.set_default_headers({
+      {"Content-Security-Policy", std::string(content_security_policy())},
+      {"X-Content-Type-Options", "nosniff"},
+      {"X-Frame-Options", "DENY"},
+      {"Referrer-Policy", "no-referrer"},
+  });
+  server.set_pre_routing_handler([&access](const httplib::Request& req, httplib::Response& res) {
+    return check_request(access, req, res);
+  });
+  server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req,
+                                                                   httplib::Response& res) {
+    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    if (res.status == 413) {
+      answer_error(res, 413, "The request body is larger than 1 MiB");
+    } else if (starts_with(req.path, "/api/")) {
+      answer_error(res, res.status,
+                   res.status == 404 ? "Not found" : "HTTP error " + std::to_string(res.status));
+    } else {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+  server.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        answer_error(res, 500, "Internal server error");
+      });
+
+  server.Post(R"(/api/commands/([^/]+))",
+              [&context, &command_mutex](const httplib::Request& req, httplib::Response& res) {
+                serve_command(context, command_mutex, req, res);
+              });
+  server.Get("/api/events",
+             [hub](const httplib::Request&, httplib::Response& res) { serve_events(hub, res); });
+  server.Get(R"(/.*)", [&access](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/" && req.has_param("token")) {
+      handle_token_login(access, req, res);
+      return;
+    }
+    serve_asset(req, res);
+  });
+
+  // The setup step: search path, window colour and tray (both nothing here), polling thread.
+  if (!run_setup_step(app, db)) {
+    log("ERROR", "failed to spawn thread");
+    std::fprintf(stderr, "failed to spawn thread\n");
+    return 1;
+  }
+
+  bool listened = false;
+  bool stop_requested = false;
+  {
+    SignalWatcher watcher(server, hub);
+    // The one line on standard output; the token is never written to the log.
+    std::printf("Ovelo is serving at http://%s:%d/?token=%s\n", kHost, port, token->c_str());
+    std::fflush(stdout);
+    log("INFO",
+        "Serving the interface on http://" + std::string(kHost) + ":" + std::to_string(port) + "/");
+    listened = server.listen_after_bind();
+    hub->close_all();
+    stop_requested = watcher.stop_requested();
+  }
+  if (stop_requested) {
+    log("INFO", "Server stopped");
+    return 0;
+  }
+  const std::string message =
+      listened ? "The server stopped unexpectedly" : "The server could not accept connections";
+  log("ERROR", message);
+  std::fprintf(stderr, "%s\n", message.c_str());
+  return 1;
+}
+
+}  // namespace ovelo

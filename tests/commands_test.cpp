@@ -1,0 +1,346 @@
+// The command dispatcher, called in-process as the desktop bridge calls it: argument
+// decoding, each command's main path and its own errors, with the fake gh and claude and
+// real git clones.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/workers.h"
+#include "claude/runner.h"
+#include "commands/args.h"
+#include "commands/dispatcher.h"
+#include "support/fake_claude.h"
+#include "support/fake_gh.h"
+#include "support/fixtures.h"
+
+namespace ovelo::testing {
+namespace {
+
+class CommandsTest : public ReviewWorld {
+ protected:
+  DispatchOutcome call(const std::string& name, const Json& args = Json::object()) {
+    return dispatch(CommandContext{app_, db_}, name, args);
+  }
+  // The result of a call that must succeed.
+  Json ok(const std::string& name, const Json& args = Json::object()) {
+    auto outcome = call(name, args);
+    EXPECT_EQ(outcome.status, DispatchStatus::Ok) << name << ": " << outcome.error;
+    return outcome.result;
+  }
+  // The error text of a call that must fail.
+  std::string error(const std::string& name, const Json& args = Json::object()) {
+    auto outcome = call(name, args);
+    EXPECT_EQ(outcome.status, DispatchStatus::Failed) << name << " returned " << outcome.result;
+    return outcome.error;
+  }
+  // A real git clone whose origin is `url`.
+  std::string git_clone(const std::string& name, const std::string& url) {
+    std::string path = dir_.file("git/" + name);
+    std::filesystem::create_directories(path);
+    EXPECT_EQ(
+        sh("git init -q '" + path + "' && git -C '" + path + "' remote add origin '" + url + "'"),
+        0);
+    return path;
+  }
+  bool called_with(const std::vector<std::string>& args, const std::string& word) {
+    return std::find(args.begin(), args.end(), word) != args.end();
+  }
+};
+
+TEST_F(CommandsTest, TableHasTheFifteenCommands) {
+  const std::vector<std::string> expected = {"list_repos",
+                                             "add_repo",
+                                             "remove_repo",
+                                             "refresh_repo",
+                                             "list_pull_requests",
+                                             "list_ignored_prs",
+                                             "set_pr_ignored",
+                                             "list_reviews_for_pr",
+                                             "get_review_messages",
+                                             "trigger_review",
+                                             "cancel_review",
+                                             "send_followup",
+                                             "get_resolved_findings",
+                                             "set_finding_resolved",
+                                             "set_titlebar_color"};
+  EXPECT_EQ(command_names(), expected);
+  for (const auto& name : expected) EXPECT_TRUE(is_command(name)) << name;
+  auto outcome = call("drop_tables");
+  EXPECT_EQ(outcome.status, DispatchStatus::UnknownCommand);
+  EXPECT_FALSE(is_command("drop_tables"));
+}
+
+TEST_F(CommandsTest, RejectedArgumentsNameTheArgumentAndCommandAndRunNoBody) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"trigger_review", R"({"prId": 3.5})",
+       "invalid args `prId` for command `trigger_review`: expected an integer"},
+      {"trigger_review", R"({"prId": "3"})",
+       "invalid args `prId` for command `trigger_review`: expected an integer"},
+      {"trigger_review", R"({"prId": true})",
+       "invalid args `prId` for command `trigger_review`: expected an integer"},
+      {"trigger_review", R"({})",
+       "invalid args `prId` for command `trigger_review`: missing required key"},
+      {"trigger_review", R"({"prId": 9223372036854775808})",
+       "invalid args `prId` for command `trigger_review`: expected an integer within the "
+       "signed 64-bit range"},
+      {"trigger_review", R"({"prId": 1e300})",
+       "invalid args `prId` for command `trigger_review`: expected an integer within the "
+       "signed 64-bit range"},
+      {"trigger_review", R"({"prId": 1, "model": 5})",
+       "invalid args `model` for command `trigger_review`: expected a string or null"},
+      // Arguments are read in the table's order: the first bad one is reported.
+      {"set_pr_ignored", R"({"ignored": "yes"})",
+       "invalid args `prId` for command `set_pr_ignored`: missing required key"},
+      {"set_pr_ignored", R"({"prId": 1, "ignored": 1})",
+       "invalid args `ignored` for command `set_pr_ignored`: expected a boolean"},
+      {"add_repo", R"({"path": null})",
+       "invalid args `path` for command `add_repo`: expected a string"},
+      {"set_titlebar_color", R"({"r": 1, "g": 2, "b": "3"})",
+       "invalid args `b` for command `set_titlebar_color`: expected a number"},
+      {"set_titlebar_color", R"({"r": 1, "g": null, "b": 3})",
+       "invalid args `g` for command `set_titlebar_color`: expected a number"},
+      {"list_repos", R"([])", "invalid args for command `list_repos`: expected a JSON object"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error(c.command, Json::parse(c.args)), c.error) << c.command << " " << c.args;
+  }
+  // None of the bodies ran: no review was created, no colour set, the PR is not ignored.
+  EXPECT_EQ(ok("list_reviews_for_pr", {{"prId", pr_id_}}), Json::array());
+  EXPECT_TRUE(app_->window_calls().empty());
+  EXPECT_EQ(ok("list_pull_requests").size(), 1u);
+}
+
+TEST_F(CommandsTest, IntegersAcceptWholeNumbersInRange) {
+  struct Case {
+    const char* json;
+    std::optional<int64_t> value;
+  };
+  const Case cases[] = {
+      {"7", 7},
+      {"-7", -7},
+      {"3.0", 3},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"-9223372036854775808.0", INT64_MIN},
+      {"9223372036854775808.0", std::nullopt},
+      {"18446744073709551616", std::nullopt},
+      {"0.5", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const Json value = Json::parse(c.json);
+    auto decoded = decode_arg(ArgType::Integer, &value);
+    ASSERT_EQ(decoded.ok(), c.value.has_value()) << c.json;
+    if (c.value) {
+      EXPECT_EQ(std::get<int64_t>(decoded.value()), *c.value) << c.json;
+    }
+  }
+}
+
+TEST_F(CommandsTest, AddRepoRegistersARealCloneAndPollsIt) {
+  const std::string path = git_clone("widgets", "https://github.com/acme/widgets.git") + "/";
+  const Json repo = ok("add_repo", {{"path", path}});
+  EXPECT_EQ(repo["local_path"], path);  // exactly as sent, trailing slash included
+  EXPECT_EQ(repo["github_repo"], "acme/widgets");
+  const Json repos = ok("list_repos");  // ordered by GitHub name: the fixture's acme/tools first
+  ASSERT_EQ(repos.size(), 2u);
+  EXPECT_EQ(repos[1], repo);
+
+  ASSERT_TRUE(wait_for_workers(std::chrono::seconds(30)));
+  const auto gh_calls = read_fake_gh_calls(gh_dir());
+  ASSERT_EQ(gh_calls.size(), 1u);
+  EXPECT_TRUE(called_with(gh_calls[0], "acme/widgets"));
+
+  // Removing hides it; adding it again brings back the same id.
+  EXPECT_EQ(ok("remove_repo", {{"id", repo["id"]}}), nullptr);
+  ASSERT_EQ(ok("list_repos").size(), 1u);
+  EXPECT_EQ(ok("list_repos")[0]["github_repo"], "acme/tools");
+  EXPECT_EQ(error("refresh_repo", {{"repoId", repo["id"]}}), "Repo not found");
+  EXPECT_EQ(ok("add_repo", {{"path", path}})["id"], repo["id"]);
+  EXPECT_EQ(ok("remove_repo", {{"id", 9999}}), nullptr);
+}
+
+TEST_F(CommandsTest, AddRepoReportsTheResolversErrorsAndStoresNothing) {
+  const std::string not_a_clone = dir_.file("plain");
+  std::filesystem::create_directories(not_a_clone);
+  const std::string elsewhere = git_clone("gitlab", "https://gitlab.com/acme/widgets.git");
+
+  EXPECT_EQ(error("add_repo", {{"path", not_a_clone}})
+                .rfind("Not a git repository or no origin remote: ", 0),
+            0u);
+  EXPECT_EQ(error("add_repo", {{"path", elsewhere}}),
+            "Could not parse GitHub repo from remote URL: https://gitlab.com/acme/widgets.git");
+  {
+    ScopedEnv no_shell("SHELL", dir_.file("no-such-shell"));
+    EXPECT_EQ(error("add_repo", {{"path", elsewhere}}).rfind("Failed to run git: ", 0), 0u);
+  }
+  EXPECT_EQ(ok("list_repos").size(), 1u);  // only the fixture's repository
+  EXPECT_TRUE(read_fake_gh_calls(gh_dir()).empty());
+}
+
+TEST_F(CommandsTest, RefreshRepoPollsAnActiveRepository) {
+  EXPECT_EQ(ok("refresh_repo", {{"repoId", repo_.id}}), nullptr);
+  ASSERT_TRUE(wait_for_workers(std::chrono::seconds(30)));
+  const auto gh_calls = read_fake_gh_calls(gh_dir());
+  ASSERT_FALSE(gh_calls.empty());
+  EXPECT_TRUE(called_with(gh_calls[0], "list") && called_with(gh_calls[0], "acme/tools"));
+  EXPECT_EQ(error("refresh_repo", {{"repoId", 4242}}), "Repo not found");
+}
+
+TEST_F(CommandsTest, PullRequestListsAndIgnoring) {
+  Json listed = ok("list_pull_requests");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["id"], pr_id_);
+  EXPECT_EQ(listed[0]["github_repo"], "acme/tools");
+  EXPECT_EQ(listed[0]["latest_review_status"], nullptr);
+
+  auto first = db_->create_review(pr_id_, std::nullopt);
+  auto second = db_->create_review(pr_id_, std::nullopt);
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(db_->update_review_status(first.value(), "completed"));
+  listed = ok("list_pull_requests");
+  EXPECT_EQ(listed[0]["latest_review_id"], second.value());
+  EXPECT_EQ(listed[0]["latest_review_status"], "queued");
+  const Json reviews = ok("list_reviews_for_pr", {{"prId", pr_id_}});
+  ASSERT_EQ(reviews.size(), 2u);
+  EXPECT_EQ(reviews[0]["id"], first.value());  // oldest first
+
+  EXPECT_EQ(ok("set_pr_ignored", {{"prId", pr_id_}, {"ignored", true}}), nullptr);
+  EXPECT_EQ(ok("list_pull_requests"), Json::array());
+  const Json ignored = ok("list_ignored_prs", {{"repoId", repo_.id}});
+  ASSERT_EQ(ignored.size(), 1u);
+  EXPECT_EQ(ignored[0]["ignored"], true);
+  EXPECT_EQ(ignored[0]["latest_review_id"], nullptr);
+  EXPECT_EQ(ok("set_pr_ignored", {{"prId", pr_id_}, {"ignored", false}}), nullptr);
+  EXPECT_EQ(ok("list_pull_requests").size(), 1u);
+  EXPECT_EQ(ok("set_pr_ignored", {{"prId", 9999}, {"ignored", true}}), nullptr);
+}
+
+TEST_F(CommandsTest, ResolvedFindingsAreASet) {
+  const std::string key = "Null check::src/a.c::12";
+  EXPECT_EQ(ok("set_finding_resolved", {{"findingKey", key}, {"resolved", true}}), nullptr);
+  EXPECT_EQ(ok("set_finding_resolved", {{"findingKey", key}, {"resolved", true}}), nullptr);
+  EXPECT_EQ(ok("get_resolved_findings"), Json::array({key}));
+  EXPECT_EQ(ok("set_finding_resolved", {{"findingKey", key}, {"resolved", false}}), nullptr);
+  EXPECT_EQ(ok("set_finding_resolved", {{"findingKey", "never"}, {"resolved", false}}), nullptr);
+  EXPECT_EQ(ok("get_resolved_findings"), Json::array());
+}
+
+TEST_F(CommandsTest, TriggerReviewTreatsMissingNullAndEmptyModelAsTheDefault) {
+  struct Case {
+    Json args;
+    std::optional<std::string> model;
+  };
+  const Case cases[] = {
+      {{{"prId", pr_id_}}, std::nullopt},
+      {{{"prId", pr_id_}, {"model", nullptr}}, std::nullopt},
+      {{{"prId", pr_id_}, {"model", ""}}, std::nullopt},
+      {{{"prId", pr_id_}, {"model", "sonnet"}}, "sonnet"},
+  };
+  size_t done = 0;
+  for (const auto& c : cases) {
+    const Json id = ok("trigger_review", c.args);
+    ASSERT_TRUE(id.is_number_integer()) << id;  // a bare integer
+    ASSERT_TRUE(app_->wait_for("review-done", ++done, std::chrono::seconds(30)));
+    auto review = db_->get_review(id.get<int64_t>());
+    ASSERT_TRUE(review && review->has_value());
+    EXPECT_EQ((*review)->model, c.model) << c.args;
+    EXPECT_EQ((*review)->status, "completed");
+    const auto calls = claude_calls();
+    ASSERT_EQ(calls.size(), done);
+    const auto& args = calls.back().args;
+    auto flag = std::find(args.begin(), args.end(), "--model");
+    if (c.model) {
+      ASSERT_NE(flag, args.end()) << c.args;
+      EXPECT_EQ(*(flag + 1), *c.model);
+    } else {
+      EXPECT_EQ(flag, args.end()) << c.args;
+    }
+  }
+}
+
+TEST_F(CommandsTest, TriggerReviewChecksThePullRequestAndItsRepositoryFirst) {
+  EXPECT_EQ(error("trigger_review", {{"prId", 9999}}), "PR not found");
+  // A pull request of a removed repository: no review is created that nothing would run.
+  ASSERT_TRUE(db_->remove_repo(repo_.id));
+  EXPECT_EQ(error("trigger_review", {{"prId", pr_id_}}), "Repo not found");
+  EXPECT_EQ(ok("list_reviews_for_pr", {{"prId", pr_id_}}), Json::array());
+  EXPECT_TRUE(claude_calls().empty());
+}
+
+TEST_F(CommandsTest, CancelReviewStopsARunningReviewer) {
+  ScopedEnv slow("FAKE_CLAUDE_SCRIPT",
+                 script(dir_.path(), "{\"type\":\"system\",\"session_id\":\"s-1\"}\n@sleep 60\n"));
+  const int64_t id = ok("trigger_review", {{"prId", pr_id_}}).get<int64_t>();
+  // Waits (generously) until the runner has registered its reviewer.
+  for (int i = 0; i < 3000; ++i) {
+    {
+      std::lock_guard lock(RUNNING_PROCESSES().mutex);
+      if (RUNNING_PROCESSES().table.count(id)) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(ok("cancel_review", {{"reviewId", id}}), nullptr);
+  ASSERT_TRUE(app_->wait_for("review-done", 1, std::chrono::seconds(30)));
+  EXPECT_EQ(status_of(id), "cancelled");
+
+  // Cancelling a review that is not running changes nothing.
+  EXPECT_EQ(ok("cancel_review", {{"reviewId", id}}), nullptr);
+  EXPECT_EQ(ok("cancel_review", {{"reviewId", 9999}}), nullptr);
+  ASSERT_TRUE(db_->update_review_status(id, "completed"));
+  EXPECT_EQ(ok("cancel_review", {{"reviewId", id}}), nullptr);
+  EXPECT_EQ(status_of(id), "completed");
+}
+
+TEST_F(CommandsTest, SendFollowupContinuesTheReviewersSession) {
+  auto review = db_->create_review(pr_id_, std::nullopt);
+  ASSERT_TRUE(review);
+  EXPECT_EQ(error("send_followup", {{"reviewId", 9999}, {"message", "Why?"}}), "Review not found");
+  EXPECT_EQ(error("send_followup", {{"reviewId", review.value()}, {"message", "Why?"}}),
+            "No session ID for this PR");
+  EXPECT_TRUE(messages_of(review.value()).empty());      // nothing stored by a failing call
+  auto orphan = db_->create_review(9999, std::nullopt);  // a review of a pull request gone
+  ASSERT_TRUE(orphan);
+  EXPECT_EQ(error("send_followup", {{"reviewId", orphan.value()}, {"message", "Why?"}}),
+            "PR not found");
+
+  ASSERT_TRUE(db_->set_pr_session_id(pr_id_, "sess-7"));
+  ASSERT_TRUE(db_->remove_repo(repo_.id));
+  EXPECT_EQ(error("send_followup", {{"reviewId", review.value()}, {"message", "Why?"}}),
+            "Repo not found");
+  ASSERT_TRUE(db_->add_repo(repo_.local_path, repo_.github_repo));
+
+  EXPECT_EQ(ok("send_followup", {{"reviewId", review.value()}, {"message", "Why?"}}), nullptr);
+  ASSERT_TRUE(app_->wait_for("review-done", 1, std::chrono::seconds(30)));
+  const auto messages = messages_of(review.value());
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[0].msg_type, "user");
+  EXPECT_EQ(messages[0].content, "Why?");
+  EXPECT_EQ(messages[1].msg_type, "text");
+  const auto calls = claude_calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].cwd, repo_.local_path);
+  EXPECT_TRUE(called_with(calls[0].args, "sess-7"));
+}
+
+TEST_F(CommandsTest, SetTitlebarColorTakesNumbersAsTheyAre) {
+  EXPECT_EQ(ok("set_titlebar_color", Json::parse(R"({"r": 249, "g": 249, "b": 249})")), nullptr);
+  EXPECT_EQ(ok("set_titlebar_color", Json::parse(R"({"r": 249.0, "g": 249.0, "b": 249.0})")),
+            nullptr);
+  EXPECT_EQ(ok("set_titlebar_color", Json::parse(R"({"r": 249.5, "g": -3, "b": 300})")), nullptr);
+  const std::vector<std::string> expected = {"color 249 249 249", "color 249 249 249",
+                                             "color 249.5 -3 300"};
+  EXPECT_EQ(app_->window_calls(), expected);
+}
+
+}  // namespace
+}  // namespace ovelo::testing
