@@ -4,7 +4,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 UI_SOURCES := $(shell find ui/src ui/index.html ui/public -type f 2>/dev/null) \
-              ui/package.json ui/vite.config.ts
+              ui/package.json ui/vite.config.ts $(wildcard ui/tsconfig*.json)
 
 .PHONY: all deps ui build test test-core test-fuzz test-ui test-e2e run bench clean fuzz
 

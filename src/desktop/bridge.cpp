@@ -1,0 +1,161 @@
+#include "desktop/bridge.h"
+
+#include "desktop/dialogs.h"
+#include "desktop/scheme_handler.h"
+
+namespace ovelo::desktop {
+
+namespace {
+
+constexpr const char* kHandlerName = "ovelo";
+
+// Runs before any script of the page. The delivery object is fixed on window so that the
+// page can neither replace it nor intercept another caller's answers.
+constexpr const char* kBridgeScript = R"JS((() => {
+  if (window.oveloDesktop || !window.webkit || !window.webkit.messageHandlers.ovelo) return;
+  const channel = window.webkit.messageHandlers.ovelo;
+  const pending = new Map();
+  const listeners = new Map();
+  let nextId = 1;
+  const call = (kind, fields) => new Promise((resolve, reject) => {
+    const id = nextId++;
+    pending.set(id, { resolve, reject });
+    try {
+      channel.postMessage(JSON.stringify(Object.assign({ kind, id }, fields)));
+    } catch (error) {
+      pending.delete(id);
+      reject(String(error));
+    }
+  });
+  const desktop = {
+    invoke: (name, args) => call('invoke', { name: String(name), args: args === undefined ? {} : args }),
+    listen: (event, handler) => {
+      const name = String(event);
+      if (!listeners.has(name)) listeners.set(name, new Set());
+      const entry = { handler };
+      listeners.get(name).add(entry);
+      return () => { const set = listeners.get(name); if (set) set.delete(entry); };
+    },
+    openUrl: (url) => call('openUrl', { url: String(url) }).then(() => undefined),
+    pickDirectory: (title) => call('pickDirectory', { title: title == null ? '' : String(title) }),
+  };
+  const deliver = Object.freeze({
+    answer(id, ok, value) {
+      const entry = pending.get(id);
+      if (!entry) return;
+      pending.delete(id);
+      if (ok) entry.resolve(value); else entry.reject(value);
+    },
+    event(name, payload) {
+      const set = listeners.get(name);
+      if (!set) return;
+      for (const entry of Array.from(set)) {
+        try { entry.handler(payload); } catch (error) { console.error(error); }
+      }
+    },
+  });
+  Object.defineProperty(window, '__oveloBridge', { value: deliver });
+  Object.defineProperty(window, 'oveloDesktop', { value: Object.freeze(desktop), enumerable: true });
+})();)JS";
+
+// Main thread: the evaluation completes from the main loop. Failures (a page that is being
+// replaced, for one) only mean that nobody was listening.
+void on_evaluated(GObject* web_view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(web_view), result, &error);
+  if (value != nullptr) g_object_unref(value);
+  g_clear_error(&error);
+}
+
+}  // namespace
+
+std::string to_script_literal(const Json& value) {
+  return value.dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+Bridge::Bridge(WebKitWebView* web_view, GtkWindow* parent, CommandContext context)
+    : web_view_(web_view), parent_(parent), context_(std::move(context)) {
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(web_view_);
+  WebKitUserScript* script =
+      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(manager, "script-message-received::ovelo", G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler(manager, kHandlerName);
+}
+
+// Main thread: WebKit delivers script messages from the main loop.
+void Bridge::on_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self) {
+  auto* bridge = static_cast<Bridge*>(self);
+  // Only the embedded page may call in; anything else (which navigation rules already keep
+  // out) is ignored.
+  if (!is_ui_origin(webkit_web_view_get_uri(bridge->web_view_))) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(message);
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  bridge->handle_message(text);
+  g_free(text);
+}
+
+void Bridge::handle_message(const std::string& text) {
+  const Json message = Json::parse(text, nullptr, false);
+  if (!message.is_object() || !message.contains("id") || !message["id"].is_number_integer()) {
+    return;
+  }
+  const int64_t id = message["id"].get<int64_t>();
+  const std::string kind = message.value("kind", "");
+  const auto text_member = [&](const char* key) {
+    auto it = message.find(key);
+    return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+
+  if (kind == "invoke") {
+    const std::string name = text_member("name");
+    const Json args = message.contains("args") ? message["args"] : Json::object();
+    DispatchOutcome outcome = dispatch(context_, name, args);
+    switch (outcome.status) {
+      case DispatchStatus::Ok:
+        answer(id, true, outcome.result);
+        break;
+      case DispatchStatus::Failed:
+        answer(id, false, outcome.error);
+        break;
+      case DispatchStatus::UnknownCommand:
+        answer(id, false, "Unknown command: " + name);
+        break;
+    }
+  } else if (kind == "openUrl") {
+    open_url(text_member("url"), [this, id](std::string error) {
+      if (error.empty()) {
+        answer(id, true, nullptr);
+      } else {
+        answer(id, false, error);
+      }
+    });
+  } else if (kind == "pickDirectory") {
+    pick_directory(parent_, text_member("title"), [this, id](std::optional<std::string> folder) {
+      answer(id, true, folder ? Json(*folder) : Json(nullptr));
+    });
+  } else {
+    answer(id, false, "Unknown request: " + kind);
+  }
+}
+
+void Bridge::answer(int64_t call_id, bool ok, const Json& value) {
+  run_script("window.__oveloBridge && window.__oveloBridge.answer(" + std::to_string(call_id) +
+             ", " + (ok ? "true" : "false") + ", " + to_script_literal(value) + ");");
+}
+
+void Bridge::deliver_event(const std::string& event, const Json& payload) {
+  run_script("window.__oveloBridge && window.__oveloBridge.event(" +
+             to_script_literal(Json(event)) + ", " + to_script_literal(payload) + ");");
+}
+
+void Bridge::run_script(const std::string& script) {
+  webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, on_evaluated, nullptr);
+}
+
+}  // namespace ovelo::desktop

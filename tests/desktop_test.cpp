@@ -1,0 +1,285 @@
+// The desktop shell, end to end: the real binary under Xvfb with a temp HOME and the fakes,
+// driven through its test hook (OVELO_DESKTOP_TEST_SCRIPT).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "db/database.h"
+#include "support/fixtures.h"
+
+namespace ovelo {
+namespace {
+
+using testing::FakeTools;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file;
+
+struct ShellRun {
+  int exit_status = -1;  // -1: did not exit normally (or timed out)
+  std::string output;
+  // "OVELO_TEST <step> <result>" lines, in order.
+  std::vector<std::pair<std::string, std::string>> steps;
+
+  std::string result(const std::string& step, size_t nth = 0) const {
+    for (const auto& [name, result] : steps) {
+      if (name == step && nth-- == 0) return result;
+    }
+    return "";
+  }
+  Json json(const std::string& step, size_t nth = 0) const {
+    return Json::parse(result(step, nth), nullptr, false);
+  }
+};
+
+bool have_program(const std::string& name) {
+  return testing::sh("command -v " + name + " >/dev/null 2>&1") == 0;
+}
+
+bool binary_has_desktop() {
+  return testing::sh(std::string("'") + OVELO_BINARY + "' --has-desktop >/dev/null 2>&1") == 0;
+}
+
+// Runs the application under xvfb-run with the given steps and collects its standard output.
+// The whole process group (Xvfb, the web processes) is ended when it is done.
+ShellRun run_shell(const std::string& steps_file) {
+  ShellRun run;
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return run;
+  // Runs of parallel tests start their search for a free display at different numbers, so
+  // that two of them do not race for the same one.
+  const std::string first_display = std::to_string(100 + getpid() % 800);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    dup2(out[1], STDOUT_FILENO);
+    const char* argv[] = {
+        "xvfb-run",   "-a",   "-n", first_display.c_str(), "-s", "-screen 0 1280x800x24",
+        OVELO_BINARY, nullptr};
+    setenv("OVELO_DESKTOP_TEST_SCRIPT", steps_file.c_str(), 1);
+    execvp(argv[0], const_cast<char**>(argv));
+    _exit(127);
+  }
+  close(out[1]);
+  setpgid(pid, pid);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  char buffer[4096];
+  bool timed_out = false;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd fd{out[0], POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    run.output.append(buffer, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  if (timed_out) kill(-pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  kill(-pid, SIGKILL);  // anything of the run still alive
+  if (!timed_out && WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
+
+  size_t start = 0;
+  while (start < run.output.size()) {
+    size_t end = run.output.find('\n', start);
+    if (end == std::string::npos) end = run.output.size();
+    const std::string line = run.output.substr(start, end - start);
+    start = end + 1;
+    if (line.rfind("OVELO_TEST ", 0) != 0) continue;
+    const std::string rest = line.substr(11);
+    const size_t space = rest.find(' ');
+    run.steps.emplace_back(rest.substr(0, space),
+                           space == std::string::npos ? "" : rest.substr(space + 1));
+  }
+  return run;
+}
+
+class DesktopShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_program("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+    if (!binary_has_desktop()) GTEST_SKIP() << "this build has no desktop shell";
+    std::filesystem::create_directories(home_.file("runtime"));
+    std::filesystem::permissions(home_.file("runtime"), std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(home_.file("gh/list"));
+  }
+
+  // Writes the steps file and the scripts it names; `scripts` maps a name to a script body.
+  std::string write_steps(const std::string& steps,
+                          const std::map<std::string, std::string>& scripts = {}) {
+    for (const auto& [name, body] : scripts) write_file(home_.file(name), body);
+    write_file(home_.file("steps"), steps);
+    return home_.file("steps");
+  }
+
+  TempDir home_;
+  FakeTools fakes_;
+  ScopedEnv env_home_{"HOME", home_.path()};
+  ScopedEnv env_runtime_{"XDG_RUNTIME_DIR", home_.file("runtime")};
+  ScopedEnv env_data_{"XDG_DATA_HOME", home_.file("data")};
+  ScopedEnv env_cache_{"XDG_CACHE_HOME", home_.file("cache")};
+  ScopedEnv env_config_{"XDG_CONFIG_HOME", home_.file("config")};
+  ScopedEnv env_gh_{"FAKE_GH_DIR", home_.file("gh")};
+  ScopedEnv env_compositing_{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"};
+  ScopedEnv env_gsettings_{"GSETTINGS_BACKEND", "memory"};
+  ScopedEnv env_accessibility_{"NO_AT_BRIDGE", "1"};
+  // No session bus: the tray falls back to an XEmbed icon and nothing starts a bus daemon.
+  ScopedEnv env_bus_{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ovelo-test-bus"};
+};
+
+// Seven open pull requests of acme/tools, first stored a minute apart; GitHub cannot be listed
+// for that repository (the fake gh fails), so the polling thread leaves them as they are.
+// Returns their store ids, oldest first.
+std::vector<int64_t> seed_store(const TempDir& home) {
+  std::filesystem::create_directories(home.file(".ovelo"));
+  std::vector<int64_t> ids;
+  {
+    auto db = Database::open(home.file(".ovelo/data.db"));
+    EXPECT_TRUE(db.ok()) << (db.ok() ? "" : db.error());
+    if (!db.ok()) return ids;
+    auto repo = (*db)->add_repo(home.path(), "acme/tools");
+    EXPECT_TRUE(repo.ok());
+    for (int number = 41; number <= 47; ++number) {
+      const std::string n = std::to_string(number);
+      auto pr = (*db)->upsert_pull_request(*repo, number, "Fix build " + n,
+                                           "https://github.com/acme/tools/pull/" + n,
+                                           std::string("octocat"));
+      EXPECT_TRUE(pr.ok());
+      if (pr.ok()) ids.push_back(pr->id);
+    }
+  }
+  sqlite3* raw = nullptr;
+  EXPECT_EQ(sqlite3_open(home.file(".ovelo/data.db").c_str(), &raw), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(raw,
+                         "UPDATE pull_requests SET created_at = "
+                         "datetime('2025-03-01 10:00:00', '+' || id || ' minutes')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+  write_file(home.file("gh/list/acme__tools.fail"), "HTTP 502: bad gateway\n");
+  return ids;
+}
+
+TEST_F(DesktopShellTest, PageBridgeEventsTrayAndQuit) {
+  const std::vector<int64_t> ids = seed_store(home_);
+  ASSERT_EQ(ids.size(), 7u);
+  const int64_t newest = ids.back();
+
+  // Waits for the user interface to render, then exercises the bridge from the page.
+  const std::string probe = R"JS(
+    const until = async (test) => {
+      for (let i = 0; i < 200 && !test(); i++) await new Promise(r => setTimeout(r, 50));
+      return test();
+    };
+    const rejection = async (promise) => {
+      try { await promise; return 'resolved'; } catch (error) { return error; }
+    };
+    const out = { href: location.href, bridge: typeof window.oveloDesktop };
+    out.sidebar = await until(() => document.body.innerText.includes('acme/tools'));
+    const prs = await window.oveloDesktop.invoke('list_pull_requests', {});
+    out.prIds = prs.map(pr => pr.id);
+    out.unknown = await rejection(window.oveloDesktop.invoke('no_such_command', {}));
+    out.badArgument = await rejection(window.oveloDesktop.invoke('list_reviews_for_pr', { prId: 'x' }));
+    out.openFile = await rejection(window.oveloDesktop.openUrl('file:///etc/passwd'));
+    out.openScript = await rejection(window.oveloDesktop.openUrl('javascript:alert(1)'));
+    window.seen = [];
+    window.oveloDesktop.listen('navigate-to-pr', (payload) => window.seen.push(payload));
+    await window.oveloDesktop.invoke('set_titlebar_color', { r: 249, g: 249, b: 249 });
+    return out;
+  )JS";
+  const std::string wait_event = R"JS(
+    for (let i = 0; i < 200 && window.seen.length === 0; i++) await new Promise(r => setTimeout(r, 50));
+    await window.oveloDesktop.invoke('set_titlebar_color', { r: 17, g: 17, b: 17 });
+    return window.seen;
+  )JS";
+  const std::string steps = write_steps(
+      "js " + home_.file("probe.js") + "\nwindow\ntitlebar\nmenu\ntray pr-" +
+          std::to_string(newest) + "\njs " + home_.file("wait_event.js") + "\ntitlebar\nsnapshot " +
+          home_.file("page.png") + "\nscreenshot " + home_.file("window.png") + "\ntray quit\n",
+      {{"probe.js", probe}, {"wait_event.js", wait_event}});
+
+  const ShellRun run = run_shell(steps);
+  ASSERT_EQ(run.exit_status, 0) << run.output;  // the tray's "Quit Ovelo" ends with status 0
+
+  const Json probed = run.json("js", 0);
+  ASSERT_TRUE(probed.is_object()) << run.output;
+  EXPECT_EQ(probed["href"], "ovelo://localhost/index.html");
+  EXPECT_EQ(probed["bridge"], "object");
+  EXPECT_EQ(probed["sidebar"], true)
+      << "the sidebar never listed acme/tools (was the UI built before the binary?)";
+  EXPECT_EQ(probed["prIds"], Json(std::vector<int64_t>(ids.rbegin(), ids.rend())));
+  EXPECT_TRUE(probed["unknown"].is_string());
+  EXPECT_NE(probed["unknown"], "resolved");
+  ASSERT_TRUE(probed["badArgument"].is_string());
+  EXPECT_NE(probed["badArgument"].get<std::string>().find("prId"), std::string::npos);
+  EXPECT_EQ(probed["openFile"], "Only http and https addresses can be opened");
+  EXPECT_EQ(probed["openScript"], "Only http and https addresses can be opened");
+
+  const Json window = run.json("window");
+  EXPECT_EQ(window["title"], "Ovelo");
+  EXPECT_EQ(window["width"], 1100);
+  EXPECT_EQ(window["height"], 700);
+  EXPECT_EQ(window["resizable"], true);
+  EXPECT_EQ(window["visible"], true);
+
+  EXPECT_NE(run.json("titlebar", 0).get<std::string>().find("background: rgb(249, 249, 249)"),
+            std::string::npos);
+  EXPECT_NE(run.json("titlebar", 1).get<std::string>().find("background: rgb(17, 17, 17)"),
+            std::string::npos);
+
+  // The five newest pull requests, newest first, then a separator and the quit item.
+  Json expected_menu = Json::array();
+  for (int i = 6; i >= 2; --i) {
+    expected_menu.push_back({{"id", "pr-" + std::to_string(ids[i])},
+                             {"label", "acme/tools#" + std::to_string(41 + i) + " - Fix build " +
+                                           std::to_string(41 + i)},
+                             {"enabled", true}});
+  }
+  expected_menu.push_back({{"separator", true}});
+  expected_menu.push_back({{"id", "quit"}, {"label", "Quit Ovelo"}, {"enabled", true}});
+  EXPECT_EQ(run.json("menu"), expected_menu);
+
+  // The tray click reached the page as exactly one "navigate-to-pr" event.
+  EXPECT_EQ(run.result("tray", 0), "pr-" + std::to_string(newest) + " ok");
+  EXPECT_EQ(run.json("js", 1), Json::parse("[{\"pr_id\":" + std::to_string(newest) + "}]"));
+
+  EXPECT_EQ(run.result("snapshot"), "ok");
+  EXPECT_EQ(run.result("screenshot"), "ok");
+  EXPECT_GT(std::filesystem::file_size(home_.file("page.png")), 2000u);
+}
+
+TEST_F(DesktopShellTest, EmptyStoreOffersOnlyQuit) {
+  const std::string steps = write_steps("menu\ntray item-1\ntray quit\n");
+  const ShellRun run = run_shell(steps);
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  const Json menu = run.json("menu");
+  ASSERT_TRUE(menu.is_array()) << run.output;
+  ASSERT_EQ(menu.size(), 3u);
+  EXPECT_EQ(menu[0]["label"], "No recent PRs");
+  EXPECT_EQ(menu[0]["enabled"], false);
+  EXPECT_EQ(menu[1], Json({{"separator", true}}));
+  EXPECT_EQ(menu[2], Json({{"id", "quit"}, {"label", "Quit Ovelo"}, {"enabled", true}}));
+  // A disabled item cannot be chosen.
+  EXPECT_EQ(run.result("tray", 0), "item-1 missing");
+}
+
+}  // namespace
+}  // namespace ovelo

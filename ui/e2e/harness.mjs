@@ -1,0 +1,200 @@
+// Support for the end-to-end specs: starts the real core in browser mode with the fake gh
+// and claude, a temp HOME and temp fake folders, opens its printed address in Chromium, and
+// cleans everything up afterwards. Each spec gets one `Harness`.
+
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const UI_DIR = resolve(here, '..');
+export const REPO_DIR = resolve(UI_DIR, '..');
+export const FAKES_DIR = join(REPO_DIR, 'tests', 'fakes');
+export const ARTIFACTS_DIR = join(here, 'artifacts');
+export const BINARY = resolve(UI_DIR, process.env.OVELO_BINARY ?? '../build/ovelo');
+export const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
+
+const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+const SERVE_LINE = /Ovelo is serving at (http:\/\/127\.0\.0\.1:(\d+)\/\?token=\S+)/;
+
+/** Polls `probe` until it returns a truthy value; throws with `what` after `timeout` ms. */
+export async function waitFor(what, probe, { timeout = 15000, interval = 100 } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > deadline) {
+      throw new Error(`Timed out waiting for ${what}` + (last instanceof Error ? `: ${last.message}` : ''));
+    }
+    await new Promise((r) => setTimeout(r, interval));
+  }
+}
+
+export class Harness {
+  constructor(specName) {
+    this.specName = specName;
+    this.cleanups = [];
+    this.servers = [];
+    this.context = null;
+    this.pages = [];
+  }
+
+  tempDir(prefix) {
+    const dir = mkdtempSync(join(tmpdir(), `ovelo-e2e-${prefix}-`));
+    this.cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
+    return dir;
+  }
+
+  /** A real git clone-like folder whose origin names a GitHub repository. */
+  makeClone(githubRepo, { remote } = {}) {
+    const dir = this.tempDir(githubRepo.replace('/', '-'));
+    const git = (...args) => execFileSync('git', args, { cwd: dir, stdio: 'pipe' });
+    git('init', '-q');
+    git('remote', 'add', 'origin', remote ?? `https://github.com/${githubRepo}.git`);
+    return dir;
+  }
+
+  /**
+   * Starts `ovelo --serve`. Options:
+   *   withoutClaude: the search path holds the fake gh but no claude;
+   *   env: extra environment variables (FAKE_CLAUDE_SCRIPT, FAKE_CLAUDE_LINE_DELAY, ...).
+   * Returns { url, origin, home, ghDir, claudeDir, stderr(), setGhList(repo, prs), stop() }.
+   */
+  async startServer({ withoutClaude = false, env = {} } = {}) {
+    const home = this.tempDir('home');
+    const ghDir = this.tempDir('gh');
+    const claudeDir = this.tempDir('claude');
+    let fakePath = FAKES_DIR;
+    if (withoutClaude) {
+      fakePath = this.tempDir('bin');
+      symlinkSync(join(FAKES_DIR, 'gh'), join(fakePath, 'gh'));
+    }
+    const child = spawn(BINARY, ['--serve'], {
+      cwd: home,
+      env: {
+        ...process.env,
+        HOME: home,
+        PATH: `${fakePath}:/usr/local/bin:/usr/bin:/bin`,
+        SHELL: join(FAKES_DIR, 'login-shell'),
+        FAKE_GH_DIR: ghDir,
+        FAKE_CLAUDE_DIR: claudeDir,
+        ...env,
+      },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let stdout = '';
+    let stderr = '';
+    child.stderr.on('data', (chunk) => (stderr += chunk));
+    const exited = new Promise((resolveExit) => child.on('exit', (code, signal) => resolveExit({ code, signal })));
+    const url = await new Promise((resolveUrl, reject) => {
+      const timer = setTimeout(() => reject(new Error(`ovelo --serve printed no address in 20 s:\n${stderr}`)), 20000);
+      child.stdout.on('data', (chunk) => {
+        stdout += chunk;
+        const match = SERVE_LINE.exec(stdout);
+        if (match) {
+          clearTimeout(timer);
+          resolveUrl(match[1]);
+        }
+      });
+      child.on('error', (error) => {
+        clearTimeout(timer);
+        reject(error);
+      });
+      exited.then(({ code, signal }) => {
+        clearTimeout(timer);
+        reject(new Error(`ovelo --serve ended (${code ?? signal}) before printing its address:\n${stderr}`));
+      });
+    });
+    const stop = async () => {
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+      await exited;
+      clearTimeout(timer);
+    };
+    const server = {
+      url,
+      origin: new URL(url).origin,
+      home,
+      ghDir,
+      claudeDir,
+      stderr: () => stderr,
+      /** Sets what the fake gh lists as review requests of `repo` ("owner/name"). */
+      setGhList: (repo, prs) => {
+        mkdirSync(join(ghDir, 'list'), { recursive: true });
+        writeFileSync(join(ghDir, 'list', `${repo.replace('/', '__')}.json`), JSON.stringify(prs));
+      },
+      stop,
+    };
+    this.servers.push(server);
+    return server;
+  }
+
+  /** One fresh browser profile per spec. */
+  async browserContext() {
+    if (!this.context) {
+      const profile = this.tempDir('profile');
+      this.context = await chromium.launchPersistentContext(profile, {
+        executablePath: CHROMIUM,
+        headless: true,
+        args: CHROMIUM_ARGS,
+        viewport: { width: 1100, height: 700 },
+        colorScheme: 'light',
+      });
+    }
+    return this.context;
+  }
+
+  /** Opens the server's printed address; the page collects console messages in `consoleLines`. */
+  async openPage(server) {
+    const context = await this.browserContext();
+    const page = await context.newPage();
+    this.pages.push(page);
+    page.consoleLines = [];
+    page.pageErrors = [];
+    page.on('console', (message) => page.consoleLines.push(`${message.type()}: ${message.text()}`));
+    page.on('pageerror', (error) => page.pageErrors.push(String(error)));
+    await page.goto(server.url);
+    return page;
+  }
+
+  async screenshot(page, name) {
+    mkdirSync(ARTIFACTS_DIR, { recursive: true });
+    const path = join(ARTIFACTS_DIR, `${this.specName}-${name}.png`);
+    // Park the pointer and let transitions settle, so the picture shows the resting state.
+    await page.mouse.move(1, 1).catch(() => {});
+    await page.waitForTimeout(400);
+    await page.screenshot({ path });
+    return path;
+  }
+
+  async close() {
+    if (this.context) await this.context.close().catch(() => {});
+    for (const server of this.servers) await server.stop().catch(() => {});
+    for (const cleanup of this.cleanups.reverse()) {
+      try {
+        cleanup();
+      } catch {
+        // A temp folder that cannot be removed is left behind; nothing else depends on it.
+      }
+    }
+  }
+}

@@ -1,0 +1,382 @@
+// The review view against the real core and the fake reviewer: the live and the finished
+// presentation, resolved findings, follow-ups, re-reviews with a model, stopping a review,
+// and an answer carrying hostile HTML.
+
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { waitFor } from './harness.mjs';
+
+const REPO = 'acme/widgets';
+const PR = {
+  number: 7,
+  title: 'Parse message headers without copying',
+  url: 'https://github.com/acme/widgets/pull/7',
+  author: { login: 'alice' },
+  headRefOid: 'c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3',
+};
+const SESSION = '5d3c9a1e-7b42-4f0e-9c61-2a8e4b7d1f30';
+
+const FINDINGS = [
+  '```findings',
+  'HIGH',
+  'Out-of-bounds read in parse_header',
+  'src/parser.c:12',
+  'The loop reads buf[i + 1] without checking i + 1 < len.',
+  '---',
+  'medium',
+  'Return value of parse_header ignored',
+  'src/main.c:41',
+  'A failed parse is silently treated as success.',
+  '```',
+].join('\n');
+const ANSWER = `### Summary\n\nThe PR adds a header parser. It reads past the buffer on short input.\n\n### Findings\n\n${FINDINGS}`;
+
+// One stream-json line of each kind the reviewer prints.
+const line = {
+  init: () => JSON.stringify({ type: 'system', subtype: 'init', session_id: SESSION }),
+  thinking: (text) =>
+    JSON.stringify({ type: 'assistant', message: { content: [{ type: 'thinking', thinking: text }] } }),
+  tool: (name, input) =>
+    JSON.stringify({ type: 'assistant', message: { content: [{ type: 'tool_use', id: 't', name, input }] } }),
+  result: (text) =>
+    JSON.stringify({ type: 'user', message: { content: [{ type: 'tool_result', tool_use_id: 't', content: text }] } }),
+  text: (text) => JSON.stringify({ type: 'assistant', message: { content: [{ type: 'text', text }] } }),
+  done: () => JSON.stringify({ type: 'result', subtype: 'success', result: 'done', session_id: SESSION }),
+};
+
+const QUICK_REVIEW = [
+  line.init(),
+  line.thinking('Read the diff, then the parser.'),
+  line.tool('Read', { file_path: 'src/parser.c' }),
+  line.result('int parse_header(const char *buf, size_t len) {'),
+  line.text(ANSWER),
+  line.done(),
+];
+
+/** Starts the core with the given reviewer scripts, one pull request, and the page on it. */
+async function openReview(h, { review = QUICK_REVIEW, followup, env = {} } = {}) {
+  const scripts = h.tempDir('scripts');
+  const reviewScript = join(scripts, 'review.txt');
+  const followupScript = join(scripts, 'followup.txt');
+  writeFileSync(reviewScript, review.join('\n') + '\n');
+  writeFileSync(followupScript, (followup ?? [line.init(), line.text('Follow-up answer.'), line.done()]).join('\n') + '\n');
+  const server = await h.startServer({
+    env: { FAKE_CLAUDE_SCRIPT: reviewScript, FAKE_CLAUDE_FOLLOWUP_SCRIPT: followupScript, ...env },
+  });
+  server.setGhList(REPO, [PR]);
+  const page = await h.openPage(server);
+  page.on('dialog', (dialog) => {
+    page.dialogs = (page.dialogs ?? 0) + 1;
+    dialog.dismiss().catch(() => {});
+  });
+  const clone = h.makeClone(REPO);
+  await command(page, 'add_repo', { path: clone });
+  const entry = page.locator('[data-testid="sidebar"] [data-pr-id]').first();
+  await entry.waitFor({ state: 'visible', timeout: 20000 });
+  await waitFor('a review of the pull request', async () => (await reviews(page)).length > 0);
+  await entry.click();
+  await page.getByRole('heading', { name: new RegExp(PR.title) }).waitFor();
+  return { server, page, scripts, reviewScript, followupScript };
+}
+
+/** Calls a command of the core the way the page does. */
+async function command(page, name, args = {}) {
+  return page.evaluate(
+    async ([name, args]) => {
+      const response = await fetch(`/api/commands/${name}`, {
+        method: 'POST',
+        credentials: 'same-origin',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify(args),
+      });
+      const body = await response.json();
+      if (!response.ok) throw new Error(`${name}: ${body}`);
+      return body;
+    },
+    [name, args],
+  );
+}
+
+async function reviews(page) {
+  const [pr] = await command(page, 'list_pull_requests');
+  return pr ? command(page, 'list_reviews_for_pr', { prId: pr.id }) : [];
+}
+
+async function waitForStatus(page, index, status) {
+  await waitFor(`review ${index + 1} ${status}`, async () => (await reviews(page))[index]?.status === status, {
+    timeout: 20000,
+  });
+}
+
+/** The fake reviewer's calls: each the working folder and then the arguments. */
+function claudeCalls(server) {
+  const log = join(server.claudeDir, 'calls.log');
+  if (!existsSync(log)) return [];
+  return readFileSync(log, 'utf8')
+    .split('\n')
+    .filter(Boolean)
+    .map((row) => row.split(' ').map((hex) => Buffer.from(hex, 'hex').toString('utf8')));
+}
+
+const conversation = (page) => page.locator('[data-testid="conversation"]');
+const findingRow = (page, title) => conversation(page).getByRole('checkbox', { name: title });
+
+async function checked(locator) {
+  return (await locator.getAttribute('aria-checked')) === 'true';
+}
+
+async function setDark(page, dark) {
+  await page.evaluate((on) => document.documentElement.classList.toggle('dark', on), dark);
+}
+
+export default {
+  async 'a review streams live, then shows the finished presentation'(h) {
+    const gate = (name) => `@wait-for-file ${join(h.tempDir('gate'), name)}`;
+    const gates = { tools: gate('tools'), answer: gate('answer'), end: gate('end') };
+    const open = (g) => writeFileSync(g.slice('@wait-for-file '.length), '');
+    const { page } = await openReview(h, {
+      review: [
+        line.init(),
+        line.thinking('I should **read the diff** first.'),
+        gates.tools,
+        line.tool('Read', { file_path: 'src/parser.c' }),
+        line.result('int parse_header(const char *buf, size_t len) {'),
+        line.tool('Grep', { pattern: 'parse_header', path: 'src' }),
+        gates.answer,
+        line.text(ANSWER),
+        gates.end,
+        line.done(),
+      ],
+    });
+
+    const view = conversation(page);
+    await view.getByText('Thinking...').waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Stop' }).count(), 1);
+    assert.equal(await page.getByRole('button', { name: /Re-review/ }).isDisabled(), true);
+
+    open(gates.tools);
+    await view.getByText('Grep "parse_header" in src').waitFor();
+    const rows = view.locator('[data-testid="tool-row"]');
+    assert.deepEqual(await rows.evaluateAll((els) => els.map((e) => [e.textContent, e.dataset.active])), [
+      ['Read src/parser.c', 'false'],
+      ['Grep "parse_header" in src', 'true'],
+    ]);
+    await view.getByText(/^Thought for \d+ seconds$/).waitFor();
+
+    open(gates.answer);
+    // The answer still carries its raw block, and the panel lists the findings read-only.
+    await findingRow(page, 'Return value of parse_header ignored').waitFor();
+    assert.match(await view.locator('[data-testid="assistant-message"]').innerText(), /Out-of-bounds read in parse_header\nsrc\/parser\.c:12/);
+    for (const title of ['Out-of-bounds read in parse_header', 'Return value of parse_header ignored']) {
+      assert.equal(await findingRow(page, title).isDisabled(), true);
+      assert.equal(await checked(findingRow(page, title)), false);
+    }
+    assert.equal(await rows.nth(1).getAttribute('data-active'), 'false');
+    await h.screenshot(page, 'live-light');
+    await setDark(page, true);
+    await page.waitForTimeout(400);
+    await h.screenshot(page, 'live-dark');
+    await setDark(page, false);
+
+    open(gates.end);
+    await view.getByText('Thought for a few seconds').waitFor({ timeout: 20000 });
+    await page.getByRole('button', { name: 'Submit' }).waitFor();
+    assert.equal(await rows.count(), 0);
+    assert.equal(await findingRow(page, 'Out-of-bounds read in parse_header').isEnabled(), true);
+    const answer = view.locator('[data-testid="assistant-message"]');
+    assert.equal(await answer.locator('[data-streamdown="code-block"]').count(), 0);
+    assert.equal(await answer.getByText('MED', { exact: true }).count(), 1);
+    assert.equal(await answer.getByRole('heading', { name: 'Findings' }).count(), 1);
+    await waitForStatus(page, 0, 'completed');
+
+    // The summary opens to show the reasoning and the tool calls.
+    await view.getByText('Thought for a few seconds').click();
+    await view.getByText('Used Grep "parse_header" in src').waitFor();
+    await view.getByText('Thought for a few seconds').click();
+    await h.screenshot(page, 'finished-light');
+    await setDark(page, true);
+    await page.mouse.move(0, 0);
+    await page.waitForTimeout(400); // let colour transitions settle before the picture
+    await h.screenshot(page, 'finished-dark');
+  },
+
+  async 'a ticked finding survives a reload and carries over to a re-review with sonnet'(h) {
+    // A re-review resumes the reviewer's conversation, so the fake plays its resume script.
+    const { server, page } = await openReview(h, { followup: QUICK_REVIEW });
+    await waitForStatus(page, 0, 'completed');
+    const title = 'Out-of-bounds read in parse_header';
+    await waitFor('an interactive finding', () => findingRow(page, title).isEnabled());
+    await findingRow(page, title).click();
+    await waitFor('the finding ticked', () => checked(findingRow(page, title)));
+
+    await page.reload();
+    await page.locator('[data-testid="sidebar"] [data-pr-id]').first().click();
+    await waitFor('the finding still ticked', () => checked(findingRow(page, title)));
+    assert.equal(await checked(findingRow(page, 'Return value of parse_header ignored')), false);
+
+    await page.getByRole('button', { name: 'Model' }).click();
+    await page.getByRole('menuitemradio', { name: /Sonnet 4\.6/ }).click();
+    assert.equal(await page.getByRole('button', { name: 'Model' }).innerText(), 'sonnet');
+    await page.getByRole('button', { name: /Re-review/ }).click();
+
+    await page.getByRole('tab', { name: 'Review 2' }).waitFor({ timeout: 15000 });
+    assert.equal(await page.getByRole('tab', { name: 'Review 2' }).getAttribute('aria-selected'), 'true');
+    await waitForStatus(page, 1, 'completed');
+    await waitFor('the fake reviewer called with sonnet', () =>
+      claudeCalls(server).some((call) => call.join(' ').includes('--model sonnet')));
+    const [first, second] = claudeCalls(server);
+    assert.equal(first.includes('--model'), false);
+    assert.deepEqual(second.slice(second.indexOf('--model'), second.indexOf('--model') + 2), ['--model', 'sonnet']);
+    // The same title, file and line in the new review shares the resolved state.
+    await waitFor('the finding ticked in review 2', () => checked(findingRow(page, title)), { timeout: 20000 });
+  },
+
+  async 'a follow-up shows at once and its answer streams after it'(h) {
+    const gateDir = h.tempDir('gate');
+    const { server, page } = await openReview(h, {
+      followup: [
+        line.init(),
+        `@wait-for-file ${join(gateDir, 'answer')}`,
+        line.text('It is only reached through `parse_request`, which checks the length.'),
+        line.done(),
+      ],
+    });
+    await waitForStatus(page, 0, 'completed');
+    await page.getByRole('button', { name: 'Submit' }).waitFor();
+    const field = page.getByRole('textbox', { name: 'Follow-up question' });
+    await field.waitFor();
+    await waitFor('the composer ready', () => field.isEnabled());
+    await field.fill('Is the short-input case reachable?');
+    await field.press('Enter');
+
+    const question = conversation(page).locator('[data-testid="user-message"]');
+    await question.waitFor();
+    assert.equal(await question.innerText(), 'Is the short-input case reachable?');
+    assert.equal(await field.inputValue(), '');
+    await waitFor('the follow-up started', () => claudeCalls(server).length === 2);
+    assert.equal(claudeCalls(server)[1].includes('--resume'), true);
+
+    writeFileSync(join(gateDir, 'answer'), '');
+    const answer = conversation(page).getByText(/only reached through/);
+    await answer.waitFor({ timeout: 15000 });
+    const order = await conversation(page)
+      .locator('[data-testid="user-message"], [data-testid="assistant-message"]')
+      .evaluateAll((els) => els.map((e) => e.dataset.testid));
+    assert.deepEqual(order, ['assistant-message', 'user-message', 'assistant-message']);
+    await page.getByRole('button', { name: 'Submit' }).waitFor({ timeout: 15000 });
+    await h.screenshot(page, 'followup-light');
+  },
+
+  async 'Stop turns back into Submit at once and the review ends cancelled'(h) {
+    const { page } = await openReview(h, {
+      review: [line.init(), line.thinking('Looking around.'), '@sleep 60', line.text('never'), line.done()],
+    });
+    const stop = page.getByRole('button', { name: 'Stop' });
+    await stop.waitFor();
+    await conversation(page).getByText('Thinking...').waitFor();
+    await stop.click();
+    await page.getByRole('button', { name: 'Submit' }).waitFor({ timeout: 10000 });
+    await waitForStatus(page, 0, 'cancelled');
+    assert.equal(await page.getByRole('button', { name: /Re-review/ }).isEnabled(), true);
+  },
+
+  async 'an answer with hostile HTML executes nothing and renders the rest'(h) {
+    const hostile = [
+      'Before the trap.',
+      '',
+      '<script>window.__pwned = "script"; alert(1)</script>',
+      '',
+      '<img src=x onerror="window.__pwned = \'img\'; alert(2)">',
+      '',
+      '[press me](javascript:window.__pwned=\'link\';alert(3)) and <a href="javascript:alert(4)">raw link</a>',
+      '',
+      'After the trap, with a [real link](https://example.com/docs).',
+    ].join('\n');
+    const { page } = await openReview(h, {
+      review: [line.init(), line.text(hostile), line.done()],
+    });
+    await waitForStatus(page, 0, 'completed');
+    const view = conversation(page);
+    await view.getByText(/After the trap/).waitFor();
+    await view.getByText('Before the trap.').waitFor();
+    await view.getByText(/press me/).click();
+    await view.getByText(/raw link/).click();
+    await page.waitForTimeout(300);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.equal(page.dialogs ?? 0, 0);
+    assert.equal(await view.locator('script').count(), 0);
+    assert.equal(await view.locator('[onerror]').count(), 0);
+    assert.equal(await view.locator('[href^="javascript:"]').count(), 0);
+    await h.screenshot(page, 'hostile-light');
+
+    // A real link asks before it leaves, and "Copy link" does not navigate either.
+    await view.getByRole('button', { name: 'real link' }).click();
+    const ask = page.getByRole('dialog', { name: 'Open this link?' });
+    await ask.waitFor();
+    await ask.getByRole('button', { name: 'Copy link' }).click();
+    await ask.waitFor({ state: 'hidden' });
+    assert.equal(new URL(page.url()).pathname, '/');
+  },
+
+  async 'rich answers: highlighted code in both themes, tables, math, and a diagram loaded on demand'(h) {
+    const rich = [
+      'The fix, in short:',
+      '',
+      '```c',
+      'int parse_header(const char *buf, size_t len) {',
+      '  for (size_t i = 0; i + 1 < len; i++) { /* ... */ }',
+      '  return 0;',
+      '}',
+      '```',
+      '',
+      '| Case | Before | After |',
+      '|---|---|---|',
+      '| short input | reads past end | rejected |',
+      '',
+      'It costs $5 of work; the bound is $$i + 1 < n$$ for every step.',
+      '',
+      '- [x] bounds checked',
+      '- [ ] ~~copying~~ removed[^1]',
+      '',
+      '[^1]: The copy happened in `read_line`.',
+    ];
+    const diagram = ['```mermaid', 'graph TD', '  A[read] --> B{length ok?}', '  B -->|yes| C[parse]', '```'];
+    const { page } = await openReview(h, {
+      review: [line.init(), line.text(rich.join('\n')), line.done()],
+      followup: [line.init(), line.text(['Here is the flow:', '', ...diagram].join('\n')), line.done()],
+    });
+    const diagramRequests = [];
+    page.on('request', (request) => {
+      if (/mermaid/i.test(request.url())) diagramRequests.push(request.url());
+    });
+    await waitForStatus(page, 0, 'completed');
+    const view = conversation(page);
+    const code = view.locator('[data-streamdown="code-block"]');
+    await code.waitFor();
+    // Highlighted: tokens carry colours, and the dark scheme takes over with the dark theme.
+    const keyword = code.locator('span', { hasText: /^int$/ }).first();
+    await keyword.waitFor();
+    const lightColour = await keyword.evaluate((el) => getComputedStyle(el).color);
+    await setDark(page, true);
+    await waitFor('the dark code scheme', async () =>
+      (await keyword.evaluate((el) => getComputedStyle(el).color)) !== lightColour);
+    await setDark(page, false);
+    assert.equal(await view.locator('table').count(), 1);
+    assert.equal(await view.locator('.katex').count(), 1);
+    await view.getByText(/It costs \$5 of work/).waitFor();
+    assert.equal(await view.locator('input[type="checkbox"]').count(), 2);
+    assert.equal(await view.locator('del').count(), 1);
+    assert.equal(await view.locator('[data-streamdown="mermaid"]').count(), 0);
+    assert.deepEqual(diagramRequests, [], 'the diagram library is not loaded before a diagram');
+    await h.screenshot(page, 'rich-light');
+
+    const field = page.getByRole('textbox', { name: 'Follow-up question' });
+    await waitFor('the composer ready', () => field.isEnabled());
+    await field.fill('Draw the flow.');
+    await field.press('Enter');
+    await view.locator('[data-streamdown="mermaid"] svg').first().waitFor({ timeout: 20000 });
+    assert.ok(diagramRequests.length > 0, 'the diagram library loads with the first diagram');
+    await h.screenshot(page, 'diagram-light');
+  },
+};

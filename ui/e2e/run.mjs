@@ -1,0 +1,57 @@
+// Runs every ui/e2e/*.spec.mjs (or the ones named on the command line) against the real core
+// in browser mode, driving Debian's Chromium. A spec default-exports an object mapping test
+// names to async functions; each test gets its own Harness (see harness.mjs).
+//
+//   OVELO_BINARY=/path/to/ovelo node e2e/run.mjs [shell]
+
+import { readdirSync, existsSync } from 'node:fs';
+import { basename, dirname, join } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { BINARY, CHROMIUM, Harness } from './harness.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const wanted = process.argv.slice(2);
+const specs = readdirSync(here)
+  .filter((f) => f.endsWith('.spec.mjs'))
+  .filter((f) => wanted.length === 0 || wanted.some((w) => f.startsWith(w)))
+  .sort();
+
+for (const [what, path] of [['ovelo binary', BINARY], ['chromium', CHROMIUM]]) {
+  if (!existsSync(path)) {
+    console.error(`e2e: ${what} not found at ${path}`);
+    process.exit(2);
+  }
+}
+
+let passed = 0;
+let failed = 0;
+for (const file of specs) {
+  const specName = basename(file, '.spec.mjs');
+  const tests = (await import(pathToFileURL(join(here, file)).href)).default;
+  for (const [name, test] of Object.entries(tests)) {
+    const harness = new Harness(`${specName}-${name.replace(/[^a-z0-9]+/gi, '-').toLowerCase()}`);
+    const started = Date.now();
+    try {
+      await test(harness);
+      passed++;
+      console.log(`ok   ${specName} > ${name} (${((Date.now() - started) / 1000).toFixed(1)} s)`);
+    } catch (error) {
+      failed++;
+      console.log(`FAIL ${specName} > ${name}\n     ${error?.stack ?? error}`);
+      for (const [i, page] of harness.pages.entries()) {
+        const shot = await harness.screenshot(page, `failure-${i}`).catch(() => null);
+        if (shot) console.log(`     screenshot: ${shot}`);
+        if (page.consoleLines.length) console.log(`     console:\n       ${page.consoleLines.slice(-10).join('\n       ')}`);
+      }
+      for (const server of harness.servers) {
+        const tail = server.stderr().split('\n').slice(-15).join('\n     ');
+        console.log(`     server log (tail):\n     ${tail}`);
+      }
+    } finally {
+      await harness.close();
+    }
+  }
+}
+
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 && passed > 0 ? 0 : 1);

@@ -1,0 +1,159 @@
+import { act, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { PullRequest } from './api/types';
+import { makePr, makeRepo } from './test/fixtures';
+
+vi.mock('./api/backend', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('./api/backend')>()),
+  listPullRequests: vi.fn(),
+  listRepos: vi.fn(),
+  listIgnoredPrs: vi.fn(async () => []),
+  setTitlebarColor: vi.fn(async () => null),
+  setPrIgnored: vi.fn(),
+  triggerReview: vi.fn(),
+  onNavigateToPr: vi.fn(),
+  onReviewError: vi.fn(),
+}));
+
+// The review view is exercised on its own; here it shows which review the shell selected and
+// offers the shell's callbacks.
+vi.mock('./review/ReviewView', () => ({
+  ReviewView: (props: {
+    pr: PullRequest;
+    reviewId: number;
+    onSelectReview: (id: number) => void;
+    onIgnorePr: () => void;
+    onReReview: (model: string | null) => void;
+  }) => (
+    <div data-testid="review">
+      <span>
+        review {props.reviewId} of PR {props.pr.id}
+      </span>
+      <button onClick={() => props.onSelectReview(1)}>first tab</button>
+      <button onClick={props.onIgnorePr}>ignore</button>
+      <button onClick={() => props.onReReview('sonnet')}>re-review</button>
+    </div>
+  ),
+}));
+
+import * as backend from './api/backend';
+import { App } from './App';
+
+const api = vi.mocked(backend);
+let navigate: (prId: number) => void;
+let reviewError: (message: string) => void;
+
+beforeEach(() => {
+  vi.useFakeTimers({ shouldAdvanceTime: true });
+  api.listRepos.mockResolvedValue([makeRepo(1, 'acme/widgets')]);
+  api.onNavigateToPr.mockImplementation(async (h) => {
+    navigate = h;
+    return () => {};
+  });
+  api.onReviewError.mockImplementation(async (h) => {
+    reviewError = h;
+    return () => {};
+  });
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+async function renderApp() {
+  const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+  render(<App />);
+  await act(async () => {});
+  return user;
+}
+
+const entry = (prId: number) => document.querySelector(`[data-pr-id="${prId}"]`);
+
+describe('App shell', () => {
+  it('keeps both lists when one of the two loads fails', async () => {
+    api.listPullRequests.mockResolvedValue([makePr(1)]);
+    await renderApp();
+    expect(entry(1)).not.toBeNull();
+
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    api.listPullRequests.mockResolvedValue([makePr(2), makePr(1)]);
+    api.listRepos.mockRejectedValue('database is locked');
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(entry(2)).toBeNull();
+    expect(error).toHaveBeenCalledWith('Failed to load PRs:', 'database is locked');
+
+    api.listRepos.mockResolvedValue([makeRepo(1, 'acme/widgets')]);
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(entry(2)).not.toBeNull();
+  });
+
+  it('selects the neighbour after an ignore, and nothing after ignoring the only one', async () => {
+    const list = [makePr(3), makePr(2, { github_repo: 'acme/other' }), makePr(1)];
+    api.listPullRequests.mockResolvedValue(list);
+    api.setPrIgnored.mockResolvedValue(null);
+    const user = await renderApp();
+
+    await user.click(entry(2)!);
+    expect(screen.getByText('review 200 of PR 2')).toBeInTheDocument();
+    api.listPullRequests.mockResolvedValue([makePr(3), makePr(1)]);
+    await user.click(screen.getByText('ignore'));
+    expect(api.setPrIgnored).toHaveBeenCalledWith(2, true);
+    expect(screen.getByText('review 100 of PR 1')).toBeInTheDocument();
+
+    // The last entry: the one before it.
+    api.listPullRequests.mockResolvedValue([makePr(3)]);
+    await user.click(screen.getByText('ignore'));
+    expect(screen.getByText('review 300 of PR 3')).toBeInTheDocument();
+
+    api.listPullRequests.mockResolvedValue([]);
+    await user.click(screen.getByText('ignore'));
+    expect(screen.queryByTestId('review')).toBeNull();
+    expect(screen.getByText('Select a PR from the sidebar to view its review')).toBeInTheDocument();
+  });
+
+  it('a click after visiting settings shows the latest review again', async () => {
+    api.listPullRequests.mockResolvedValue([makePr(1)]);
+    const user = await renderApp();
+    await user.click(entry(1)!);
+    await user.click(screen.getByText('first tab'));
+    expect(screen.getByText('review 1 of PR 1')).toBeInTheDocument();
+    await user.click(screen.getByRole('button', { name: 'Settings' }));
+    expect(entry(1)).not.toHaveAttribute('aria-current');
+    await user.click(entry(1)!);
+    expect(screen.getByText('review 100 of PR 1')).toBeInTheDocument();
+  });
+
+  it('a re-review selects the new review', async () => {
+    api.listPullRequests.mockResolvedValue([makePr(1)]);
+    api.triggerReview.mockResolvedValue(555);
+    const user = await renderApp();
+    await user.click(entry(1)!);
+    await user.click(screen.getByText('re-review'));
+    expect(api.triggerReview).toHaveBeenCalledWith(1, 'sonnet');
+    expect(screen.getByText('review 555 of PR 1')).toBeInTheDocument();
+  });
+
+  it('navigate-to-pr selects a listed PR, or waits for a load to bring it', async () => {
+    api.listPullRequests.mockResolvedValue([makePr(1)]);
+    await renderApp();
+    await act(async () => navigate(1));
+    expect(screen.getByText('review 100 of PR 1')).toBeInTheDocument();
+
+    api.listPullRequests.mockResolvedValue([makePr(9), makePr(1)]);
+    await act(async () => navigate(9));
+    expect(screen.getByText('review 900 of PR 9')).toBeInTheDocument();
+    expect(entry(9)).toHaveAttribute('aria-current', 'true');
+  });
+
+  it('shows a review error as a notification', async () => {
+    api.listPullRequests.mockResolvedValue([]);
+    await renderApp();
+    await act(async () => reviewError('Review failed: claude exited'));
+    const text = await screen.findByText('Review failed: claude exited');
+    expect(text.closest('[data-sonner-toast]')).toHaveAttribute('data-type', 'error');
+    const toaster = text.closest('[data-sonner-toaster]');
+    expect(toaster).toHaveAttribute('data-x-position', 'right');
+    expect(toaster).toHaveAttribute('data-y-position', 'bottom');
+  });
+});

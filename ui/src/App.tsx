@@ -1,0 +1,208 @@
+import { OctagonX, PanelLeft } from 'lucide-react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { Toaster, toast } from 'sonner';
+import {
+  listPullRequests,
+  listRepos,
+  onNavigateToPr,
+  onReviewError,
+  setPrIgnored,
+  triggerReview,
+  type Unlisten,
+} from './api/backend';
+import type { PullRequest, Repo } from './api/types';
+import { DirectoryPickerDialog } from './components/DirectoryPickerDialog';
+import { ReviewView } from './review/ReviewView';
+import { SettingsView } from './settings/SettingsView';
+import { neighbourAfterIgnore } from './shell/logic';
+import { Sidebar, type View } from './shell/Sidebar';
+import { useSidebarLayout } from './shell/useSidebarLayout';
+
+const RELOAD_MS = 5000;
+
+export function App() {
+  const [currentView, setCurrentView] = useState<View>('reviews');
+  const [pullRequests, setPullRequests] = useState<PullRequest[]>([]);
+  const [repos, setRepos] = useState<Repo[]>([]);
+  const [selectedPrId, setSelectedPrId] = useState<number | null>(null);
+  const [selectedReviewId, setSelectedReviewId] = useState<number | null>(null);
+  const layout = useSidebarLayout();
+
+  // Event handlers and late command results look at the latest values through these.
+  const pullRequestsRef = useRef(pullRequests);
+  const selectedPrIdRef = useRef(selectedPrId);
+  selectedPrIdRef.current = selectedPrId;
+  // A pull request named by "navigate-to-pr" before a load brought it: once it arrives, its
+  // latest review is shown, as a click would show it.
+  const awaitedPrId = useRef<number | null>(null);
+
+  const loadLists = useCallback(() => {
+    Promise.all([listPullRequests(), listRepos()]).then(
+      ([prs, repoList]) => {
+        pullRequestsRef.current = prs;
+        setPullRequests(prs);
+        setRepos(repoList);
+        const awaited = awaitedPrId.current;
+        if (awaited !== null) {
+          const pr = prs.find((p) => p.id === awaited);
+          if (pr) {
+            awaitedPrId.current = null;
+            setSelectedReviewId(pr.latest_review_id);
+          }
+        }
+      },
+      (error) => console.error('Failed to load PRs:', error),
+    );
+  }, []);
+
+  const selectPr = useCallback((pr: PullRequest) => {
+    awaitedPrId.current = null;
+    setSelectedPrId(pr.id);
+    setSelectedReviewId(pr.latest_review_id);
+    setCurrentView('reviews');
+  }, []);
+
+  useEffect(() => {
+    loadLists();
+    const timer = setInterval(loadLists, RELOAD_MS);
+    return () => clearInterval(timer);
+  }, [loadLists]);
+
+  useEffect(() => {
+    let disposed = false;
+    const unlisteners: Unlisten[] = [];
+    const keep = (subscription: Promise<Unlisten>) =>
+      subscription.then(
+        (unlisten) => (disposed ? unlisten() : unlisteners.push(unlisten)),
+        (error) => console.error('Failed to subscribe:', error),
+      );
+    keep(
+      onNavigateToPr((prId) => {
+        const pr = pullRequestsRef.current.find((p) => p.id === prId);
+        if (pr) {
+          selectPr(pr);
+          return;
+        }
+        awaitedPrId.current = prId;
+        setSelectedPrId(prId);
+        setCurrentView('reviews');
+        loadLists();
+      }),
+    );
+    keep(onReviewError((message) => toast.error(message)));
+    return () => {
+      disposed = true;
+      for (const unlisten of unlisteners) unlisten();
+    };
+  }, [loadLists, selectPr]);
+
+  const selectedPr = pullRequests.find((pr) => pr.id === selectedPrId) ?? null;
+
+  const reReview = (model: string | null) => {
+    if (!selectedPr) return;
+    const prId = selectedPr.id;
+    triggerReview(prId, model).then(
+      (reviewId) => {
+        // Show the new review unless the user has moved to another pull request meanwhile.
+        if (selectedPrIdRef.current === prId) setSelectedReviewId(reviewId);
+        loadLists();
+      },
+      (error) => console.error('Failed to trigger review:', error),
+    );
+  };
+
+  const ignoreSelected = () => {
+    if (!selectedPr) return;
+    const prId = selectedPr.id;
+    setPrIgnored(prId, true).then(
+      () => {
+        const neighbour = neighbourAfterIgnore(pullRequestsRef.current, prId);
+        if (neighbour) {
+          selectPr(neighbour);
+        } else {
+          awaitedPrId.current = null;
+          setSelectedPrId(null);
+          setSelectedReviewId(null);
+        }
+        loadLists();
+      },
+      (error) => console.error('Failed to ignore PR:', error),
+    );
+  };
+
+  const toolbar = layout.visible ? null : (
+    <div className="sticky top-0 z-10 flex p-2">
+      <button
+        type="button"
+        aria-label="Toggle Sidebar"
+        onClick={layout.toggle}
+        className="rounded-md p-1.5 text-muted-foreground outline-none hover:bg-accent hover:text-foreground focus-visible:ring-2 focus-visible:ring-ring"
+      >
+        <PanelLeft className="size-4" />
+      </button>
+    </div>
+  );
+
+  let main: React.ReactNode;
+  if (currentView === 'settings') {
+    main = <SettingsView toolbar={toolbar} />;
+  } else if (selectedPr && selectedReviewId !== null) {
+    main = (
+      <ReviewView
+        pr={selectedPr}
+        reviewId={selectedReviewId}
+        onReReview={reReview}
+        onSelectReview={setSelectedReviewId}
+        onIgnorePr={ignoreSelected}
+        sidebarOpen={layout.visible}
+        onToggleSidebar={layout.toggle}
+      />
+    );
+  } else {
+    main = (
+      <div className="flex h-full flex-col">
+        {toolbar}
+        <div className="flex flex-1 flex-col items-center justify-center gap-1 p-6 text-center text-sm text-muted-foreground">
+          <p>Select a PR from the sidebar to view its review</p>
+          <p className="font-medium">Or add repos in Settings to start monitoring</p>
+        </div>
+      </div>
+    );
+  }
+
+  return (
+    <>
+      <div className="flex h-screen w-full overflow-hidden bg-background text-foreground">
+        <Sidebar
+          pullRequests={pullRequests}
+          repos={repos}
+          selectedPrId={selectedPrId}
+          onSelectPr={selectPr}
+          onOpenSettings={() => setCurrentView('settings')}
+          onRefreshDone={loadLists}
+          currentView={currentView}
+          layout={layout}
+        />
+        <main className="relative h-full min-w-0 flex-1 overflow-hidden">{main}</main>
+      </div>
+      <Toaster
+        position="bottom-right"
+        duration={4000}
+        visibleToasts={3}
+        offset={24}
+        gap={14}
+        icons={{ error: <OctagonX className="size-4" /> }}
+        style={
+          {
+            '--width': '356px',
+            '--normal-bg': 'var(--popover)',
+            '--normal-text': 'var(--popover-foreground)',
+            '--normal-border': 'var(--border)',
+            '--border-radius': 'var(--radius)',
+          } as React.CSSProperties
+        }
+      />
+      <DirectoryPickerDialog />
+    </>
+  );
+}

@@ -1,0 +1,275 @@
+import { describe, expect, it, vi } from 'vitest';
+import {
+  browserTransport,
+  createBackend,
+  desktopTransport,
+  type Backend,
+  type BrowserDeps,
+  type Transport,
+} from './backend';
+import type { OveloDesktopBridge } from './desktopBridge';
+
+// Every command operation with the command and wire arguments it must produce.
+const COMMANDS: Array<[string, (b: Backend) => Promise<unknown>, string, Record<string, unknown>]> = [
+  ['listRepos', (b) => b.listRepos(), 'list_repos', {}],
+  ['addRepo', (b) => b.addRepo("/home/me/it's here"), 'add_repo', { path: "/home/me/it's here" }],
+  ['removeRepo', (b) => b.removeRepo(3), 'remove_repo', { id: 3 }],
+  ['refreshRepo', (b) => b.refreshRepo(4), 'refresh_repo', { repoId: 4 }],
+  ['listPullRequests', (b) => b.listPullRequests(), 'list_pull_requests', {}],
+  ['listIgnoredPrs', (b) => b.listIgnoredPrs(5), 'list_ignored_prs', { repoId: 5 }],
+  ['setPrIgnored', (b) => b.setPrIgnored(6, true), 'set_pr_ignored', { prId: 6, ignored: true }],
+  ['listReviewsForPr', (b) => b.listReviewsForPr(7), 'list_reviews_for_pr', { prId: 7 }],
+  ['getReviewMessages', (b) => b.getReviewMessages(8), 'get_review_messages', { reviewId: 8 }],
+  ['triggerReview model', (b) => b.triggerReview(9, 'sonnet'), 'trigger_review', { prId: 9, model: 'sonnet' }],
+  ['triggerReview default', (b) => b.triggerReview(9, null), 'trigger_review', { prId: 9, model: null }],
+  ['cancelReview', (b) => b.cancelReview(10), 'cancel_review', { reviewId: 10 }],
+  ['sendFollowup', (b) => b.sendFollowup(11, 'why?'), 'send_followup', { reviewId: 11, message: 'why?' }],
+  ['getResolvedFindings', (b) => b.getResolvedFindings(), 'get_resolved_findings', {}],
+  [
+    'setFindingResolved',
+    (b) => b.setFindingResolved('T::a.ts::3', false),
+    'set_finding_resolved',
+    { findingKey: 'T::a.ts::3', resolved: false },
+  ],
+  ['setTitlebarColor', (b) => b.setTitlebarColor(17, 17, 17), 'set_titlebar_color', { r: 17, g: 17, b: 17 }],
+];
+
+interface Harness {
+  backend: Backend;
+  /** Commands seen by the transport, as [name, args]. */
+  calls: () => Array<[string, unknown]>;
+  /** Makes the next command fail the way this transport reports the core's error text. */
+  failNext: (text: string) => void;
+  emit: (event: string, payload: unknown) => void;
+  opened: () => string[];
+  pickResult: (path: string | null) => void;
+}
+
+function desktopHarness(): Harness {
+  const calls: Array<[string, unknown]> = [];
+  const listeners = new Map<string, Set<(p: unknown) => void>>();
+  const opened: string[] = [];
+  let failure: string | null = null;
+  let picked: string | null = null;
+  const bridge: OveloDesktopBridge = {
+    invoke: async (name, args) => {
+      calls.push([name, args]);
+      if (failure !== null) {
+        const text = failure;
+        failure = null;
+        throw text;
+      }
+      return { echoed: name };
+    },
+    listen: (event, handler) => {
+      const set = listeners.get(event) ?? new Set();
+      listeners.set(event, set);
+      set.add(handler);
+      return () => set.delete(handler);
+    },
+    openUrl: async (url) => {
+      opened.push(url);
+    },
+    pickDirectory: async () => picked,
+  };
+  return {
+    backend: createBackend(desktopTransport(bridge)),
+    calls: () => calls,
+    failNext: (text) => (failure = text),
+    emit: (event, payload) => listeners.get(event)?.forEach((h) => h(payload)),
+    opened: () => opened,
+    pickResult: (path) => (picked = path),
+  };
+}
+
+class FakeEventSource {
+  static instances: FakeEventSource[] = [];
+  listeners = new Map<string, Array<(e: { data: string }) => void>>();
+  constructor(public url: string) {
+    FakeEventSource.instances.push(this);
+  }
+  addEventListener(event: string, listener: (e: { data: string }) => void) {
+    this.listeners.set(event, [...(this.listeners.get(event) ?? []), listener]);
+  }
+  dispatch(event: string, data: string) {
+    this.listeners.get(event)?.forEach((l) => l({ data }));
+  }
+}
+
+function browserHarness(): Harness & { requests: () => Array<[string, RequestInit]> } {
+  FakeEventSource.instances = [];
+  const requests: Array<[string, RequestInit]> = [];
+  const opened: string[] = [];
+  let failure: string | null = null;
+  let picked: string | null = null;
+  const fetchFake = vi.fn(async (url: string, init: RequestInit) => {
+    requests.push([url, init]);
+    if (failure !== null) {
+      const body = JSON.stringify(failure);
+      failure = null;
+      return new Response(body, { status: 400, statusText: 'Bad Request' });
+    }
+    return new Response(JSON.stringify({ echoed: url }), { status: 200 });
+  });
+  const deps: BrowserDeps = {
+    fetch: fetchFake as unknown as typeof fetch,
+    EventSource: FakeEventSource as unknown as BrowserDeps['EventSource'],
+    openWindow: (url) => opened.push(url),
+    pickDirectory: async () => picked,
+  };
+  return {
+    backend: createBackend(browserTransport(deps)),
+    requests: () => requests,
+    calls: () =>
+      requests.map(([url, init]) => [
+        url.replace('/api/commands/', ''),
+        JSON.parse(init.body as string),
+      ]),
+    failNext: (text) => (failure = text),
+    emit: (event, payload) => {
+      for (const source of FakeEventSource.instances) source.dispatch(event, JSON.stringify(payload));
+    },
+    opened: () => opened,
+    pickResult: (path) => (picked = path),
+  };
+}
+
+describe.each([
+  ['desktop bridge', desktopHarness],
+  ['browser', browserHarness],
+] as const)('over the %s', (_name, makeHarness) => {
+  it('sends every command under its wire name and keys and returns the result unchanged', async () => {
+    const h = makeHarness();
+    for (const [, call, command, args] of COMMANDS) {
+      const result = await call(h.backend);
+      expect(result).toEqual({ echoed: expect.stringContaining(command) });
+      expect(h.calls().at(-1)).toEqual([command, args]);
+    }
+    expect(h.calls()).toHaveLength(COMMANDS.length);
+  });
+
+  it('rejects with the core\'s error text', async () => {
+    const h = makeHarness();
+    h.failNext('Not a git repository or no origin remote: fatal: not a git repository');
+    await expect(h.backend.addRepo('/tmp/x')).rejects.toBe(
+      'Not a git repository or no origin remote: fatal: not a git repository',
+    );
+  });
+
+  it('delivers event payloads to each subscriber until it unsubscribes', async () => {
+    const h = makeHarness();
+    const streamed: unknown[] = [];
+    const done: number[] = [];
+    const errors: string[] = [];
+    const navigated: number[] = [];
+    const offStream = await h.backend.onReviewStream((e) => streamed.push(e));
+    await h.backend.onReviewDone((id) => done.push(id));
+    await h.backend.onReviewError((m) => errors.push(m));
+    const offNav1 = await h.backend.onNavigateToPr((id) => navigated.push(id));
+    await h.backend.onNavigateToPr((id) => navigated.push(id * 100));
+
+    const event = { review_id: 4, msg_type: 'text', content: 'hello' };
+    h.emit('review-stream', event);
+    h.emit('review-done', { review_id: 4 });
+    h.emit('review-error', { message: 'Review failed: boom' });
+    h.emit('navigate-to-pr', { pr_id: 2 });
+    expect(streamed).toEqual([event]);
+    expect(done).toEqual([4]);
+    expect(errors).toEqual(['Review failed: boom']);
+    expect(navigated).toEqual([2, 200]);
+
+    offStream();
+    offNav1();
+    h.emit('review-stream', event);
+    h.emit('navigate-to-pr', { pr_id: 3 });
+    expect(streamed).toHaveLength(1);
+    expect(navigated).toEqual([2, 200, 300]);
+  });
+
+  it('opens only http and https addresses', async () => {
+    const h = makeHarness();
+    await h.backend.openUrl('https://github.com/acme/widgets/pull/1');
+    await h.backend.openUrl('http://example.com/');
+    for (const bad of ['javascript:alert(1)', 'file:///etc/passwd', 'data:text/html,x', 'not a url']) {
+      await expect(h.backend.openUrl(bad)).rejects.toMatch(/^Only http and https addresses/);
+    }
+    expect(h.opened()).toEqual(['https://github.com/acme/widgets/pull/1', 'http://example.com/']);
+  });
+
+  it('yields the picked folder, and null when the picker is cancelled', async () => {
+    const h = makeHarness();
+    h.pickResult('/home/me/widgets');
+    await expect(h.backend.openDirectoryPicker()).resolves.toBe('/home/me/widgets');
+    h.pickResult(null);
+    await expect(h.backend.openDirectoryPicker()).resolves.toBeNull();
+  });
+});
+
+describe('browser transport', () => {
+  it('posts JSON with same-origin credentials', async () => {
+    const h = browserHarness();
+    await h.backend.triggerReview(1, null);
+    const [url, init] = h.requests()[0];
+    expect(url).toBe('/api/commands/trigger_review');
+    expect(init.method).toBe('POST');
+    expect(init.credentials).toBe('same-origin');
+    expect(init.body).toBe('{"prId":1,"model":null}');
+  });
+
+  it('shares one event connection among all subscriptions', async () => {
+    const h = browserHarness();
+    await h.backend.onReviewStream(() => {});
+    await h.backend.onReviewDone(() => {});
+    await h.backend.onReviewStream(() => {});
+    expect(FakeEventSource.instances.map((s) => s.url)).toEqual(['/api/events']);
+    // One listener per event name on the connection; handlers fan out from it.
+    expect(FakeEventSource.instances[0].listeners.get('review-stream')).toHaveLength(1);
+  });
+
+  it.each([
+    { name: 'JSON string body', response: () => new Response('"Repo not found"', { status: 400 }), text: 'Repo not found' },
+    {
+      name: 'body that is not a JSON string',
+      response: () => new Response('<h1>oops</h1>', { status: 500, statusText: 'Internal Server Error' }),
+      text: 'Internal Server Error',
+    },
+    {
+      name: 'JSON object body',
+      response: () => new Response('{"error":1}', { status: 401, statusText: 'Unauthorized' }),
+      text: 'Unauthorized',
+    },
+  ])('a failed call with a $name rejects with $text', async ({ response, text }) => {
+    const backend = createBackend(
+      browserTransport({
+        fetch: (async () => response()) as unknown as typeof fetch,
+        EventSource: FakeEventSource as unknown as BrowserDeps['EventSource'],
+        openWindow: () => {},
+        pickDirectory: async () => null,
+      }),
+    );
+    await expect(backend.refreshRepo(1)).rejects.toBe(text);
+  });
+
+  it('ignores an event whose data is not JSON', async () => {
+    const h = browserHarness();
+    const seen = vi.fn();
+    await h.backend.onReviewDone(seen);
+    FakeEventSource.instances[0].dispatch('review-done', 'not json');
+    FakeEventSource.instances[0].dispatch('review-done', '{"review_id":9}');
+    expect(seen.mock.calls).toEqual([[9]]);
+  });
+});
+
+describe('desktop transport', () => {
+  it('turns an Error rejection into its text', async () => {
+    const transport: Transport = desktopTransport({
+      invoke: async () => {
+        throw new Error('PR not found');
+      },
+      listen: () => () => {},
+      openUrl: async () => {},
+      pickDirectory: async () => null,
+    });
+    await expect(createBackend(transport).triggerReview(1, null)).rejects.toBe('PR not found');
+  });
+});

@@ -1,0 +1,217 @@
+// The one module through which the interface reaches the core. Every operation passes its
+// arguments under the command's wire keys and hands the result back unchanged; a failure
+// rejects with the core's error text (a string). The transport is chosen once, at load: the
+// desktop bridge when the desktop shell injected one, otherwise HTTP and Server-Sent Events
+// of browser mode.
+
+import type { OveloDesktopBridge } from './desktopBridge';
+import { requestDirectory } from './directoryPicker';
+import type { PullRequest, Repo, Review, ReviewMessage, StreamEvent } from './types';
+
+export const DIRECTORY_PICKER_TITLE = 'Select a Git Repository';
+
+export type Unlisten = () => void;
+
+export interface Transport {
+  /** Runs a command; rejects with the error text as a string. */
+  invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
+  openUrl(url: string): Promise<void>;
+  pickDirectory(title: string): Promise<string | null>;
+}
+
+/** The text of a failure, whatever shape it arrived in. */
+export function errorText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  try {
+    return JSON.stringify(error) ?? String(error);
+  } catch {
+    return String(error);
+  }
+}
+
+export function desktopTransport(bridge: OveloDesktopBridge): Transport {
+  return {
+    invoke: async (name, args) => {
+      try {
+        return await bridge.invoke(name, args);
+      } catch (error) {
+        throw errorText(error);
+      }
+    },
+    listen: async (event, handler) => bridge.listen(event, handler),
+    openUrl: (url) => bridge.openUrl(url),
+    pickDirectory: async (title) => (await bridge.pickDirectory(title)) ?? null,
+  };
+}
+
+export interface BrowserDeps {
+  fetch: typeof fetch;
+  EventSource: new (url: string) => EventSource;
+  openWindow: (url: string) => void;
+  pickDirectory: (title: string) => Promise<string | null>;
+}
+
+export function browserTransport(deps: BrowserDeps): Transport {
+  // One shared connection for every subscription, opened at the first one; each event name
+  // gets one listener on it that fans the payload out to the handlers.
+  let source: EventSource | null = null;
+  const handlers = new Map<string, Set<(payload: unknown) => void>>();
+
+  function ensureChannel(event: string): Set<(payload: unknown) => void> {
+    let set = handlers.get(event);
+    if (set) return set;
+    set = new Set();
+    handlers.set(event, set);
+    source ??= new deps.EventSource('/api/events');
+    const fanOut = set;
+    source.addEventListener(event, (message) => {
+      let payload: unknown;
+      try {
+        payload = JSON.parse((message as MessageEvent<string>).data);
+      } catch {
+        return;
+      }
+      for (const handler of [...fanOut]) handler(payload);
+    });
+    return set;
+  }
+
+  return {
+    invoke: async (name, args) => {
+      let response: Response;
+      try {
+        response = await deps.fetch(`/api/commands/${encodeURIComponent(name)}`, {
+          method: 'POST',
+          credentials: 'same-origin',
+          headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify(args),
+        });
+      } catch (error) {
+        throw errorText(error);
+      }
+      if (response.ok) return response.json();
+      let body: unknown = undefined;
+      try {
+        body = await response.json();
+      } catch {
+        body = undefined;
+      }
+      if (typeof body === 'string') throw body;
+      throw response.statusText || `HTTP ${response.status}`;
+    },
+    listen: async (event, handler) => {
+      const set = ensureChannel(event);
+      // A wrapper per subscription, so the same function subscribed twice unsubscribes once.
+      const entry = (payload: unknown) => handler(payload);
+      set.add(entry);
+      return () => {
+        set.delete(entry);
+      };
+    },
+    openUrl: async (url) => deps.openWindow(url),
+    pickDirectory: deps.pickDirectory,
+  };
+}
+
+function isWebAddress(url: string): boolean {
+  try {
+    const protocol = new URL(url).protocol;
+    return protocol === 'http:' || protocol === 'https:';
+  } catch {
+    return false;
+  }
+}
+
+export function createBackend(transport: Transport) {
+  const call = <T>(name: string, args: Record<string, unknown> = {}) =>
+    transport.invoke(name, args) as Promise<T>;
+
+  return {
+    listRepos: () => call<Repo[]>('list_repos'),
+    addRepo: (path: string) => call<Repo>('add_repo', { path }),
+    removeRepo: (id: number) => call<null>('remove_repo', { id }),
+    refreshRepo: (repoId: number) => call<null>('refresh_repo', { repoId }),
+    listPullRequests: () => call<PullRequest[]>('list_pull_requests'),
+    listIgnoredPrs: (repoId: number) => call<PullRequest[]>('list_ignored_prs', { repoId }),
+    setPrIgnored: (prId: number, ignored: boolean) =>
+      call<null>('set_pr_ignored', { prId, ignored }),
+    listReviewsForPr: (prId: number) => call<Review[]>('list_reviews_for_pr', { prId }),
+    getReviewMessages: (reviewId: number) =>
+      call<ReviewMessage[]>('get_review_messages', { reviewId }),
+    /** A null model keeps the reviewer's default model. */
+    triggerReview: (prId: number, model: string | null) =>
+      call<number>('trigger_review', { prId, model: model ?? null }),
+    cancelReview: (reviewId: number) => call<null>('cancel_review', { reviewId }),
+    sendFollowup: (reviewId: number, message: string) =>
+      call<null>('send_followup', { reviewId, message }),
+    getResolvedFindings: () => call<string[]>('get_resolved_findings'),
+    setFindingResolved: (findingKey: string, resolved: boolean) =>
+      call<null>('set_finding_resolved', { findingKey, resolved }),
+    setTitlebarColor: (r: number, g: number, b: number) =>
+      call<null>('set_titlebar_color', { r, g, b }),
+
+    /** Opens an http or https address outside the page; anything else is refused. */
+    openUrl: async (url: string): Promise<void> => {
+      if (!isWebAddress(url)) throw `Only http and https addresses can be opened: ${url}`;
+      await transport.openUrl(url);
+    },
+    /** The chosen folder, or null when the user cancelled. */
+    openDirectoryPicker: async (): Promise<string | null> => {
+      const path = await transport.pickDirectory(DIRECTORY_PICKER_TITLE);
+      return path === undefined || path === null ? null : path;
+    },
+
+    onNavigateToPr: (handler: (prId: number) => void) =>
+      transport.listen('navigate-to-pr', (p) => handler((p as { pr_id: number }).pr_id)),
+    onReviewError: (handler: (message: string) => void) =>
+      transport.listen('review-error', (p) => handler((p as { message: string }).message)),
+    onReviewStream: (handler: (event: StreamEvent) => void) =>
+      transport.listen('review-stream', (p) => handler(p as StreamEvent)),
+    onReviewDone: (handler: (reviewId: number) => void) =>
+      transport.listen('review-done', (p) => handler((p as { review_id: number }).review_id)),
+  };
+}
+
+export type Backend = ReturnType<typeof createBackend>;
+
+function selectTransport(): Transport {
+  if (typeof window !== 'undefined' && window.oveloDesktop) {
+    return desktopTransport(window.oveloDesktop);
+  }
+  return browserTransport({
+    fetch: (...args) => window.fetch(...args),
+    EventSource: window.EventSource,
+    openWindow: (url) => {
+      window.open(url, '_blank', 'noopener');
+    },
+    pickDirectory: requestDirectory,
+  });
+}
+
+const backend: Backend = createBackend(selectTransport());
+
+export const {
+  listRepos,
+  addRepo,
+  removeRepo,
+  refreshRepo,
+  listPullRequests,
+  listIgnoredPrs,
+  setPrIgnored,
+  listReviewsForPr,
+  getReviewMessages,
+  triggerReview,
+  cancelReview,
+  sendFollowup,
+  getResolvedFindings,
+  setFindingResolved,
+  setTitlebarColor,
+  openUrl,
+  openDirectoryPicker,
+  onNavigateToPr,
+  onReviewError,
+  onReviewStream,
+  onReviewDone,
+} = backend;

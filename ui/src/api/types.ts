@@ -1,0 +1,54 @@
+// Records as the core sends them: JSON objects whose member names are the store's field
+// names. Absent optional values arrive as null.
+
+export interface Repo {
+  id: number;
+  local_path: string;
+  github_repo: string;
+}
+
+export type ReviewStatus = 'queued' | 'in_progress' | 'completed' | 'failed' | 'cancelled';
+
+export interface PullRequest {
+  id: number;
+  repo_id: number;
+  pr_number: number;
+  pr_title: string;
+  pr_url: string;
+  author_handle: string | null;
+  session_id: string | null;
+  head_sha: string | null;
+  ignored: boolean;
+  closed: boolean;
+  github_repo: string | null;
+  /** Status of the pull request's latest review; null when it has none (or the query does
+   * not compute it). */
+  latest_review_status: ReviewStatus | null;
+  latest_review_id: number | null;
+}
+
+export interface Review {
+  id: number;
+  pr_id: number;
+  model: string | null;
+  status: ReviewStatus;
+  created_at: string;
+  completed_at: string | null;
+}
+
+export type MessageType = 'text' | 'thinking' | 'tool_use' | 'tool_result' | 'user';
+
+export interface ReviewMessage {
+  id: number;
+  review_id: number;
+  msg_type: MessageType;
+  content: string;
+  created_at: string;
+}
+
+/** Payload of "review-stream": one message of a running review or follow-up. */
+export interface StreamEvent {
+  review_id: number;
+  msg_type: MessageType;
+  content: string;
+}

@@ -1,0 +1,200 @@
+// The review of one pull request: a header with the review tabs and the
+// pull request's actions, the conversation with the reviewer (stored, then
+// live), and the composer for follow-ups and re-reviews.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { ExternalLink, EyeOff, PanelLeft, RotateCw } from "lucide-react";
+import {
+  cancelReview,
+  getReviewMessages,
+  listReviewsForPr,
+  onReviewDone,
+  onReviewStream,
+  openUrl,
+} from "../api/backend";
+import type { PullRequest, Review, ReviewMessage } from "../api/types";
+import { Composer } from "../composer/Composer";
+import { DEFAULT_MODEL, modelArgument } from "../composer/models";
+import { Tip } from "../components/Tip";
+import { cn } from "../lib/cn";
+import { buildConversation, isFinished } from "./conversation";
+import { Conversation } from "./Conversation";
+import { useSubscription } from "./useSubscription";
+import "./review.css";
+
+export interface ReviewViewProps {
+  pr: PullRequest;
+  reviewId: number;
+  onReReview: (model: string | null) => void;
+  onSelectReview: (id: number) => void;
+  onIgnorePr: () => void;
+  sidebarOpen: boolean;
+  onToggleSidebar: () => void;
+}
+
+function liveEntry(reviewId: number, msgType: ReviewMessage["msg_type"], content: string): ReviewMessage {
+  return {
+    id: Date.now() + Math.random(),
+    review_id: reviewId,
+    msg_type: msgType,
+    content,
+    created_at: new Date().toISOString(),
+  };
+}
+
+const outlined =
+  "inline-flex h-8 items-center justify-center gap-1.5 rounded-md border bg-background text-sm shadow-xs hover:bg-accent disabled:pointer-events-none disabled:opacity-50";
+
+export function ReviewView({
+  pr,
+  reviewId,
+  onReReview,
+  onSelectReview,
+  onIgnorePr,
+  sidebarOpen,
+  onToggleSidebar,
+}: ReviewViewProps) {
+  const [reviews, setReviews] = useState<Review[]>([]);
+  const [messages, setMessages] = useState<ReviewMessage[]>([]);
+  const [streaming, setStreaming] = useState(false);
+  const [selectedModel, setSelectedModel] = useState(DEFAULT_MODEL);
+
+  // Each selection gets a number; a read answered after the selection moved
+  // on carries an old number and is dropped.
+  const selection = useRef(0);
+  useEffect(() => {
+    const current = ++selection.current;
+    setMessages([]);
+    getReviewMessages(reviewId)
+      .then((stored) => {
+        if (selection.current === current) setMessages(stored);
+      })
+      .catch((error) => console.error(error));
+    listReviewsForPr(pr.id)
+      .then((list) => {
+        if (selection.current !== current) return;
+        setReviews(list);
+        setSelectedModel(list.find((review) => review.id === reviewId)?.model ?? DEFAULT_MODEL);
+      })
+      .catch((error) => console.error(error));
+  }, [pr.id, reviewId]);
+
+  const currentReview = reviews.find((review) => review.id === reviewId);
+  const queued = currentReview?.status === "queued";
+
+  useEffect(() => {
+    if (currentReview) setStreaming(currentReview.status === "in_progress");
+  }, [currentReview]);
+
+  useSubscription(
+    () =>
+      onReviewStream((event) => {
+        if (event.review_id !== reviewId) return;
+        setMessages((shown) => [...shown, liveEntry(reviewId, event.msg_type, event.content)]);
+        setStreaming(true);
+      }),
+    [reviewId],
+  );
+  useSubscription(
+    () =>
+      onReviewDone((doneId) => {
+        if (doneId === reviewId) setStreaming(false);
+      }),
+    [reviewId],
+  );
+
+  const cancel = useCallback(() => {
+    cancelReview(reviewId)
+      .then(() => setStreaming(false))
+      .catch((error) => console.error("Failed to cancel:", error));
+  }, [reviewId]);
+
+  const appendEntry = useCallback((entry: ReviewMessage) => setMessages((shown) => [...shown, entry]), []);
+
+  const finished = isFinished(streaming, messages);
+  const items = useMemo(() => buildConversation(messages, finished), [messages, finished]);
+
+  return (
+    <div className="flex h-full min-h-0 flex-col">
+      <header className={cn("flex items-start gap-3 border-b py-2.5 pr-4", sidebarOpen ? "pl-0" : "pl-3")}>
+        <Tip label="Toggle Sidebar" side="bottom">
+          <button
+            type="button"
+            aria-label="Toggle Sidebar"
+            onClick={onToggleSidebar}
+            className="mt-0.5 inline-flex size-7 shrink-0 items-center justify-center rounded-md hover:bg-accent"
+          >
+            <PanelLeft className="size-4" aria-hidden />
+          </button>
+        </Tip>
+        <div className="flex min-w-0 flex-1 flex-col gap-1.5">
+          <h1 className="truncate pt-1 text-base font-semibold" title={pr.pr_title}>
+            {pr.pr_title} <span className="font-normal text-muted-foreground">#{pr.pr_number}</span>
+          </h1>
+          {reviews.length > 1 && (
+            <div className="flex flex-wrap gap-1" role="tablist" aria-label="Reviews">
+              {reviews.map((review, index) => (
+                <button
+                  key={review.id}
+                  type="button"
+                  role="tab"
+                  aria-selected={review.id === reviewId}
+                  onClick={() => onSelectReview(review.id)}
+                  className={cn(
+                    "h-6 rounded-md px-2 text-xs",
+                    review.id === reviewId
+                      ? "bg-primary text-primary-foreground"
+                      : "border text-muted-foreground hover:bg-accent hover:text-foreground",
+                  )}
+                >
+                  Review {index + 1}
+                </button>
+              ))}
+            </div>
+          )}
+        </div>
+        <div className="flex shrink-0 items-center gap-2">
+          <Tip label="Open PR on GitHub" side="bottom">
+            <button
+              type="button"
+              aria-label="Open PR on GitHub"
+              className={cn(outlined, "w-8")}
+              onClick={() => openUrl(pr.pr_url).catch((error) => console.error(error))}
+            >
+              <ExternalLink className="size-4" aria-hidden />
+            </button>
+          </Tip>
+          <Tip label="Ignore this PR" side="bottom">
+            <button type="button" aria-label="Ignore this PR" className={cn(outlined, "w-8")} onClick={onIgnorePr}>
+              <EyeOff className="size-4" aria-hidden />
+            </button>
+          </Tip>
+          <button
+            type="button"
+            disabled={streaming}
+            className={cn(outlined, "px-3")}
+            onClick={() => onReReview(modelArgument(selectedModel))}
+          >
+            <RotateCw className="size-4" aria-hidden />
+            Re-review
+          </button>
+        </div>
+      </header>
+
+      <Conversation items={items} starting={streaming && messages.length === 0} streaming={streaming} />
+
+      <div className="px-6 pt-1 pb-4">
+        <Composer
+          reviewId={reviewId}
+          githubRepo={pr.github_repo}
+          prNumber={pr.pr_number}
+          isStreaming={streaming}
+          isQueued={queued}
+          selectedModel={selectedModel}
+          onModelChange={setSelectedModel}
+          onUserMessage={appendEntry}
+          onCancel={cancel}
+        />
+      </div>
+    </div>
+  );
+}

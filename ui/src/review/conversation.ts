@@ -1,0 +1,125 @@
+// Turns the review's entries into what the conversation draws. While the
+// reviewer works every entry is shown as it came (live presentation); once
+// the review has ended the reasoning and tool calls fold into one summary
+// block and the answers lose their findings block (finished presentation).
+
+import { parseFindingsLenient, stripFindings, type Finding } from "../findings/findings";
+import { toolIcon, toolSummary, type ToolIcon } from "./toolSummary";
+
+export interface Entry {
+  msg_type: string;
+  content: string;
+}
+
+export type ConversationItem =
+  | { kind: "reasoning"; key: string; text: string; streaming: boolean; summary: boolean }
+  | { kind: "tool"; key: string; text: string; icon: ToolIcon; active: boolean }
+  | { kind: "answer"; key: string; markdown: string; findings: Finding[]; interactive: boolean }
+  | { kind: "user"; key: string; text: string };
+
+const RENDERED_TYPES = new Set(["text", "thinking", "tool_use", "tool_result", "user"]);
+
+/** A long tool result carrying a Markdown heading is kept in a finished review. */
+const LONG_RESULT = 200;
+
+export function isFinished(streaming: boolean, entries: readonly Entry[]): boolean {
+  return !streaming && entries.length > 0;
+}
+
+function toolText(content: string): string {
+  return toolSummary(content) ?? content;
+}
+
+function characters(text: string): number {
+  return Array.from(text).length;
+}
+
+function answer(key: string, content: string, finished: boolean): ConversationItem | null {
+  const markdown = finished ? stripFindings(content) : content;
+  const findings = parseFindingsLenient(content);
+  if (markdown === "" && findings.length === 0) return null;
+  return { kind: "answer", key, markdown, findings, interactive: finished };
+}
+
+/** The text of the one reasoning block that opens a finished review. */
+export function reasoningSummary(entries: readonly Entry[]): string {
+  const parts: string[] = [];
+  for (const entry of entries) {
+    if (entry.msg_type === "thinking") parts.push(entry.content);
+    else if (entry.msg_type === "tool_use") {
+      const summary = toolSummary(entry.content);
+      parts.push(summary === null ? entry.content : `Used ${summary}`);
+    }
+  }
+  return parts.join("\n\n");
+}
+
+function finishedItems(entries: readonly Entry[]): ConversationItem[] {
+  const items: ConversationItem[] = [];
+  const summary = reasoningSummary(entries);
+  if (summary !== "") {
+    items.push({ kind: "reasoning", key: "summary", text: summary, streaming: false, summary: true });
+  }
+  entries.forEach((entry, index) => {
+    const key = `entry-${index}`;
+    if (entry.msg_type === "text") {
+      const item = answer(key, entry.content, true);
+      if (item) items.push(item);
+    } else if (entry.msg_type === "user") {
+      items.push({ kind: "user", key, text: entry.content });
+    } else if (
+      entry.msg_type === "tool_result" &&
+      characters(entry.content) > LONG_RESULT &&
+      entry.content.includes("##")
+    ) {
+      items.push({ kind: "answer", key, markdown: entry.content, findings: [], interactive: true });
+    }
+  });
+  return items;
+}
+
+function liveItems(entries: readonly Entry[]): ConversationItem[] {
+  const shown = entries
+    .map((entry, index) => ({ entry, index }))
+    .filter(({ entry }) => RENDERED_TYPES.has(entry.msg_type));
+  // A tool row stays active until an answer or another tool call follows it.
+  let lastStep = -1;
+  shown.forEach(({ entry }, position) => {
+    if (entry.msg_type === "text" || entry.msg_type === "tool_use") lastStep = position;
+  });
+  const items: ConversationItem[] = [];
+  shown.forEach(({ entry, index }, position) => {
+    const key = `entry-${index}`;
+    switch (entry.msg_type) {
+      case "text": {
+        const item = answer(key, entry.content, false);
+        if (item) items.push(item);
+        break;
+      }
+      case "user":
+        items.push({ kind: "user", key, text: entry.content });
+        break;
+      case "thinking":
+        items.push({
+          kind: "reasoning",
+          key,
+          text: entry.content,
+          streaming: position === shown.length - 1,
+          summary: false,
+        });
+        break;
+      case "tool_use": {
+        const text = toolText(entry.content);
+        items.push({ kind: "tool", key, text, icon: toolIcon(text), active: position === lastStep });
+        break;
+      }
+      // A tool's result is not drawn while the reviewer works.
+    }
+  });
+  return items;
+}
+
+/** The items the conversation draws for these entries. */
+export function buildConversation(entries: readonly Entry[], finished: boolean): ConversationItem[] {
+  return finished ? finishedItems(entries) : liveItems(entries);
+}

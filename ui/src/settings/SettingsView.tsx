@@ -1,0 +1,274 @@
+import { CircleAlert, Eye, Loader2, Monitor, Moon, Plus, Sun, Trash2 } from 'lucide-react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import {
+  addRepo,
+  errorText,
+  listIgnoredPrs,
+  listRepos,
+  openDirectoryPicker,
+  removeRepo,
+  setPrIgnored,
+} from '../api/backend';
+import type { PullRequest, Repo } from '../api/types';
+import { Tip } from '../components/Tip';
+import { cn } from '../lib/cn';
+import {
+  applyTheme,
+  readPreference,
+  storePreference,
+  watchSystemAppearance,
+  type ThemePreference,
+} from '../theme/theme';
+
+const PENDING_MS = 5000;
+
+const THEME_OPTIONS: Array<{ value: ThemePreference; label: string; icon: React.ReactNode }> = [
+  { value: 'system', label: 'System', icon: <Monitor className="size-4" /> },
+  { value: 'light', label: 'Light', icon: <Sun className="size-4" /> },
+  { value: 'dark', label: 'Dark', icon: <Moon className="size-4" /> },
+];
+
+export function SettingsView({ toolbar }: { toolbar?: React.ReactNode }) {
+  const [repos, setRepos] = useState<Repo[]>([]);
+  const [ignored, setIgnored] = useState<Map<number, PullRequest[]>>(() => new Map());
+  const [error, setError] = useState<string | null>(null);
+  const [pending, setPending] = useState<Set<number>>(() => new Set());
+  const [preference, setPreference] = useState<ThemePreference>(readPreference);
+  const alive = useRef(true);
+  const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
+
+  // Replaces the repositories, then collects the ignored pull requests of each, one after
+  // another; a failure stops there and keeps what was already replaced.
+  const loadRepos = useCallback(async () => {
+    try {
+      const list = await listRepos();
+      if (!alive.current) return;
+      setRepos(list);
+      const collected = new Map<number, PullRequest[]>();
+      for (const repo of list) {
+        const prs = await listIgnoredPrs(repo.id);
+        if (prs.length > 0) collected.set(repo.id, prs);
+      }
+      if (alive.current) setIgnored(collected);
+    } catch (e) {
+      console.error('Failed to load repos:', e);
+    }
+  }, []);
+
+  useEffect(() => {
+    alive.current = true;
+    const pendingTimers = timers.current;
+    void loadRepos();
+    return () => {
+      alive.current = false;
+      for (const timer of pendingTimers) clearTimeout(timer);
+      pendingTimers.clear();
+    };
+  }, [loadRepos]);
+
+  // Apply the preference when the view is shown and whenever it changes; while it is
+  // "system", follow the system's appearance for as long as the view is shown.
+  useEffect(() => {
+    applyTheme(preference);
+    if (preference !== 'system') return;
+    return watchSystemAppearance(() => applyTheme('system'));
+  }, [preference]);
+
+  const chooseTheme = (value: ThemePreference) => {
+    storePreference(value);
+    setPreference(value);
+  };
+
+  const onAdd = async () => {
+    setError(null);
+    let path: string | null;
+    try {
+      path = await openDirectoryPicker();
+    } catch (e) {
+      if (alive.current) setError(errorText(e));
+      return;
+    }
+    if (path === null) return;
+    let repo: Repo;
+    try {
+      repo = await addRepo(path);
+    } catch (e) {
+      if (alive.current) setError(errorText(e));
+      return;
+    }
+    if (!alive.current) return;
+    // The first poll of the new repository runs in the background; show a spinner in place
+    // of its remove button meanwhile.
+    setPending((ids) => new Set(ids).add(repo.id));
+    void loadRepos();
+    const timer = setTimeout(() => {
+      timers.current.delete(timer);
+      void loadRepos();
+      setPending((ids) => {
+        const next = new Set(ids);
+        next.delete(repo.id);
+        return next;
+      });
+    }, PENDING_MS);
+    timers.current.add(timer);
+  };
+
+  const onRemove = (id: number) => {
+    removeRepo(id).then(
+      () => loadRepos(),
+      (e) => console.error('Failed to remove repo:', e),
+    );
+  };
+
+  const onUnignore = (prId: number) => {
+    setPrIgnored(prId, false).then(
+      () => loadRepos(),
+      (e) => console.error('Failed to unignore PR:', e),
+    );
+  };
+
+  return (
+    <div className="h-full overflow-y-auto">
+      {toolbar}
+      <div className="flex max-w-[36rem] flex-col gap-8 p-6">
+        <section className="flex flex-col">
+          <h2 className="text-lg font-semibold">Appearance</h2>
+          <p className="text-sm text-muted-foreground">Choose how the app looks.</p>
+          <div
+            role="radiogroup"
+            aria-label="Theme"
+            className="mt-4 inline-flex w-fit gap-1 rounded-lg border border-border bg-muted p-1"
+          >
+            {THEME_OPTIONS.map((option) => {
+              const chosen = option.value === preference;
+              return (
+                <button
+                  key={option.value}
+                  type="button"
+                  role="radio"
+                  aria-checked={chosen}
+                  onClick={() => chooseTheme(option.value)}
+                  className={cn(
+                    'flex items-center gap-2 rounded-md px-3 py-1.5 text-sm font-medium outline-none transition-colors focus-visible:ring-2 focus-visible:ring-ring',
+                    chosen
+                      ? 'bg-background text-foreground shadow-sm'
+                      : 'text-muted-foreground hover:text-foreground',
+                  )}
+                >
+                  {option.icon}
+                  {option.label}
+                </button>
+              );
+            })}
+          </div>
+        </section>
+
+        <hr className="border-0 border-t border-border" />
+
+        <section className="flex flex-col">
+          <h2 className="text-lg font-semibold">Repositories</h2>
+          <p className="text-sm text-muted-foreground">
+            Add local Git repositories to monitor for review requests.
+          </p>
+          <div className="mt-4 flex flex-col gap-4">
+            {repos.length === 0 ? (
+              <p className="text-sm text-muted-foreground">No repositories added yet.</p>
+            ) : (
+              repos.map((repo) => (
+                <RepoRow
+                  key={repo.id}
+                  repo={repo}
+                  pending={pending.has(repo.id)}
+                  ignored={ignored.get(repo.id) ?? []}
+                  onRemove={() => onRemove(repo.id)}
+                  onUnignore={onUnignore}
+                />
+              ))
+            )}
+          </div>
+          {error !== null ? (
+            <div
+              role="alert"
+              className="mt-3 flex items-start gap-2 rounded-lg border bg-card px-4 py-3 text-sm text-destructive"
+            >
+              <CircleAlert className="mt-0.5 size-4 shrink-0" />
+              <span className="min-w-0 break-words">{error}</span>
+            </div>
+          ) : null}
+          <button
+            type="button"
+            onClick={() => void onAdd()}
+            className="mt-4 inline-flex h-9 w-fit items-center gap-2 rounded-md bg-primary px-4 text-sm font-medium text-primary-foreground shadow-sm outline-none hover:opacity-90 focus-visible:ring-2 focus-visible:ring-ring"
+          >
+            <Plus className="size-4" />
+            Add Repository
+          </button>
+        </section>
+      </div>
+    </div>
+  );
+}
+
+function RepoRow({
+  repo,
+  pending,
+  ignored,
+  onRemove,
+  onUnignore,
+}: {
+  repo: Repo;
+  pending: boolean;
+  ignored: PullRequest[];
+  onRemove: () => void;
+  onUnignore: (prId: number) => void;
+}) {
+  return (
+    <div data-repo={repo.github_repo} className="rounded-lg border border-border">
+      <div className="flex items-center gap-3 p-3">
+        <div className="min-w-0 flex-1">
+          <div className="truncate font-medium">{repo.github_repo}</div>
+          <div className="truncate text-sm text-muted-foreground" title={repo.local_path}>
+            {repo.local_path}
+          </div>
+        </div>
+        {pending ? (
+          <Loader2 aria-label="Adding repository" className="size-4 shrink-0 animate-spin text-muted-foreground" />
+        ) : (
+          <button
+            type="button"
+            aria-label="Remove repository"
+            title="Remove repository"
+            onClick={onRemove}
+            className="shrink-0 rounded-md p-1.5 text-muted-foreground outline-none hover:text-destructive focus-visible:ring-2 focus-visible:ring-ring"
+          >
+            <Trash2 className="size-4" />
+          </button>
+        )}
+      </div>
+      {ignored.length > 0 ? (
+        <div className="border-t border-border px-3 py-2">
+          <div className="text-sm font-medium text-muted-foreground">Ignored PRs</div>
+          <ul className="mt-1 flex flex-col">
+            {ignored.map((pr) => (
+              <li key={pr.id} data-ignored-pr={pr.id} className="flex items-center gap-2">
+                <span className="min-w-0 flex-1 truncate text-xs text-muted-foreground">
+                  #{pr.pr_number} {pr.pr_title}
+                </span>
+                <Tip label="Unignore">
+                  <button
+                    type="button"
+                    aria-label="Unignore"
+                    onClick={() => onUnignore(pr.id)}
+                    className="shrink-0 rounded-md p-1 text-muted-foreground outline-none hover:bg-accent hover:text-foreground focus-visible:ring-2 focus-visible:ring-ring"
+                  >
+                    <Eye className="size-3.5" />
+                  </button>
+                </Tip>
+              </li>
+            ))}
+          </ul>
+        </div>
+      ) : null}
+    </div>
+  );
+}

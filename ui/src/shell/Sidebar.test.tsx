@@ -1,0 +1,105 @@
+import { act, render, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { makePr, makeRepo } from '../test/fixtures';
+
+vi.mock('../api/backend', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../api/backend')>()),
+  refreshRepo: vi.fn(),
+}));
+
+import * as backend from '../api/backend';
+import { Sidebar, type SidebarProps } from './Sidebar';
+import type { SidebarLayout } from './useSidebarLayout';
+
+const api = vi.mocked(backend);
+const wide: SidebarLayout = {
+  isNarrow: false,
+  open: true,
+  overlayOpen: false,
+  setOverlayOpen: () => {},
+  visible: true,
+  toggle: () => {},
+};
+
+beforeEach(() => {
+  vi.useFakeTimers({ shouldAdvanceTime: true });
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+function renderSidebar(overrides: Partial<SidebarProps> = {}) {
+  const props: SidebarProps = {
+    pullRequests: [
+      makePr(3, { latest_review_status: 'in_progress' }),
+      makePr(2, { github_repo: null, latest_review_status: null, author_handle: null }),
+      makePr(1, { latest_review_status: 'failed' }),
+    ],
+    repos: [makeRepo(7, 'acme/widgets')],
+    selectedPrId: 3,
+    onSelectPr: vi.fn(),
+    onOpenSettings: vi.fn(),
+    onRefreshDone: vi.fn(),
+    currentView: 'reviews',
+    layout: wide,
+    ...overrides,
+  };
+  render(<Sidebar {...props} />);
+  return { props, user: userEvent.setup({ advanceTimers: vi.advanceTimersByTime }) };
+}
+
+const group = (name: string) => document.querySelector(`section[data-group="${name}"]`) as HTMLElement;
+const spinning = (name: string) => group(name).querySelector('[data-spinning="true"]');
+
+describe('Sidebar', () => {
+  it('shows entries with their dots, highlighting the selection only in the reviews view', () => {
+    const { props } = renderSidebar();
+    const dots = [...document.querySelectorAll('[data-status]')].map((d) => [
+      d.getAttribute('data-status'),
+      d.className.includes('animate-pulse'),
+    ]);
+    expect(dots).toEqual([
+      ['in_progress', true],
+      ['failed', false],
+      ['queued', false],
+    ]);
+    expect(within(group('Unknown')).queryByText(/^@/)).toBeNull();
+    expect(document.querySelector('[data-pr-id="3"]')).toHaveAttribute('aria-current', 'true');
+
+    render(<Sidebar {...props} currentView="settings" />);
+    const settingsSidebar = screen.getAllByTestId('sidebar')[1];
+    expect(settingsSidebar.querySelector('[aria-current="true"]')).toBeNull();
+  });
+
+  it('refreshes a group, spins, and reloads 3 s after success', async () => {
+    api.refreshRepo.mockResolvedValue(null);
+    const { props, user } = renderSidebar();
+    await user.click(within(group('acme/widgets')).getByRole('button', { name: 'Refresh PRs' }));
+    expect(api.refreshRepo).toHaveBeenCalledWith(7);
+    expect(spinning('acme/widgets')).not.toBeNull();
+    await act(() => vi.advanceTimersByTimeAsync(2900));
+    expect(props.onRefreshDone).not.toHaveBeenCalled();
+    await act(() => vi.advanceTimersByTimeAsync(200));
+    expect(props.onRefreshDone).toHaveBeenCalledTimes(1);
+    expect(spinning('acme/widgets')).toBeNull();
+  });
+
+  it('a failed refresh stops spinning at once and is logged', async () => {
+    api.refreshRepo.mockRejectedValue('Repo not found');
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { props, user } = renderSidebar();
+    await user.click(within(group('acme/widgets')).getByRole('button', { name: 'Refresh PRs' }));
+    await act(async () => {});
+    expect(spinning('acme/widgets')).toBeNull();
+    expect(error).toHaveBeenCalledWith('Failed to refresh:', 'Repo not found');
+    expect(props.onRefreshDone).not.toHaveBeenCalled();
+  });
+
+  it('the "Unknown" group\'s refresh does nothing', async () => {
+    const { user } = renderSidebar();
+    await user.click(within(group('Unknown')).getByRole('button', { name: 'Refresh PRs' }));
+    expect(api.refreshRepo).not.toHaveBeenCalled();
+    expect(spinning('Unknown')).toBeNull();
+  });
+});

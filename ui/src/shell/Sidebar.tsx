@@ -1,0 +1,254 @@
+import { Dialog, VisuallyHidden } from 'radix-ui';
+import { GitPullRequest, Plus, RefreshCw, Settings } from 'lucide-react';
+import { useEffect, useRef, useState } from 'react';
+import { refreshRepo } from '../api/backend';
+import type { PullRequest, Repo } from '../api/types';
+import { Tip } from '../components/Tip';
+import { cn } from '../lib/cn';
+import { groupPullRequests, statusDotClass } from './logic';
+import type { SidebarLayout } from './useSidebarLayout';
+
+export type View = 'reviews' | 'settings';
+
+export interface SidebarProps {
+  pullRequests: PullRequest[];
+  repos: Repo[];
+  selectedPrId: number | null;
+  onSelectPr: (pr: PullRequest) => void;
+  onOpenSettings: () => void;
+  onRefreshDone: () => void;
+  currentView: View;
+  layout: SidebarLayout;
+}
+
+const REFRESH_SETTLE_MS = 3000;
+
+export function Sidebar(props: SidebarProps) {
+  const { layout } = props;
+  if (layout.isNarrow) {
+    // Narrow window: an 18rem overlay that slides in from the left over a dimmed page.
+    return (
+      <Dialog.Root open={layout.overlayOpen} onOpenChange={layout.setOverlayOpen}>
+        <Dialog.Portal>
+          <Dialog.Overlay className="ovelo-fade-in fixed inset-0 z-40 bg-black/50" />
+          <Dialog.Content
+            aria-describedby={undefined}
+            className="ovelo-slide-in-left fixed inset-y-0 left-0 z-50 flex w-[18rem] flex-col bg-sidebar text-sidebar-foreground shadow-lg"
+          >
+            <VisuallyHidden.Root>
+              <Dialog.Title>Sidebar</Dialog.Title>
+            </VisuallyHidden.Root>
+            <SidebarContent
+              {...props}
+              onSelectPr={(pr) => {
+                layout.setOverlayOpen(false);
+                props.onSelectPr(pr);
+              }}
+              onOpenSettings={() => {
+                layout.setOverlayOpen(false);
+                props.onOpenSettings();
+              }}
+            />
+          </Dialog.Content>
+        </Dialog.Portal>
+      </Dialog.Root>
+    );
+  }
+
+  // Wide window: a floating panel inset by 0.5rem; a gap of the same width keeps the main
+  // pane beside it. Both slide (200 ms, linear) when the sidebar collapses or expands.
+  return (
+    <>
+      <div
+        aria-hidden="true"
+        className="h-full shrink-0 transition-[width] duration-200 ease-linear"
+        style={{ width: layout.open ? '17rem' : '0rem' }}
+      />
+      <aside
+        data-testid="sidebar"
+        data-state={layout.open ? 'expanded' : 'collapsed'}
+        inert={!layout.open}
+        className="fixed inset-y-0 left-0 z-10 flex w-[17rem] p-2 transition-transform duration-200 ease-linear"
+        style={{ transform: layout.open ? 'translateX(0)' : 'translateX(-100%)' }}
+      >
+        <div className="flex size-full flex-col overflow-hidden rounded-lg border border-sidebar-border bg-sidebar text-sidebar-foreground shadow-sm">
+          <SidebarContent {...props} />
+        </div>
+      </aside>
+    </>
+  );
+}
+
+function SidebarContent({
+  pullRequests,
+  repos,
+  selectedPrId,
+  onSelectPr,
+  onOpenSettings,
+  onRefreshDone,
+  currentView,
+}: SidebarProps) {
+  const [refreshing, setRefreshing] = useState<Record<string, boolean>>({});
+  const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
+  const alive = useRef(true);
+
+  useEffect(() => {
+    alive.current = true;
+    const pending = timers.current;
+    return () => {
+      alive.current = false;
+      for (const timer of pending) clearTimeout(timer);
+      pending.clear();
+    };
+  }, []);
+
+  const refreshGroup = (group: string) => {
+    const repo = repos.find((r) => r.github_repo === group);
+    if (!repo) return;
+    setRefreshing((marks) => ({ ...marks, [group]: true }));
+    const clear = () => {
+      if (alive.current) setRefreshing((marks) => ({ ...marks, [group]: false }));
+    };
+    refreshRepo(repo.id).then(
+      () => {
+        // The poll runs in the background: give it a moment before reloading the lists.
+        const timer = setTimeout(() => {
+          timers.current.delete(timer);
+          onRefreshDone();
+          clear();
+        }, REFRESH_SETTLE_MS);
+        timers.current.add(timer);
+      },
+      (error) => {
+        clear();
+        console.error('Failed to refresh:', error);
+      },
+    );
+  };
+
+  const groups = groupPullRequests(pullRequests);
+
+  return (
+    <>
+      <div className="flex items-center gap-2 p-2">
+        <div className="flex size-8 shrink-0 items-center justify-center rounded-[0.25rem] bg-sidebar-primary text-sidebar-primary-foreground">
+          <GitPullRequest className="size-4" />
+        </div>
+        <div className="grid min-w-0 leading-tight">
+          <span className="truncate text-sm font-medium">Ovelo</span>
+          <span className="truncate text-xs text-muted-foreground">AI Code Review</span>
+        </div>
+      </div>
+
+      <nav aria-label="Pull requests" className="min-h-0 flex-1 overflow-y-auto overflow-x-hidden px-2 py-1">
+        {groups.length === 0 ? (
+          <p className="px-2 py-2 text-sm text-muted-foreground">
+            No review requests yet. Add repos in Settings to start monitoring.
+          </p>
+        ) : (
+          groups.map((group) => (
+            <section key={group.name} data-group={group.name} className="mb-2">
+              <div className="group/label flex h-8 items-center px-2">
+                <h2 className="min-w-0 flex-1 truncate text-xs font-medium text-muted-foreground">
+                  {group.name}
+                </h2>
+                <Tip label="Refresh PRs" side="right">
+                  <button
+                    type="button"
+                    aria-label="Refresh PRs"
+                    className="rounded-md p-1 text-muted-foreground opacity-50 transition-opacity hover:bg-sidebar-accent hover:opacity-100 focus-visible:opacity-100"
+                    onClick={() => refreshGroup(group.name)}
+                  >
+                    <RefreshCw
+                      data-spinning={refreshing[group.name] ? 'true' : undefined}
+                      className={cn('size-3.5', refreshing[group.name] && 'animate-spin')}
+                    />
+                  </button>
+                </Tip>
+              </div>
+              <ul className="flex flex-col gap-0.5">
+                {group.pullRequests.map((pr) => (
+                  <li key={pr.id}>
+                    <PrEntry
+                      pr={pr}
+                      selected={currentView === 'reviews' && pr.id === selectedPrId}
+                      onSelect={() => onSelectPr(pr)}
+                    />
+                  </li>
+                ))}
+              </ul>
+            </section>
+          ))
+        )}
+      </nav>
+
+      <div className="flex flex-col gap-0.5 border-t border-sidebar-border p-2">
+        <FooterItem icon={<Plus className="size-4" />} label="Add Repos" onClick={onOpenSettings} />
+        <FooterItem
+          icon={<Settings className="size-4" />}
+          label="Settings"
+          active={currentView === 'settings'}
+          onClick={onOpenSettings}
+        />
+      </div>
+    </>
+  );
+}
+
+function PrEntry({ pr, selected, onSelect }: { pr: PullRequest; selected: boolean; onSelect: () => void }) {
+  const status = pr.latest_review_status ?? 'queued';
+  return (
+    <button
+      type="button"
+      data-pr-id={pr.id}
+      aria-current={selected ? 'true' : undefined}
+      onClick={onSelect}
+      className={cn(
+        'marquee-host flex w-full flex-col gap-0.5 rounded-md px-2 py-1.5 text-left outline-none hover:bg-sidebar-accent focus-visible:ring-2 focus-visible:ring-sidebar-ring',
+        selected && 'bg-accent hover:bg-accent',
+      )}
+    >
+      <span className="flex items-center gap-1.5">
+        <span
+          data-status={status}
+          aria-label={`Status: ${status.replace('_', ' ')}`}
+          className={cn('size-2 shrink-0 rounded-full', statusDotClass(pr.latest_review_status))}
+        />
+        <span className="text-[11px] text-muted-foreground">#{pr.pr_number}</span>
+      </span>
+      <span className="block w-full overflow-hidden text-[13px] font-medium">
+        <span className="marquee-text">{pr.pr_title}</span>
+      </span>
+      {pr.author_handle ? (
+        <span className="truncate text-[13px] opacity-60">@{pr.author_handle}</span>
+      ) : null}
+    </button>
+  );
+}
+
+function FooterItem({
+  icon,
+  label,
+  active = false,
+  onClick,
+}: {
+  icon: React.ReactNode;
+  label: string;
+  active?: boolean;
+  onClick: () => void;
+}) {
+  return (
+    <button
+      type="button"
+      aria-current={active ? 'page' : undefined}
+      onClick={onClick}
+      className={cn(
+        'flex h-8 w-full items-center gap-2 rounded-md px-2 text-sm outline-none hover:bg-sidebar-accent focus-visible:ring-2 focus-visible:ring-sidebar-ring',
+        active && 'bg-accent font-medium hover:bg-accent',
+      )}
+    >
+      {icon}
+      <span>{label}</span>
+    </button>
+  );
+}

@@ -1,0 +1,53 @@
+// Pure rules of the shell: grouping of the sidebar and the choice after an ignore.
+
+import type { PullRequest, ReviewStatus } from '../api/types';
+
+export const UNKNOWN_GROUP = 'Unknown';
+
+export interface PrGroup {
+  name: string;
+  pullRequests: PullRequest[];
+}
+
+/** Groups by repository in the order in which each group's first pull request occurs; the
+ * pull requests keep the list's order (newest first). A null repository is "Unknown". */
+export function groupPullRequests(pullRequests: readonly PullRequest[]): PrGroup[] {
+  const groups = new Map<string, PrGroup>();
+  for (const pr of pullRequests) {
+    const name = pr.github_repo ?? UNKNOWN_GROUP;
+    let group = groups.get(name);
+    if (!group) {
+      group = { name, pullRequests: [] };
+      groups.set(name, group);
+    }
+    group.pullRequests.push(pr);
+  }
+  return [...groups.values()];
+}
+
+/** The pull request to select after `prId` was ignored: the entry after it in the flat list,
+ * or the one before it when it was the last; null when nothing is left to select. */
+export function neighbourAfterIgnore(
+  pullRequests: readonly PullRequest[],
+  prId: number,
+): PullRequest | null {
+  const index = pullRequests.findIndex((pr) => pr.id === prId);
+  if (index < 0) return null;
+  return pullRequests[index + 1] ?? pullRequests[index - 1] ?? null;
+}
+
+/** Classes of the status dot; a pull request without a review counts as queued. */
+export function statusDotClass(status: ReviewStatus | null): string {
+  switch (status ?? 'queued') {
+    case 'in_progress':
+      return 'bg-[#f0b100] animate-pulse';
+    case 'completed':
+      return 'bg-[#00c950]';
+    case 'cancelled':
+      return 'bg-[#ff8904]';
+    case 'failed':
+      return 'bg-[#fb2c36]';
+    default:
+      return 'bg-muted-foreground';
+  }
+}
