@@ -22,9 +22,8 @@ void check(bool condition, const char* what) {
 }
 
 constexpr ArgSpec kSpecs[] = {
-    {"prId", ArgType::Integer},          {"ignored", ArgType::Boolean},
-    {"message", ArgType::String},        {"model", ArgType::OptionalString},
-    {"r", ArgType::Number},
+    {"prId", ArgType::Integer},         {"ignored", ArgType::Boolean}, {"message", ArgType::String},
+    {"model", ArgType::OptionalString}, {"r", ArgType::Number},
 };
 
 // What a decoded value must be, given the JSON it came from.
@@ -60,7 +59,8 @@ void check_value(ArgType type, const Json* json, const ArgValue& value) {
     case ArgType::Number: {
       check(json && json->is_number(), "number from a number");
       const double decoded = std::get<double>(value);
-      check(decoded == json->get<double>() || (std::isnan(decoded) && std::isnan(json->get<double>())),
+      check(decoded == json->get<double>() ||
+                (std::isnan(decoded) && std::isnan(json->get<double>())),
             "number kept its value");
       break;
     }
@@ -92,11 +92,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     ArgValue value;
     switch (kSpecs[i].type) {
-      case ArgType::Integer: value = decoded->integer(i); break;
-      case ArgType::Boolean: value = decoded->boolean(i); break;
-      case ArgType::String: value = decoded->string(i); break;
-      case ArgType::OptionalString: value = decoded->optional_string(i); break;
-      case ArgType::Number: value = decoded->number(i); break;
+      case ArgType::Integer:
+        value = decoded->integer(i);
+        break;
+      case ArgType::Boolean:
+        value = decoded->boolean(i);
+        break;
+      case ArgType::String:
+        value = decoded->string(i);
+        break;
+      case ArgType::OptionalString:
+        value = decoded->optional_string(i);
+        break;
+      case ArgType::Number:
+        value = decoded->number(i);
+        break;
     }
     check_value(kSpecs[i].type, json, value);
   }

@@ -4,8 +4,8 @@
 // stored with the same kind and content, in the same order, and that a returned session id
 // is the one now stored on the pull request.
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -27,8 +27,8 @@ class CollectingApp : public AppHandle {
  public:
   bool emit(const std::string& event, const Json& payload) override {
     if (event != "review-stream") return true;
-    streamed.push_back({payload.at("msg_type").get<std::string>(),
-                        payload.at("content").get<std::string>()});
+    streamed.push_back(
+        {payload.at("msg_type").get<std::string>(), payload.at("content").get<std::string>()});
     return true;
   }
   bool set_tray_menu(std::vector<TrayMenuItem>, TrayClickHandler) override { return false; }
@@ -77,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!world.db || ++world.runs > 2000) world.renew();
 
   // Each input is its own review, so its messages can be compared on their own.
-  const int64_t review_id = value_or_die(world.db->create_review(world.pr_id, std::nullopt),
-                                         "create_review");
+  const int64_t review_id =
+      value_or_die(world.db->create_review(world.pr_id, std::nullopt), "create_review");
   CollectingApp app;
   const std::string input(reinterpret_cast<const char*>(data), size);
   size_t start = 0;

@@ -98,8 +98,7 @@ TEST_F(HostileNames, ValuesReachToolsAsOneArgumentRunNothingAndTitlesStayUnchang
   const std::string canary = dir_.file("canary");
   const std::string long_text = repeat("\xE6\x97\xA5\xE6\x9C\xAC\xF0\x9F\x90\x9B ", 1000);
   const std::vector<Hostile> rows = {
-      {"quotes", "it's \"quoted\" 'twice'", "acme/it's \"q\"",
-       "Don't \"break\" 'quotes' \\' \\\""},
+      {"quotes", "it's \"quoted\" 'twice'", "acme/it's \"q\"", "Don't \"break\" 'quotes' \\' \\\""},
       {"semicolons", "a; touch canary; b", "acme/x; touch " + canary + ";",
        "fix; touch " + canary + " && rm -rf ~ || true"},
       {"command substitution", "$(touch canary)", "acme/$(touch " + canary + ")",
@@ -110,8 +109,8 @@ TEST_F(HostileNames, ValuesReachToolsAsOneArgumentRunNothingAndTitlesStayUnchang
        "first\nsecond\r\nthird\t\x01"},
       {"globs and redirection", "*?[a] > out | cat <in &", "-acme/--help *",
        "<script>alert(1)</script> &amp; > /dev/null | cat"},
-      {"long non-ASCII", repeat("\xC3\xA9", 120) + "/" + repeat("\xC3\xBC", 120) + "/" +
-                             repeat("\xE2\x80\x94", 80),
+      {"long non-ASCII",
+       repeat("\xC3\xA9", 120) + "/" + repeat("\xC3\xBC", 120) + "/" + repeat("\xE2\x80\x94", 80),
        "acme/" + repeat("\xC3\xBC", 100), long_text},
   };
 
@@ -152,8 +151,8 @@ TEST_F(HostileNames, ValuesReachToolsAsOneArgumentRunNothingAndTitlesStayUnchang
     ASSERT_FALSE(claude.empty());
     EXPECT_EQ(claude.back().cwd, fs::canonical(folder).string());
     EXPECT_EQ(claude.back().args,
-              build_review_args(build_review_prompt(number, row.repo, std::nullopt),
-                                std::nullopt, std::nullopt));
+              build_review_args(build_review_prompt(number, row.repo, std::nullopt), std::nullopt,
+                                std::nullopt));
     auto reviews = db_->list_reviews_for_pr(prs[0].id).value();
     ASSERT_EQ(reviews.size(), 1u);
     EXPECT_EQ(reviews[0].status, "completed");
@@ -169,8 +168,8 @@ TEST_F(HostileNames, ValuesReachToolsAsOneArgumentRunNothingAndTitlesStayUnchang
     const int64_t pr_id = std::stoll(item.id.substr(3));
     auto pr = db_->get_pull_request(pr_id).value();
     ASSERT_TRUE(pr);
-    const std::string full = pr->github_repo.value_or("") + "#" +
-                             std::to_string(pr->pr_number) + " - " + pr->pr_title;
+    const std::string full =
+        pr->github_repo.value_or("") + "#" + std::to_string(pr->pr_number) + " - " + pr->pr_title;
     EXPECT_TRUE(is_valid_utf8(item.label)) << item.label;
     if (full.size() <= 60) {
       EXPECT_EQ(item.label, full);

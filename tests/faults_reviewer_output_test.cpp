@@ -56,8 +56,8 @@ class HostileReviewerOutput : public ReviewWorld {
     std::vector<Message> out;
     for (const auto& e : app_->events_named("review-stream"))
       if (e.payload["review_id"] == review_id)
-        out.push_back({e.payload["msg_type"].get<std::string>(),
-                       e.payload["content"].get<std::string>()});
+        out.push_back(
+            {e.payload["msg_type"].get<std::string>(), e.payload["content"].get<std::string>()});
     return out;
   }
 };
@@ -89,7 +89,8 @@ TEST_F(HostileReviewerOutput, NothingCrashesStorableMessagesAreKeptAndTheWatchdo
       {tool_line(nested(100'000, "[", "]")), {}},
       {tool_line(nested(100'000, "{\"a\":", "}")), {}},
       {tool_line(nested(100'000, "[", "")), {}},
-      {text_line("\"" + nested(100'000, "[", "]", "") + "\""), {{"text", nested(100'000, "[", "]", "")}}},
+      {text_line("\"" + nested(100'000, "[", "]", "") + "\""),
+       {{"text", nested(100'000, "[", "]", "")}}},
       // Nesting a real tool could produce is kept.
       {tool_line(nested(64, "[", "]")),
        {{"tool_use", R"({"input":)" + nested(64, "[", "]") + R"(,"tool":"Probe"})"}}},
@@ -109,7 +110,8 @@ TEST_F(HostileReviewerOutput, NothingCrashesStorableMessagesAreKeptAndTheWatchdo
       {tool_line(R"([])"), {{"tool_use", R"({"input":[],"tool":"Probe"})"}}},
       {tool_line(R"({})"), {{"tool_use", R"({"input":{},"tool":"Probe"})"}}},
       {tool_line(R"({"z":[1,{"b":null,"a":"x"}],"a":{"d":false,"c":0.5}})"),
-       {{"tool_use", R"({"input":{"a":{"c":0.5,"d":false},"z":[1,{"a":"x","b":null}]},"tool":"Probe"})"}}},
+       {{"tool_use",
+         R"({"input":{"a":{"c":0.5,"d":false},"z":[1,{"a":"x","b":null}]},"tool":"Probe"})"}}},
       // A lone surrogate escape is not valid JSON text: nothing is recorded.
       {text_line(R"("\ud800")"), {}},
       // An escaped NUL is kept inside the text.

@@ -128,7 +128,8 @@ TEST_F(ServerFaults, KilledMidReviewKeepsEveryStreamedMessageAndRecoversOnRestar
     ASSERT_TRUE(client.wait_for("review-stream", 30, 60s)) << read_file(server_log());
     ExitStatus killed = server.stop(SIGKILL);
     EXPECT_EQ(killed.signal, SIGKILL);
-    for (auto& [id, texts] : streamed(client)) received.insert(received.end(), texts.begin(), texts.end());
+    for (auto& [id, texts] : streamed(client))
+      received.insert(received.end(), texts.begin(), texts.end());
   }
   ASSERT_GE(received.size(), 30u);
   ASSERT_LT(received.size(), 400u) << "the review ended before the kill";
@@ -195,7 +196,6 @@ TEST_F(ServerFaults, TwentyReviewsAtOnceStoreAndDeliverEverythingAndLeaveNothing
       << client.count("review-stream") << " events; " << read_file(server_log()).substr(0, 4000);
   size_t rss_peak = resident_kib(server.pid());
 
-
   auto reviews = stored_reviews();
   ASSERT_EQ(reviews.size(), static_cast<size_t>(kReviews));
   auto delivered = streamed(client);
@@ -204,7 +204,8 @@ TEST_F(ServerFaults, TwentyReviewsAtOnceStoreAndDeliverEverythingAndLeaveNothing
     EXPECT_EQ(review.status, "completed");
     ASSERT_EQ(review.texts.size(), static_cast<size_t>(kLines));
     for (int i = 0; i < kLines; ++i) ASSERT_EQ(review.texts[i], content(i)) << "line " << i;
-    EXPECT_TRUE(delivered[review.id] == review.texts) << delivered[review.id].size() << " delivered";
+    EXPECT_TRUE(delivered[review.id] == review.texts)
+        << delivered[review.id].size() << " delivered";
   }
 
   EXPECT_TRUE(eventually([&] { return children_of(server.pid()).empty(); }, 10s))
@@ -259,12 +260,12 @@ TEST_F(ServerFaults, AbusiveClientsAreRefusedOrDroppedWithoutHurtingOthers) {
        "POST /api/commands/list_repos?token=" + server.token() + " HTTP/1.1\r\n" + host +
            "Content-Length: 0\r\nConnection: close\r\n\r\n",
        401},
-      {"bad Host", post("Host: evil.example:" + std::to_string(server.port()) + "\r\n" + bearer, "{}"),
-       421},
+      {"bad Host",
+       post("Host: evil.example:" + std::to_string(server.port()) + "\r\n" + bearer, "{}"), 421},
       {"no Host", post(bearer, "{}"), 421},
       {"foreign Origin", post(host + bearer + "Origin: http://evil.example\r\n", "{}"), 403},
-      {"events without token",
-       "GET /api/events HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 401},
+      {"events without token", "GET /api/events HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
+       401},
       {"oversized body", post(host + bearer, std::string(2 << 20, ' ')), 413},
       {"deep nesting, unclosed", post(host + bearer, std::string((1 << 20) - 1, '[')), 400},
       {"deep nesting, closed", post(host + bearer, deep_closed), 400},
