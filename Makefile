@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 UI_SOURCES := $(shell find ui/src ui/index.html ui/public -type f 2>/dev/null) \
               ui/package.json ui/vite.config.ts $(wildcard ui/tsconfig*.json)
 
-.PHONY: all deps ui build test test-core test-ui test-e2e run bench clean fuzz
+.PHONY: all deps ui build test test-core test-fuzz test-ui test-e2e run bench clean fuzz
 
 all: build
 
@@ -29,10 +29,16 @@ build: deps ui $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	$(MAKE) --no-print-directory test-core test-ui test-e2e
+	$(MAKE) --no-print-directory test-core test-fuzz test-ui test-e2e
 
 test-core:
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# A short run of each libFuzzer target (clang with sanitizers, its own build folder);
+# FUZZ_SECONDS=600 make test-fuzz runs longer. See fuzz/README.md.
+test-fuzz:
+	@OVELO_WITH_FUZZ=1 scripts/install-deps.sh
+	JOBS=$(JOBS) scripts/fuzz-smoke.sh
 
 test-ui:
 	cd ui && npx vitest run

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/events.h"
+#include "core/json_depth.h"
 
 namespace ovelo {
 
@@ -99,6 +100,9 @@ void tool_results(const SortedJson& content, const Recorder& recorder) {
 std::optional<std::string> process_stream_line(const std::string& line, AppHandle& app,
                                                Database& db, int64_t review_id, int64_t pr_id) {
   try {
+    // Nesting deeper than any real message could make copying or writing the value overflow
+    // the stack: such a line counts as one that is not JSON.
+    if (!json_depth_within(line)) return std::nullopt;
     SortedJson value = SortedJson::parse(line, nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::nullopt;
     const std::string* type = text_member(value, "type");

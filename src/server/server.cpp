@@ -4,11 +4,15 @@
 #include "server/server.h"
 
 #include <httplib.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -195,14 +199,34 @@ void serve_command(const CommandContext& context, std::mutex& command_mutex,
   }
 }
 
-// SIGINT and SIGTERM are blocked in every thread and taken by one thread with sigwait, which
-// stops the server; SIGUSR1 only ends that thread when the server has stopped by itself.
+// SIGINT and SIGTERM are caught by a handler that writes the signal's number into a pipe; one
+// thread reads the pipe and stops the server. A handler (rather than blocking the signals and
+// waiting with sigwait) also works when libraries have started threads of their own before
+// main, which would otherwise take the signal with its default action. A zero byte only ends
+// the reading thread when the server has stopped by itself.
+int g_signal_pipe_write = -1;
+
+extern "C" void forward_signal(int signal_number) {
+  const int saved_errno = errno;
+  const unsigned char byte = static_cast<unsigned char>(signal_number);
+  [[maybe_unused]] ssize_t ignored = ::write(g_signal_pipe_write, &byte, 1);
+  errno = saved_errno;
+}
+
 class SignalWatcher {
  public:
-  static void block_signals() {
-    sigset_t set = signal_set();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // Before any thread of ours exists. Returns false when the pipe cannot be made.
+  static bool install() {
     ::signal(SIGPIPE, SIG_IGN);
+    if (pipe2(pipe_, O_CLOEXEC) != 0) return false;
+    g_signal_pipe_write = pipe_[1];
+    struct sigaction action {};
+    action.sa_handler = forward_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    return true;
   }
 
   SignalWatcher(httplib::Server& server, std::shared_ptr<EventHub> hub)
@@ -211,28 +235,21 @@ class SignalWatcher {
   // Ends the watching thread: it may be waiting for a signal or for the server to start.
   ~SignalWatcher() {
     finished_ = true;
-    pthread_kill(thread_.native_handle(), SIGUSR1);
+    const unsigned char wake = 0;
+    [[maybe_unused]] ssize_t ignored = ::write(pipe_[1], &wake, 1);
     thread_.join();
   }
 
   bool stop_requested() const { return stop_requested_; }
 
  private:
-  static sigset_t signal_set() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGUSR1);
-    return set;
-  }
-
   void watch(httplib::Server& server, EventHub& hub) {
-    const sigset_t set = signal_set();
     for (;;) {
-      int signal_number = 0;
-      if (sigwait(&set, &signal_number) != 0) continue;
-      if (signal_number == SIGUSR1) {
+      unsigned char signal_number = 0;
+      const ssize_t n = ::read(pipe_[0], &signal_number, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      if (signal_number == 0) {
         if (finished_) return;
         continue;
       }
@@ -248,6 +265,7 @@ class SignalWatcher {
     }
   }
 
+  static inline int pipe_[2] = {-1, -1};
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> finished_{false};
   std::thread thread_;
@@ -256,7 +274,10 @@ class SignalWatcher {
 }  // namespace
 
 int run_server(DatabasePtr db, const ServeOptions& options) {
-  SignalWatcher::block_signals();  // before any thread exists, so every thread inherits it
+  if (!SignalWatcher::install()) {
+    std::fprintf(stderr, "Failed to watch for signals: %s\n", std::strerror(errno));
+    return 1;
+  }
 
   auto token = generate_access_token();
   if (!token) {
