@@ -15,14 +15,7 @@ namespace {
 // menu and a review's messages fast in a store of many reviews; a store made without them
 // gains them at its next start and stays readable by older builds. One transaction: a new
 // store costs one commit (one round of disk syncs) instead of one per statement.
-//
-// The store keeps a write-ahead log and syncs it to disk at checkpoints rather than at every
-// commit: each streamed message is its own commit, and a full sync per commit (several
-// milliseconds on many disks) would hold up the live view of a review. A crash of the
-// application loses nothing; a power cut can lose the last commits but never damages the file.
 constexpr const char* kSchema = R"SQL(
-PRAGMA journal_mode = WAL;
-PRAGMA synchronous = NORMAL;
 BEGIN;
 CREATE TABLE IF NOT EXISTS repos (
     id INTEGER PRIMARY KEY,
