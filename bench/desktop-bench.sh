@@ -94,6 +94,8 @@ pss_of_tree() {
 measure() {
   side=$1 marker=$2
   shift 2
+  # The old output goes first: the new process truncates its file only once it runs.
+  rm -f "$WORK/out" "$WORK/err"
   start=$(now_ms)
   # shellcheck disable=SC2046
   env $(env_for "$side-home") "$@" >"$WORK/out" 2>"$WORK/err" &

@@ -1,7 +1,7 @@
 // The review of one pull request: a header with the review tabs and the
 // pull request's actions, the conversation with the reviewer (stored, then
 // live), and the composer for follow-ups and re-reviews.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { ExternalLink, EyeOff, PanelLeft, RotateCw } from "lucide-react";
 import {
   cancelReview,
@@ -89,6 +89,7 @@ export function ReviewView({
     () =>
       onReviewStream((event) => {
         if (event.review_id !== reviewId) return;
+        performance.mark("ovelo:stream-received");
         setMessages((shown) => [...shown, liveEntry(reviewId, event.msg_type, event.content)]);
         setStreaming(true);
       }),
@@ -109,6 +110,11 @@ export function ReviewView({
   }, [reviewId]);
 
   const appendEntry = useCallback((entry: ReviewMessage) => setMessages((shown) => [...shown, entry]), []);
+
+  // Timing marks for performance measurements: when the entries shown were committed to the page.
+  useLayoutEffect(() => {
+    if (messages.length > 0) performance.mark("ovelo:messages-committed");
+  }, [messages]);
 
   const finished = isFinished(streaming, messages);
   const items = useMemo(() => buildConversation(messages, finished), [messages, finished]);

@@ -1,0 +1,243 @@
+// The review view at scale, in Chromium against the real core in browser mode: a stored review
+// of 2,000 messages (thinking, tool calls, tool results and long answers with code, in turn),
+// generated with the sqlite3 program before `ovelo --serve` starts. Figures:
+//   - selection: from the click on the pull request in the sidebar to the frame in which every
+//     answer of the conversation is drawn by the Markdown renderer (code blocks included);
+//     median over repeated selections (another pull request is selected in between); the first
+//     selection, which also loads the renderer's code, is shown apart;
+//   - append: from a streamed message's arrival in the page to the commit of the entries that
+//     show it (the review view's "ovelo:stream-received" and "ovelo:messages-committed" marks),
+//     for the messages of a follow-up streamed into that review.
+//
+//   node bench/ui-bench.mjs <ovelo binary> [selections]
+
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { CHROMIUM, waitFor } from '../ui/e2e/harness.mjs';
+import { chromium } from '../ui/node_modules/playwright-core/index.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const FAKES = resolve(here, '..', 'tests', 'fakes');
+const BINARY = resolve(process.argv[2] ?? join(here, '..', 'build', 'ovelo'));
+const SELECTIONS = Number(process.argv[3] ?? 7);
+const MESSAGES = 2000;
+const STREAMED = 30;
+const SERVE_LINE = /Ovelo is serving at (http:\/\/127\.0\.0\.1:\d+\/\?token=\S+)/;
+
+const work = mkdtempSync(join(tmpdir(), 'ovelo-ui-bench-'));
+const home = join(work, 'home');
+const clone = join(work, 'clone');
+mkdirSync(home);
+mkdirSync(clone);
+execFileSync('git', ['init', '-q'], { cwd: clone });
+execFileSync('git', ['remote', 'add', 'origin', 'https://github.com/acme/tools.git'], { cwd: clone });
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+const quote = (text) => `'${text.replaceAll("'", "''")}'`;
+
+function answerText(n) {
+  const code = Array.from(
+    { length: 24 },
+    (_, i) => `    const value${i} = parseHeader(buffer.subarray(${i * 8}, ${i * 8 + 8}), { strict: ${i % 2 === 0} });`,
+  ).join('\n');
+  return [
+    `### Step ${n}: the header parser`,
+    '',
+    `The parser reads the **length field** before it checks the buffer's size, so a short input ` +
+      `makes it read past the end. See \`parseHeader\` in \`src/parser.ts\`, line ${100 + n}.`,
+    '',
+    '- The length is trusted as it stands.',
+    '- The error path returns `null`, which the caller treats as success.',
+    '',
+    '```ts',
+    `export function readRecords${n}(buffer: Uint8Array) {`,
+    code,
+    '  return value0;',
+    '}',
+    '```',
+    '',
+    'A check of `buffer.length` against the header size before the read closes it.',
+  ].join('\n');
+}
+
+function messageRow(i) {
+  switch (i % 4) {
+    case 0:
+      return ['thinking', `Looking at part ${i} of the change: the parser, its callers and the tests that cover short input.`];
+    case 1:
+      return ['tool_use', JSON.stringify({ input: { file_path: `src/module${i}.ts` }, tool: 'Read' })];
+    case 2:
+      return ['tool_result', `export const value${i} = ${i};\n`.repeat(6)];
+    default:
+      return ['text', answerText(i)];
+  }
+}
+
+function seedStore() {
+  const rows = [];
+  for (let i = 0; i < MESSAGES; i++) {
+    const [type, content] = messageRow(i);
+    rows.push(`INSERT INTO review_messages (review_id, msg_type, content) VALUES (1, '${type}', ${quote(content)});`);
+  }
+  const sql = [
+    'BEGIN;',
+    `INSERT INTO repos (id, local_path, github_repo) VALUES (1, ${quote(clone)}, 'acme/tools');`,
+    "INSERT INTO pull_requests (id, repo_id, pr_number, pr_title, pr_url, author_handle, session_id, head_sha, created_at) VALUES " +
+      "(1, 1, 41, 'Large review', 'https://github.com/acme/tools/pull/41', 'octocat', 'session-large', 'abc123', '2025-03-01 10:00:00')," +
+      "(2, 1, 42, 'Small review', 'https://github.com/acme/tools/pull/42', 'octocat', 'session-small', 'abc123', '2025-03-01 09:00:00');",
+    "INSERT INTO reviews (id, pr_id, model, status, completed_at) VALUES (1, 1, NULL, 'completed', CURRENT_TIMESTAMP)," +
+      "(2, 2, NULL, 'completed', CURRENT_TIMESTAMP);",
+    ...rows,
+    `INSERT INTO review_messages (review_id, msg_type, content) VALUES (2, 'text', ${quote(answerText(0))});`,
+    'COMMIT;',
+  ].join('\n');
+  writeFileSync(join(work, 'seed.sql'), sql);
+  execFileSync('sqlite3', [join(home, '.ovelo', 'data.db'), `.read ${join(work, 'seed.sql')}`]);
+}
+
+const line = {
+  init: () => JSON.stringify({ type: 'system', subtype: 'init', session_id: 'session-large' }),
+  text: (text) => JSON.stringify({ type: 'assistant', message: { content: [{ type: 'text', text }] } }),
+  thinking: (text) => JSON.stringify({ type: 'assistant', message: { content: [{ type: 'thinking', thinking: text }] } }),
+  done: () => JSON.stringify({ type: 'result', subtype: 'success', result: 'done', session_id: 'session-large' }),
+};
+const followup = [line.init()];
+for (let i = 0; i < STREAMED; i++) {
+  followup.push('@sleep 0.25', i % 2 ? line.text(answerText(5000 + i)) : line.thinking(`Checking part ${i} again.`));
+}
+followup.push(line.done());
+writeFileSync(join(work, 'followup.txt'), followup.join('\n') + '\n');
+
+async function startServer() {
+  const child = spawn(BINARY, ['--serve'], {
+    cwd: home,
+    env: {
+      ...process.env,
+      HOME: home,
+      PATH: `${FAKES}:/usr/local/bin:/usr/bin:/bin`,
+      SHELL: join(FAKES, 'login-shell'),
+      FAKE_GH_DIR: join(work, 'gh'),
+      FAKE_CLAUDE_FOLLOWUP_SCRIPT: join(work, 'followup.txt'),
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stdout = '';
+  child.stderr.resume();
+  child.stdout.on('data', (chunk) => (stdout += chunk));
+  const url = await waitFor('the printed address', () => SERVE_LINE.exec(stdout)?.[1], { timeout: 20000, interval: 20 });
+  const stop = async () => {
+    if (child.exitCode !== null) return;
+    const exited = new Promise((r) => child.on('exit', r));
+    child.kill('SIGTERM');
+    await exited;
+  };
+  return { url, stop };
+}
+
+// The gh fake lists both pull requests, so the poller keeps them open.
+mkdirSync(join(work, 'gh', 'list'), { recursive: true });
+writeFileSync(
+  join(work, 'gh', 'list', 'acme__tools.json'),
+  JSON.stringify(
+    [41, 42].map((number) => ({
+      number,
+      title: number === 41 ? 'Large review' : 'Small review',
+      url: `https://github.com/acme/tools/pull/${number}`,
+      author: { login: 'octocat' },
+      headRefOid: 'abc123',
+    })),
+  ),
+);
+
+let server = await startServer(); // creates the store and its schema
+await server.stop();
+seedStore();
+server = await startServer();
+const context = await chromium.launchPersistentContext(join(work, 'profile'), {
+  executablePath: CHROMIUM,
+  headless: true,
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
+  viewport: { width: 1100, height: 700 },
+});
+const answers = MESSAGES / 4;
+
+try {
+  const page = await context.newPage();
+  await page.goto(server.url);
+  const entry = (number) => page.locator(`[data-testid="sidebar"] [data-pr-id]`).filter({ hasText: `#${number}` });
+  await waitFor('the sidebar', () => entry(41).count(), { timeout: 20000 });
+
+  // Clicks a pull request and returns the milliseconds until a frame shows `codeBlocks` code
+  // blocks in the conversation.
+  const select = (number, codeBlocks) =>
+    entry(number).evaluate(
+      (element, expected) =>
+        new Promise((done, fail) => {
+          const started = performance.now();
+          element.click();
+          const deadline = started + 60000;
+          const check = () => {
+            const drawn = document.querySelectorAll(
+              '[data-testid="conversation"] [data-testid="assistant-message"] [data-streamdown="code-block"]',
+            ).length;
+            if (drawn === expected) requestAnimationFrame(() => done(performance.now() - started));
+            else if (performance.now() > deadline) fail(new Error(`${drawn} of ${expected} code blocks drawn`));
+            else requestAnimationFrame(check);
+          };
+          requestAnimationFrame(check);
+        }),
+      codeBlocks,
+    );
+
+  const selections = [];
+  for (let i = 0; i < SELECTIONS; i++) {
+    await select(42, 1);
+    selections.push(await select(41, answers));
+    console.error(`ui: selection ${i + 1}: ${selections.at(-1).toFixed(0)} ms`);
+  }
+  const first = selections.shift();
+
+  // A follow-up streams into the large review; each message is one append.
+  await page.evaluate(() => performance.clearMarks());
+  await page.getByLabel('Follow-up question').fill('Does the fix hold for empty input?');
+  await page.getByRole('button', { name: 'Submit' }).click();
+  await waitFor(
+    'the streamed messages',
+    () => page.evaluate((n) => performance.getEntriesByName('ovelo:stream-received').length >= n, STREAMED),
+    { timeout: 60000, interval: 200 },
+  );
+  await page.waitForTimeout(500);
+  const appends = await page.evaluate(() => {
+    const received = performance.getEntriesByName('ovelo:stream-received').map((e) => e.startTime);
+    const committed = performance.getEntriesByName('ovelo:messages-committed').map((e) => e.startTime);
+    return received.map((at) => (committed.find((c) => c >= at) ?? NaN) - at);
+  });
+  if (appends.some(Number.isNaN)) throw new Error('a streamed message was never committed');
+  // The first streamed message also switches the view from the finished review to the live one.
+  const firstAppend = appends.shift();
+  const appendMedian = median(appends);
+  const appendWorst = Math.max(...appends);
+
+  const selectMedian = median(selections);
+  console.log(
+    `ui selection of a review of ${MESSAGES} messages (${answers} answers with code) to drawn: ` +
+      `${selectMedian.toFixed(0)} ms median of ${selections.length} (first, loading the renderer: ` +
+      `${first.toFixed(0)} ms) (goal <= 1000 ms: ${selectMedian <= 1000 ? 'met' : 'NOT met'})`,
+  );
+  console.log(
+    `ui append of one streamed message at that size: ${appendMedian.toFixed(1)} ms median, ` +
+      `${appendWorst.toFixed(1)} ms worst of ${appends.length} (first, switching to the live view: ` +
+      `${firstAppend.toFixed(1)} ms) (goal <= 16 ms: ${appendMedian <= 16 ? 'met' : 'NOT met'})`,
+  );
+} finally {
+  await context.close();
+  await server.stop();
+  rmSync(work, { recursive: true, force: true });
+}
