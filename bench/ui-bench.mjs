@@ -207,7 +207,7 @@ try {
   // A follow-up streams into the large review; each message is one append.
   await page.evaluate(() => performance.clearMarks());
   await page.getByLabel('Follow-up question').fill('Does the fix hold for empty input?');
-  await page.getByRole('button', { name: 'Submit' }).click();
+  await page.getByRole('button', { name: 'Submit' }).evaluate((button) => button.click());
   await waitFor(
     'the streamed messages',
     () => page.evaluate((n) => performance.getEntriesByName('ovelo:stream-received').length >= n, STREAMED),

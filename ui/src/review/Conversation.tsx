@@ -1,5 +1,5 @@
 // The scrolling column of the conversation.
-import { useEffect, useRef } from "react";
+import { memo, useEffect, useRef } from "react";
 import { Loader2 } from "lucide-react";
 import { FindingsPanel } from "../findings/FindingsPanel";
 import { Markdown } from "../markdown/Markdown";
@@ -16,7 +16,43 @@ function StartingIndicator() {
   );
 }
 
-function Item({ item, streaming }: { item: ConversationItem; streaming: boolean }) {
+interface ItemProps {
+  item: ConversationItem;
+  streaming: boolean;
+}
+
+// The items are rebuilt from the entries on every change; an item whose content did not change
+// keeps what it drew, so appending one entry to a long conversation redraws only that entry.
+function sameItem(a: ConversationItem, b: ConversationItem): boolean {
+  if (a === b) return true;
+  if (a.kind !== b.kind || a.key !== b.key) return false;
+  switch (a.kind) {
+    case "reasoning": {
+      const other = b as typeof a;
+      return a.text === other.text && a.streaming === other.streaming && a.summary === other.summary;
+    }
+    case "tool": {
+      const other = b as typeof a;
+      return a.text === other.text && a.icon === other.icon && a.active === other.active;
+    }
+    case "user":
+      return a.text === (b as typeof a).text;
+    case "answer": {
+      const other = b as typeof a;
+      return (
+        a.markdown === other.markdown &&
+        a.interactive === other.interactive &&
+        (a.findings === other.findings || JSON.stringify(a.findings) === JSON.stringify(other.findings))
+      );
+    }
+  }
+}
+
+const Item = memo(ItemView, (before: ItemProps, after: ItemProps) => {
+  return before.streaming === after.streaming && sameItem(before.item, after.item);
+});
+
+function ItemView({ item, streaming }: ItemProps) {
   switch (item.kind) {
     case "reasoning":
       return <ReasoningBlock text={item.text} streaming={item.streaming} />;
