@@ -148,7 +148,7 @@ export class Harness {
     return server;
   }
 
-  /** One fresh browser profile per spec. */
+  /** One fresh browser profile per suite. */
   async browserContext() {
     if (!this.context) {
       const profile = this.tempDir('profile');
