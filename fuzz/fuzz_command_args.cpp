@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   check(args.is_null() || args.is_object(), "only an object (or null) decodes");
-  check(decoded->size() == std::size(kSpecs), "one value per spec");
+  check(decoded->size() == std::size(kSpecs), "one value per argument");
   for (size_t i = 0; i < std::size(kSpecs); ++i) {
     const Json* json = nullptr;
     if (args.is_object()) {

@@ -52,7 +52,7 @@ class ArgValues {
 // and 1e300 are rejected.
 Result<ArgValue> decode_arg(ArgType type, const Json* value);
 
-// All arguments in spec order. `args` must be a JSON object (null counts as an empty object).
+// All arguments in the order of their descriptions. `args` must be a JSON object (null counts as an empty object).
 // Error text: "invalid args `<key>` for command `<command>`: <reason>".
 Result<ArgValues> decode_args(std::string_view command, std::span<const ArgSpec> specs,
                               const Json& args);

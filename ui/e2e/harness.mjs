@@ -1,6 +1,6 @@
-// Support for the end-to-end specs: starts the real core in browser mode with the fake gh
+// Support for the end-to-end suites: starts the real core in browser mode with the fake gh
 // and claude, a temp HOME and temp fake folders, opens its printed address in Chromium, and
-// cleans everything up afterwards. Each spec gets one `Harness`.
+// cleans everything up afterwards. Each suite gets one `Harness`.
 
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
@@ -49,8 +49,8 @@ export async function waitFor(what, probe, { timeout = 15000, interval = 100 } =
 }
 
 export class Harness {
-  constructor(specName) {
-    this.specName = specName;
+  constructor(suiteName) {
+    this.suiteName = suiteName;
     this.cleanups = [];
     this.servers = [];
     this.context = null;
@@ -148,7 +148,7 @@ export class Harness {
     return server;
   }
 
-  /** One fresh browser profile per spec. */
+  /** One fresh browser profile per suite. */
   async browserContext() {
     if (!this.context) {
       const profile = this.tempDir('profile');
@@ -178,7 +178,7 @@ export class Harness {
 
   async screenshot(page, name) {
     mkdirSync(ARTIFACTS_DIR, { recursive: true });
-    const path = join(ARTIFACTS_DIR, `${this.specName}-${name}.png`);
+    const path = join(ARTIFACTS_DIR, `${this.suiteName}-${name}.png`);
     // Park the pointer and let transitions settle, so the picture shows the resting state.
     await page.mouse.move(1, 1).catch(() => {});
     await page.waitForTimeout(400);

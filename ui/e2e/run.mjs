@@ -1,5 +1,5 @@
-// Runs every ui/e2e/*.spec.mjs (or the ones named on the command line) against the real core
-// in browser mode, driving Debian's Chromium. A spec default-exports an object mapping test
+// Runs every ui/e2e/*.e2e.mjs (or the ones named on the command line) against the real core
+// in browser mode, driving Debian's Chromium. A suite default-exports an object mapping test
 // names to async functions; each test gets its own Harness (see harness.mjs).
 //
 //   OVELO_BINARY=/path/to/ovelo node e2e/run.mjs [shell]
@@ -11,8 +11,8 @@ import { BINARY, CHROMIUM, Harness } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const wanted = process.argv.slice(2);
-const specs = readdirSync(here)
-  .filter((f) => f.endsWith('.spec.mjs'))
+const suites = readdirSync(here)
+  .filter((f) => f.endsWith('.e2e.mjs'))
   .filter((f) => wanted.length === 0 || wanted.some((w) => f.startsWith(w)))
   .sort();
 
@@ -25,19 +25,19 @@ for (const [what, path] of [['ovelo binary', BINARY], ['chromium', CHROMIUM]]) {
 
 let passed = 0;
 let failed = 0;
-for (const file of specs) {
-  const specName = basename(file, '.spec.mjs');
+for (const file of suites) {
+  const suiteName = basename(file, '.e2e.mjs');
   const tests = (await import(pathToFileURL(join(here, file)).href)).default;
   for (const [name, test] of Object.entries(tests)) {
-    const harness = new Harness(`${specName}-${name.replace(/[^a-z0-9]+/gi, '-').toLowerCase()}`);
+    const harness = new Harness(`${suiteName}-${name.replace(/[^a-z0-9]+/gi, '-').toLowerCase()}`);
     const started = Date.now();
     try {
       await test(harness);
       passed++;
-      console.log(`ok   ${specName} > ${name} (${((Date.now() - started) / 1000).toFixed(1)} s)`);
+      console.log(`ok   ${suiteName} > ${name} (${((Date.now() - started) / 1000).toFixed(1)} s)`);
     } catch (error) {
       failed++;
-      console.log(`FAIL ${specName} > ${name}\n     ${error?.stack ?? error}`);
+      console.log(`FAIL ${suiteName} > ${name}\n     ${error?.stack ?? error}`);
       for (const [i, page] of harness.pages.entries()) {
         const shot = await harness.screenshot(page, `failure-${i}`).catch(() => null);
         if (shot) console.log(`     screenshot: ${shot}`);
