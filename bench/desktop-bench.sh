@@ -161,7 +161,7 @@ median() {
 app_paint=$(median "$WORK/app" 1) base_paint=$(median "$WORK/base" 1)
 app_pss=$(median "$WORK/app" 2) base_pss=$(median "$WORK/base" 2)
 app_rss=$(median "$WORK/app" 3)
-kind=$(awk '{ print $4 }' "$WORK/app" | sort -u | tr '\n' ' ')
+kind=$(awk '{ print $4 }' "$WORK/app" | sort -u | paste -sd, -)
 
 awk -v a="$app_paint" -v b="$base_paint" -v k="$kind" -v n="$(wc -l <"$WORK/app")" 'BEGIN {
   printf "desktop start to first paint of the interface (%s): %.0f ms median of %d, bare WebKitGTK window %.0f ms, ratio %.2f\n", k, a, n, b, a / b }'
