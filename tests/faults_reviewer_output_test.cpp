@@ -14,18 +14,6 @@
 namespace ovelo::testing {
 namespace {
 
-struct Message {
-  std::string kind;
-  std::string content;
-  bool operator==(const Message&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Message& m) {
-  return out << m.kind << ": " << m.content.substr(0, 200)
-             << (m.content.size() > 200 ? "... (" + std::to_string(m.content.size()) + " bytes)"
-                                        : "");
-}
-
 std::string assistant_line(const std::string& blocks) {
   return R"({"type":"assistant","message":{"content":[)" + blocks + "]}}";
 }

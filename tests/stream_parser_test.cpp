@@ -8,16 +8,6 @@
 namespace ovelo::testing {
 namespace {
 
-struct Message {
-  std::string kind;
-  std::string content;
-  bool operator==(const Message&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Message& m) {
-  return out << m.kind << ": " << m.content;
-}
-
 class StreamParserTest : public ReviewWorld {
  protected:
   StreamParserTest() { review_id_ = db_->create_review(pr_id_, std::nullopt).value(); }

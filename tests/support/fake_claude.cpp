@@ -8,6 +8,12 @@
 
 namespace ovelo::testing {
 
+std::ostream& operator<<(std::ostream& out, const Message& m) {
+  return out << m.kind << ": " << m.content.substr(0, 200)
+             << (m.content.size() > 200 ? "... (" + std::to_string(m.content.size()) + " bytes)"
+                                        : "");
+}
+
 std::string decode_hex(const std::string& hex) {
   std::string bytes;
   for (size_t i = 0; i + 1 < hex.size(); i += 2)

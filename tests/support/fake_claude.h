@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,15 @@
 #include "support/recording_app.h"
 
 namespace ovelo::testing {
+
+// One stored or streamed conversation message, compared by kind and content. Printed cut to
+// 200 bytes so that a failing comparison of a huge message stays readable.
+struct Message {
+  std::string kind;
+  std::string content;
+  bool operator==(const Message&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Message& m);
 
 struct FakeClaudeCall {
   std::string cwd;

@@ -198,3 +198,21 @@ export class Harness {
     }
   }
 }
+
+/** Calls a command of the core the way the page does. */
+export async function command(page, name, args = {}) {
+  return page.evaluate(
+    async ([name, args]) => {
+      const response = await fetch(`/api/commands/${name}`, {
+        method: 'POST',
+        credentials: 'same-origin',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify(args),
+      });
+      const body = await response.json();
+      if (!response.ok) throw new Error(`${name}: ${body}`);
+      return body;
+    },
+    [name, args],
+  );
+}

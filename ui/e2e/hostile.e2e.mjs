@@ -3,7 +3,7 @@
 // text they are, and nothing in them runs.
 
 import assert from 'node:assert/strict';
-import { waitFor } from './harness.mjs';
+import { command, waitFor } from './harness.mjs';
 
 const REPO = 'acme/widgets';
 const LONG = '日本語のタイトル🐛 '.repeat(40);
@@ -21,23 +21,6 @@ const PRS = TITLES.map((title, i) => ({
   author: { login: i === 0 ? '<b>mallory</b>' : 'octocat' },
   headRefOid: `${i}`.repeat(40),
 }));
-
-async function command(page, name, args = {}) {
-  return page.evaluate(
-    async ([name, args]) => {
-      const response = await fetch(`/api/commands/${name}`, {
-        method: 'POST',
-        credentials: 'same-origin',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify(args),
-      });
-      const body = await response.json();
-      if (!response.ok) throw new Error(`${name}: ${body}`);
-      return body;
-    },
-    [name, args],
-  );
-}
 
 export default {
   async 'hostile titles show as text in the sidebar and the review view'(h) {

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { waitFor } from './harness.mjs';
+import { command, waitFor } from './harness.mjs';
 
 const REPO = 'acme/widgets';
 const PR = {
@@ -78,24 +78,6 @@ async function openReview(h, { review = QUICK_REVIEW, followup, env = {} } = {})
   await entry.click();
   await page.getByRole('heading', { name: new RegExp(PR.title) }).waitFor();
   return { server, page, scripts, reviewScript, followupScript };
-}
-
-/** Calls a command of the core the way the page does. */
-async function command(page, name, args = {}) {
-  return page.evaluate(
-    async ([name, args]) => {
-      const response = await fetch(`/api/commands/${name}`, {
-        method: 'POST',
-        credentials: 'same-origin',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify(args),
-      });
-      const body = await response.json();
-      if (!response.ok) throw new Error(`${name}: ${body}`);
-      return body;
-    },
-    [name, args],
-  );
 }
 
 async function reviews(page) {
