@@ -33,12 +33,7 @@ Status send_followup(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_
   if (!spawned) return make_error("Failed to spawn claude: " + spawned.error());
   Child child = std::move(spawned).value();
 
-  LineReader reader(child.stdout_fd());
-  while (auto line = reader.next_line()) {
-    if (!is_valid_utf8(*line)) continue;
-    if (trim(*line).empty()) continue;
-    process_stream_line(*line, *app, *db, review_id, pr_id);
-  }
+  stream_reviewer_output(child.stdout_fd(), *app, *db, review_id, pr_id);
   child.close_stdout();
   (void)child.wait();  // the answer is shown whatever the reviewer's exit
 

@@ -201,13 +201,8 @@ Status run_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t p
     return abandon_run(*app, *db, review_id, child);
   }
 
-  LineReader reader(child.stdout_fd());
-  while (auto line = reader.next_line()) {
-    if (!is_valid_utf8(*line)) continue;
-    if (trim(*line).empty()) continue;
-    last_output.store(now_seconds());
-    process_stream_line(*line, *app, *db, review_id, pr_id);
-  }
+  stream_reviewer_output(child.stdout_fd(), *app, *db, review_id, pr_id,
+                         [&last_output] { last_output.store(now_seconds()); });
   child.close_stdout();
 
   wait_until_ended(pid);

@@ -4,6 +4,7 @@
 
 #include "app/events.h"
 #include "core/json_depth.h"
+#include "process/process.h"
 
 namespace ovelo {
 
@@ -123,6 +124,20 @@ std::optional<std::string> process_stream_line(const std::string& line, AppHandl
     // Nothing leaves the parser: a line it cannot handle records nothing more.
   }
   return std::nullopt;
+}
+
+void stream_reviewer_output(int fd, AppHandle& app, Database& db, int64_t review_id,
+                            int64_t pr_id, const std::function<void()>& on_output) {
+  // Blank after trimming, tested without copying the line (lines can be megabytes long).
+  auto is_blank = [](const std::string& line) {
+    return line.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
+  };
+  LineReader reader(fd);
+  while (auto line = reader.next_line()) {
+    if (!is_valid_utf8(*line) || is_blank(*line)) continue;
+    if (on_output) on_output();
+    process_stream_line(*line, app, db, review_id, pr_id);
+  }
 }
 
 }  // namespace ovelo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,5 +15,11 @@ namespace ovelo {
 // "result" line. Never fails outward. Runs on the thread reading one reviewer's output.
 std::optional<std::string> process_stream_line(const std::string& line, AppHandle& app,
                                                Database& db, int64_t review_id, int64_t pr_id);
+
+// Reads a reviewer's standard output to its end, line by line: lines that are not valid UTF-8
+// or blank after trimming are skipped; every other line first calls `on_output` (the
+// watchdog's clock), then goes to process_stream_line. Runs on the reviewer's runner thread.
+void stream_reviewer_output(int fd, AppHandle& app, Database& db, int64_t review_id,
+                            int64_t pr_id, const std::function<void()>& on_output = {});
 
 }  // namespace ovelo
