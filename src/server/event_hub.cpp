@@ -17,7 +17,7 @@ EventSubscriber::Wait EventSubscriber::next(std::chrono::milliseconds timeout, s
   if (closed_) return Wait::Closed;
   if (frames_.empty()) return Wait::Timeout;
   out.reserve(bytes_);
-  for (auto& frame : frames_) out += frame;
+  for (auto& frame : frames_) out += *frame;
   frames_.clear();
   bytes_ = 0;
   return Wait::Frames;
@@ -28,18 +28,18 @@ bool EventSubscriber::closed() {
   return closed_;
 }
 
-bool EventSubscriber::push(const std::string& frame) {
+bool EventSubscriber::push(const std::shared_ptr<const std::string>& frame) {
   bool kept = false;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return false;
-    if (frames_.size() + 1 > limits_.max_frames || bytes_ + frame.size() > limits_.max_bytes) {
+    if (frames_.size() + 1 > limits_.max_frames || bytes_ + frame->size() > limits_.max_bytes) {
       closed_ = true;
       frames_.clear();
       bytes_ = 0;
     } else {
       frames_.push_back(frame);
-      bytes_ += frame.size();
+      bytes_ += frame->size();
       kept = true;
     }
   }
@@ -74,14 +74,15 @@ void EventHub::unsubscribe(const std::shared_ptr<EventSubscriber>& subscriber) {
                      subscribers_.end());
 }
 
-size_t EventHub::broadcast(const std::string& frame) {
+size_t EventHub::broadcast(std::string frame) {
+  const auto shared = std::make_shared<const std::string>(std::move(frame));
   std::lock_guard lock(mutex_);
   size_t delivered = 0;
   // A subscriber that overflows is closed by its push and removed here; the HTTP worker
   // serving it sees it closed and ends the response.
   subscribers_.erase(std::remove_if(subscribers_.begin(), subscribers_.end(),
                                     [&](const std::shared_ptr<EventSubscriber>& subscriber) {
-                                      const bool kept = subscriber->push(frame);
+                                      const bool kept = subscriber->push(shared);
                                       if (kept) ++delivered;
                                       return !kept;
                                     }),

@@ -39,13 +39,14 @@ class EventSubscriber {
  private:
   friend class EventHub;
   // False when the frame does not fit: the subscriber is then closed and its queue dropped.
-  bool push(const std::string& frame);
+  bool push(const std::shared_ptr<const std::string>& frame);
   void close();
 
   QueueLimits limits_;
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::string> frames_;
+  // Frames are shared by every subscriber: one copy of an event however many clients listen.
+  std::deque<std::shared_ptr<const std::string>> frames_;
   size_t bytes_ = 0;
   bool closed_ = false;
 };
@@ -57,7 +58,7 @@ class EventHub {
   std::shared_ptr<EventSubscriber> subscribe();
   void unsubscribe(const std::shared_ptr<EventSubscriber>& subscriber);
   // Queues the frame for every subscriber; returns how many took it. Never blocks on a client.
-  size_t broadcast(const std::string& frame);
+  size_t broadcast(std::string frame);
   // Closes every subscriber (their waits end at once) and refuses new ones.
   void close_all();
   size_t subscriber_count();
