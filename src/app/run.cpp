@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/config.h"
+#include "app/memory.h"
 #include "app/startup.h"
 #include "server/server.h"
 #ifdef OVELO_HAVE_DESKTOP
@@ -60,6 +61,7 @@ constexpr bool kHasDesktop =
 }  // namespace
 
 int run(int argc, char** argv) {
+  limit_retained_memory();
   bool serve = false;
   bool port_given = false;
   ServeOptions serve_options;
