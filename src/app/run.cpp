@@ -7,6 +7,7 @@
 
 #include "app/config.h"
 #include "app/desktop_loader.h"
+#include "app/memory.h"
 #include "app/startup.h"
 #include "server/server.h"
 
@@ -58,6 +59,7 @@ constexpr bool kHasDesktop =
 }  // namespace
 
 int run(int argc, char** argv) {
+  limit_retained_memory();
   bool serve = false;
   bool port_given = false;
   ServeOptions serve_options;
