@@ -196,6 +196,18 @@ TEST_F(ServerTest, CommandAnswers) {
     EXPECT_EQ(Json::parse(res->body, nullptr, false), c.answer) << c.command << " " << c.body;
   }
 
+  // Answers are sent as they are, even to a client that accepts compressed ones: compressing
+  // a long review's messages costs far more than sending them over the loopback.
+  auto client = server_->client();
+  client->set_decompress(false);
+  client->set_bearer_token_auth(server_->token().c_str());
+  auto plain = client->Post("/api/commands/list_repos", {{"Accept-Encoding", "gzip, deflate, br"}},
+                            "{}", "application/json");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 200);
+  EXPECT_FALSE(plain->has_header("Content-Encoding"));
+  EXPECT_EQ(plain->body, "[]");
+
   auto huge = server_->post_command("add_repo", std::string(2u << 20, ' '));
   ASSERT_TRUE(huge);
   EXPECT_EQ(huge->status, 413);

@@ -44,6 +44,22 @@ std::string json_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// Answers go out as they are. The library would otherwise compress JSON for any client that
+// accepts it, and with Brotli at its highest quality: 1.3 s for the 1.5 MB of one long
+// review's messages, where sending them uncompressed over the loopback takes a millisecond.
+// A sized content provider is the one kind of body the library leaves alone.
+void answer_ok(httplib::Response& res, const Json& value) {
+  res.status = 200;
+  res.set_header("Cache-Control", "no-store");
+  auto body = std::make_shared<const std::string>(json_text(value));
+  res.set_content_provider(body->size(), kJson,
+                           [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                             return sink.write(body->data() + offset, length);
+                           });
+}
+
+// Errors are short and keep a plain body, which tells the error handler below that the
+// answer is already written.
 void answer_error(httplib::Response& res, int status, const std::string& message) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
@@ -186,9 +202,7 @@ void serve_command(const CommandContext& context, std::mutex& command_mutex,
   }
   switch (outcome.status) {
     case DispatchStatus::Ok:
-      res.status = 200;
-      res.set_header("Cache-Control", "no-store");
-      res.set_content(json_text(outcome.result), kJson);
+      answer_ok(res, outcome.result);
       break;
     case DispatchStatus::Failed:
       answer_error(res, 400, outcome.error);
