@@ -250,8 +250,9 @@ try {
   console.log(
     `ui selection of a review of ${MESSAGES} messages (${answers} answers with code) to its newest ` +
       `entries drawn at the bottom: ${selectMedian.toFixed(0)} ms median, ` +
-      `${Math.max(...selections).toFixed(0)} ms worst of ${selections.length}, of which reading the stored ` +
-      `messages from the core ${median(reads).toFixed(0)} ms median (first selection, loading the renderer: ` +
+      `${Math.max(...selections).toFixed(0)} ms worst of ${selections.length}; the stored messages arrived ` +
+      `after ${median(reads).toFixed(0)} ms median, drawn ${median(selections.map((took, i) => took - reads[i])).toFixed(0)} ms ` +
+      `median after that (first selection, loading the renderer: ` +
       `${first.toFixed(0)} ms) (goal <= 1000 ms: ${selectMedian <= 1000 ? 'met' : 'NOT met'})`,
   );
   console.log(
