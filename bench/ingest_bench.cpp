@@ -112,11 +112,15 @@ IngestRun run_ingest(const std::filesystem::path& dir, int round) {
   return run;
 }
 
+// `settings`: statements run on the fresh connection first ("" for the engine's defaults).
 double run_baseline(const std::filesystem::path& dir, int round,
-                    const std::vector<ovelo::ReviewMessage>& messages) {
+                    const std::vector<ovelo::ReviewMessage>& messages, const char* settings) {
   std::string path = (dir / ("baseline-" + std::to_string(round) + ".db")).string();
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) bench::die("cannot open " + path);
+  if (sqlite3_exec(db, settings, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    bench::die(sqlite3_errmsg(db));
+  }
   const char* table =
       "CREATE TABLE review_messages (id INTEGER PRIMARY KEY, review_id INTEGER, "
       "msg_type TEXT NOT NULL, content TEXT NOT NULL, "
@@ -140,7 +144,7 @@ double run_baseline(const std::filesystem::path& dir, int round,
   double seconds = bench::ms_since(start) / 1000;
   sqlite3_finalize(insert);
   sqlite3_close(db);
-  std::filesystem::remove(path);
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
   return seconds;
 }
 
@@ -177,7 +181,10 @@ int main(int argc, char** argv) {
   setenv("PATH", path.c_str(), 1);
   setenv("HOME", (dir / "home").c_str(), 1);  // the log file goes there
 
-  std::vector<double> ingest_s, baseline_s, ratios;
+  // The store's own connection settings, for a second yardstick: the same inserts into a
+  // store set up as the application sets up its own, which leaves only the runner's work
+  // (reading, parsing, encoding events) between the two.
+  std::vector<double> ingest_s, baseline_s, ratios, same_settings_ratios;
   size_t stored = 0;
   std::vector<ovelo::ReviewMessage> previous;
   for (int round = 0; round < options.pairs; ++round) {
@@ -185,9 +192,11 @@ int main(int argc, char** argv) {
     // the run favours neither side. The baseline stores the messages the runner stored.
     double baseline = 0;
     bool baseline_first = round % 2 == 1;
-    if (baseline_first) baseline = run_baseline(dir, round, previous);
+    if (baseline_first) baseline = run_baseline(dir, round, previous, "");
     IngestRun ingest = run_ingest(dir, round);
-    if (!baseline_first) baseline = run_baseline(dir, round, ingest.messages);
+    if (!baseline_first) baseline = run_baseline(dir, round, ingest.messages, "");
+    same_settings_ratios.push_back(
+        run_baseline(dir, round, ingest.messages, ovelo::kStoreConnectionSettings) / ingest.seconds);
     previous = ingest.messages;
     stored = ingest.messages.size();
     ingest_s.push_back(ingest.seconds);
@@ -210,5 +219,8 @@ int main(int argc, char** argv) {
                 "", -1, "same messages into a fresh SQLite file");
   bench::figure(tag, "ratio runner/baseline " + where, ratio, "x", ">= 0.9", ratio >= 0.9,
                 "median of per-pair ratios");
+  bench::figure(tag, "ratio runner/INSERTs with the store's settings " + where,
+                bench::median(same_settings_ratios), "x", "", -1,
+                "write-ahead log, synchronous = NORMAL; the runner's own work shows");
   return 0;
 }

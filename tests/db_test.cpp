@@ -109,6 +109,41 @@ TEST_F(DbTest, ReopeningKeepsEveryRow) {
   EXPECT_EQ(*keys, std::vector<std::string>{"T::f.cc::3"});
 }
 
+// Messages are committed to a write-ahead log. A store written by an older build in the
+// rollback journal opens with its rows, and another connection reads what the store commits
+// while the store is still open.
+TEST_F(DbTest, AStoreFromTheRollbackJournalOpensAndOthersReadItsCommits) {
+  const std::string old_path = dir.file("old.db");
+  {
+    Raw old(old_path);
+    ASSERT_EQ(old.exec("CREATE TABLE repos (id INTEGER PRIMARY KEY, local_path TEXT NOT NULL "
+                       "UNIQUE, github_repo TEXT NOT NULL UNIQUE, active INTEGER NOT NULL "
+                       "DEFAULT 1, created_at DATETIME DEFAULT CURRENT_TIMESTAMP);"
+                       "INSERT INTO repos (local_path, github_repo) VALUES ('/src/x', 'octo/x');"),
+              "");
+    EXPECT_EQ(old.text("PRAGMA journal_mode"), "delete");
+  }
+  auto opened = Database::open(old_path);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  DatabasePtr store = opened.value();
+  auto repos = store->list_repos();
+  ASSERT_TRUE(repos.ok()) << repos.error();
+  ASSERT_EQ(repos->size(), 1u);
+  EXPECT_EQ((*repos)[0].github_repo, "octo/x");
+
+  auto up = store->upsert_pull_request((*repos)[0].id, 4, "PR 4", "https://github.com/octo/x/pull/4",
+                                       std::nullopt);
+  ASSERT_TRUE(up.ok()) << up.error();
+  auto review = store->create_review(up->id, std::nullopt);
+  ASSERT_TRUE(review.ok()) << review.error();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(store->add_review_message(*review, "text", "m").ok());
+  Raw other(old_path);
+  EXPECT_EQ(other.text("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(other.text("SELECT COUNT(*) FROM review_messages WHERE review_id = " +
+                       std::to_string(*review)),
+            "3");
+}
+
 TEST_F(DbTest, OpenReportsTheEnginesError) {
   testing::write_file(dir.file("garbage.db"), std::string(4096, 'x'));
   struct Case {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/config.h"
 #include "core/json.h"
 #include "db/database.h"
 #include "support/fixtures.h"
@@ -279,6 +280,73 @@ TEST_F(DesktopShellTest, EmptyStoreOffersOnlyQuit) {
   EXPECT_EQ(menu[2], Json({{"id", "quit"}, {"label", "Quit Ovelo"}, {"enabled", true}}));
   // A disabled item cannot be chosen.
   EXPECT_EQ(run.result("tray", 0), "item-1 missing");
+}
+
+// The desktop shell is a module beside the executable, loaded only when the window starts.
+struct CommandRun {
+  int status = -1;
+  std::string output;  // standard output and error together
+};
+
+CommandRun run_command(const TempDir& dir, const std::string& command_line) {
+  CommandRun run;
+  run.status = testing::sh("cd '" + dir.path() + "' && " + command_line + " >'" +
+                           dir.file("output") + "' 2>&1");
+  run.output = testing::read_file(dir.file("output"));
+  return run;
+}
+
+TEST(DesktopModuleTest, BrowserModeExecutableNeedsNoToolkit) {
+  // What the dynamic loader maps when the program starts (ldd's own method).
+  TempDir dir;
+  const CommandRun run =
+      run_command(dir, std::string("LD_TRACE_LOADED_OBJECTS=1 '") + OVELO_BINARY + "'");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("libsqlite3"), std::string::npos) << run.output;
+  for (const char* toolkit : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "appindicator"})
+    EXPECT_EQ(run.output.find(toolkit), std::string::npos) << toolkit << " in\n" << run.output;
+}
+
+TEST(DesktopModuleTest, MissingOrBrokenModuleIsAClearError) {
+  TempDir dir;
+  ScopedEnv home("HOME", dir.path());
+  std::filesystem::copy_file(OVELO_BINARY, dir.file("ovelo"));
+  std::filesystem::permissions(dir.file("ovelo"), std::filesystem::perms::owner_all);
+  const std::string module = dir.file("ovelo-desktop.so");
+  struct Case {
+    const char* name;
+    const char* content;  // nullptr: no module file at all
+    const char* reason;   // part of the loader's message
+  };
+  for (const Case& c : {Case{"missing", nullptr, "No such file or directory"},
+                        Case{"not a library", "not an ELF file\n", "file too short"}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(module);
+    if (c.content != nullptr) write_file(module, c.content);
+    EXPECT_EQ(run_command(dir, "./ovelo --has-desktop").status, 1);
+    const CommandRun run = run_command(dir, "./ovelo");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("ovelo: cannot load the desktop shell " + module + ": "),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output;
+    // Browser mode does not need the module.
+    EXPECT_EQ(run_command(dir, "./ovelo --version").output,
+              std::string("Ovelo ") + config::kVersion + "\n");
+  }
+  // The store was never opened.
+  EXPECT_FALSE(std::filesystem::exists(dir.file(".ovelo")));
+}
+
+TEST(DesktopModuleTest, ModuleIsFoundBesideTheRealExecutableOnly) {
+  if (!binary_has_desktop()) GTEST_SKIP() << "this build has no desktop shell";
+  // A link to the executable in a folder (also the working folder) that holds a bogus module:
+  // the real one, beside the executable the link points to, is the one loaded.
+  TempDir dir;
+  std::filesystem::create_symlink(OVELO_BINARY, dir.file("ovelo"));
+  write_file(dir.file("ovelo-desktop.so"), "not an ELF file\n");
+  const CommandRun run = run_command(dir, "./ovelo --has-desktop");
+  EXPECT_EQ(run.status, 0) << run.output;
 }
 
 }  // namespace

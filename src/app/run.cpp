@@ -6,11 +6,10 @@
 #include <string>
 
 #include "app/config.h"
+#include "app/desktop_loader.h"
+#include "app/memory.h"
 #include "app/startup.h"
 #include "server/server.h"
-#ifdef OVELO_HAVE_DESKTOP
-#include "desktop/desktop_app.h"
-#endif
 
 namespace ovelo {
 
@@ -60,6 +59,7 @@ constexpr bool kHasDesktop =
 }  // namespace
 
 int run(int argc, char** argv) {
+  limit_retained_memory();
   bool serve = false;
   bool port_given = false;
   ServeOptions serve_options;
@@ -73,7 +73,7 @@ int run(int argc, char** argv) {
       print_usage(stdout);
       return 0;
     }
-    if (arg == "--has-desktop") return kHasDesktop ? 0 : 1;
+    if (arg == "--has-desktop") return kHasDesktop && load_desktop() ? 0 : 1;
     if (arg == "--serve") {
       serve = true;
     } else if (arg == "--port" || arg.rfind("--port=", 0) == 0) {
@@ -96,6 +96,16 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "This build has no desktop shell; use --serve\n");
     return kUsageError;
   }
+  // The desktop shell and its toolkit are loaded only when the window is started.
+  DesktopEntry run_desktop = nullptr;
+  if (!serve) {
+    auto loaded = load_desktop();
+    if (!loaded) {
+      std::fprintf(stderr, "ovelo: %s\n", loaded.error().c_str());
+      return 1;
+    }
+    run_desktop = loaded.value();
+  }
 
   auto store = open_store();
   if (!store) {
@@ -107,9 +117,7 @@ int run(int argc, char** argv) {
   if (serve) {
     status = run_server(store.value(), serve_options);
   } else {
-#ifdef OVELO_HAVE_DESKTOP
     status = run_desktop(store.value(), argc, argv);
-#endif
   }
   // Detached worker threads (polling, reviews, follow-ups) may still be running. The process
   // ends here without running static destructors underneath them; every write is already in

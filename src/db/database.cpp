@@ -303,7 +303,15 @@ Result<DatabasePtr> Database::open(const std::string& path) {
   DatabasePtr db(new Database(connection));
   std::lock_guard<std::mutex> lock(db->mutex_);
   char* errmsg = nullptr;
-  rc = sqlite3_exec(connection, kSchema, nullptr, nullptr, &errmsg);
+  // A write-ahead log: a commit appends to the log and, with synchronous = NORMAL, does not
+  // wait for the disk; the log is synced at each checkpoint. A streamed message is committed
+  // before its event goes out, so a full sync per message (1 to 20 ms on an ordinary disk)
+  // would be the floor of the delay the user sees. A crash of the application loses nothing;
+  // a power cut can lose the last commits but leaves the file sound. The journal mode is kept
+  // in the file, which any SQLite 3 from 3.7 on reads. Set outside the schema transaction: the
+  // journal mode cannot change inside one.
+  rc = sqlite3_exec(connection, kStoreConnectionSettings, nullptr, nullptr, &errmsg);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(connection, kSchema, nullptr, nullptr, &errmsg);
   if (rc != SQLITE_OK) {
     std::string message = errmsg ? errmsg : sqlite3_errstr(rc);
     sqlite3_free(errmsg);

@@ -23,6 +23,11 @@ struct UpsertOutcome {
   bool inserted = false;
 };
 
+// Statements run on every new connection before the schema: a write-ahead log, synced at
+// checkpoints rather than at every commit (see database.cpp).
+inline constexpr const char* kStoreConnectionSettings =
+    "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;";
+
 class Database;
 using DatabasePtr = std::shared_ptr<Database>;
 

@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <cstdio>
+#include <type_traits>
 
 #include "app/app_handle.h"
 #include "app/config.h"
+#include "app/desktop_loader.h"
 #include "app/startup.h"
 #include "desktop/app_icon_data.h"
 #include "desktop/bridge.h"
@@ -182,3 +184,11 @@ int run_desktop(DatabasePtr db, int argc, char** argv) {
 }
 
 }  // namespace ovelo
+
+// The module's entry point, looked up by name when the executable loads the desktop shell.
+extern "C" __attribute__((visibility("default"))) int ovelo_desktop_run(ovelo::DatabasePtr db,
+                                                                        int argc, char** argv) {
+  return ovelo::run_desktop(std::move(db), argc, argv);
+}
+static_assert(std::is_same_v<decltype(&ovelo_desktop_run), ovelo::DesktopEntry>,
+              "the entry point must match what the executable calls");
