@@ -1,10 +1,13 @@
 // The review view at scale, in Chromium against the real core in browser mode: a stored review
 // of 2,000 messages (thinking, tool calls, tool results and long answers with code, in turn),
 // generated with the sqlite3 program before `ovelo --serve` starts. Figures:
-//   - selection: from the click on the pull request in the sidebar to the frame in which every
-//     answer of the conversation is drawn by the Markdown renderer (code blocks included);
-//     median over repeated selections (another pull request is selected in between); the first
-//     selection, which also loads the renderer's code, is shown apart;
+//   - selection: from the click on the pull request in the sidebar to the frame in which the
+//     conversation is drawn as the user first sees it: the newest answer drawn by the Markdown
+//     renderer with its code block highlighted, and the conversation scrolled to the bottom
+//     (its smooth scroll finished). The view draws only the newest entries at once and older
+//     ones as the user scrolls up, so this is not the time to draw all 2,000 messages.
+//     Median and worst over repeated selections (another pull request is selected in between);
+//     the first selection, which also loads the renderer's code, is shown apart;
 //   - append: from a streamed message's arrival in the page to the commit of the entries that
 //     show it (the review view's "ovelo:stream-received" and "ovelo:messages-committed" marks),
 //     for the messages of a follow-up streamed into that review.
@@ -174,35 +177,53 @@ try {
   const entry = (number) => page.locator(`[data-testid="sidebar"] [data-pr-id]`).filter({ hasText: `#${number}` });
   await waitFor('the sidebar', () => entry(41).count(), { timeout: 20000 });
 
-  // Clicks a pull request and returns the milliseconds until a frame shows `codeBlocks` code
-  // blocks in the conversation.
-  const select = (number, codeBlocks) =>
+  // Clicks a pull request and returns the milliseconds until a frame shows its newest answer,
+  // known by `heading`, drawn by the Markdown renderer with highlighted code, and the
+  // conversation at its bottom.
+  const select = (number, heading) =>
     entry(number).evaluate(
-      (element, expected) =>
+      (element, heading) =>
         new Promise((done, fail) => {
+          performance.clearResourceTimings();
           const started = performance.now();
           element.click();
           const deadline = started + 60000;
+          const drawn = () => {
+            const box = document.querySelector('[data-testid="conversation"]');
+            const answers = box?.querySelectorAll('[data-testid="assistant-message"]') ?? [];
+            const newest = answers[answers.length - 1];
+            if (!newest?.querySelector('h3')?.textContent.includes(heading)) return false;
+            const highlighted = newest.querySelector('[data-streamdown="code-block-body"] span[style*="--sdm-c"]');
+            return highlighted !== null && box.scrollHeight - box.clientHeight - box.scrollTop <= 1;
+          };
+          // When the core's answer with the stored messages had arrived, from the page's resource timing.
+          const answered = () => {
+            const reads = performance.getEntriesByType('resource').filter(
+              (read) => read.name.endsWith('/get_review_messages') && read.startTime >= started,
+            );
+            return reads.length ? reads[reads.length - 1].responseEnd - started : NaN;
+          };
           const check = () => {
-            const drawn = document.querySelectorAll(
-              '[data-testid="conversation"] [data-testid="assistant-message"] [data-streamdown="code-block"]',
-            ).length;
-            if (drawn === expected) requestAnimationFrame(() => done(performance.now() - started));
-            else if (performance.now() > deadline) fail(new Error(`${drawn} of ${expected} code blocks drawn`));
+            if (drawn()) requestAnimationFrame(() => done([performance.now() - started, answered()]));
+            else if (performance.now() > deadline) fail(new Error(`the review was not drawn in time`));
             else requestAnimationFrame(check);
           };
           requestAnimationFrame(check);
         }),
-      codeBlocks,
+      heading,
     );
 
   const selections = [];
+  const reads = [];
   for (let i = 0; i < SELECTIONS; i++) {
-    await select(42, 1);
-    selections.push(await select(41, answers));
-    console.error(`ui: selection ${i + 1}: ${selections.at(-1).toFixed(0)} ms`);
+    await select(42, 'Step 0:');
+    const [took, read] = await select(41, `Step ${MESSAGES - 1}:`);
+    selections.push(took);
+    reads.push(read);
+    console.error(`ui: selection ${i + 1}: ${took.toFixed(0)} ms (the stored messages had arrived after ${read.toFixed(0)} ms)`);
   }
   const first = selections.shift();
+  reads.shift();
 
   // A follow-up streams into the large review; each message is one append.
   await page.evaluate(() => performance.clearMarks());
@@ -227,8 +248,11 @@ try {
 
   const selectMedian = median(selections);
   console.log(
-    `ui selection of a review of ${MESSAGES} messages (${answers} answers with code) to drawn: ` +
-      `${selectMedian.toFixed(0)} ms median of ${selections.length} (first, loading the renderer: ` +
+    `ui selection of a review of ${MESSAGES} messages (${answers} answers with code) to its newest ` +
+      `entries drawn at the bottom: ${selectMedian.toFixed(0)} ms median, ` +
+      `${Math.max(...selections).toFixed(0)} ms worst of ${selections.length}; the stored messages arrived ` +
+      `after ${median(reads).toFixed(0)} ms median, drawn ${median(selections.map((took, i) => took - reads[i])).toFixed(0)} ms ` +
+      `median after that (first selection, loading the renderer: ` +
       `${first.toFixed(0)} ms) (goal <= 1000 ms: ${selectMedian <= 1000 ? 'met' : 'NOT met'})`,
   );
   console.log(

@@ -361,4 +361,73 @@ export default {
     assert.ok(diagramRequests.length > 0, 'the diagram library loads with the first diagram');
     await h.screenshot(page, 'diagram-light');
   },
+
+  async 'a long review opens at its newest answer and reaches its first entry by scrolling up'(h) {
+    const ANSWERS = 120;
+    const answer = (n) =>
+      [
+        `### Answer ${n}`,
+        '',
+        `Point ${n} of the review: the length field is trusted before the buffer is checked.`,
+        '',
+        '```c',
+        ...Array.from({ length: 8 }, (_, i) => `int value${i} = parse_header(buf + ${i * 4}, len);`),
+        '```',
+      ].join('\n');
+    const { page } = await openReview(h, {
+      review: [line.init(), line.thinking('Read the whole diff first.'), ...Array.from({ length: ANSWERS }, (_, n) => line.text(answer(n))), line.done()],
+    });
+    await waitForStatus(page, 0, 'completed');
+    // Opened afresh from the store.
+    await page.reload();
+    await page.locator('[data-testid="sidebar"] [data-pr-id]').first().click();
+    const view = conversation(page);
+    const heading = (n) => view.getByRole('heading', { name: `Answer ${n}`, exact: true });
+    await heading(ANSWERS - 1).waitFor();
+    await waitFor('the conversation at its bottom', () =>
+      view.evaluate((box) => box.scrollHeight - box.clientHeight - box.scrollTop <= 1),
+    );
+    const inView = (locator) =>
+      locator.evaluate((element) => {
+        const box = element.closest('[data-testid="conversation"]').getBoundingClientRect();
+        const own = element.getBoundingClientRect();
+        return own.bottom > box.top && own.top < box.bottom;
+      });
+    assert.ok(await inView(heading(ANSWERS - 1)), 'the newest answer is in view');
+    const drawn = await view.locator('[data-testid="assistant-message"]').count();
+    assert.ok(drawn < ANSWERS / 4, `only the newest answers are drawn at first (${drawn})`);
+
+    // Older answers drawn above the one the user reads leave it where it was.
+    const steady = await view.evaluate(async (box) => {
+      const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const count = () => box.querySelectorAll('[data-testid="assistant-message"]').length;
+      const top = (element) => element.getBoundingClientRect().top - box.getBoundingClientRect().top;
+      box.dispatchEvent(new WheelEvent('wheel', { bubbles: true, deltaY: -100 }));
+      const before = count();
+      const reading = box.querySelector('[data-testid="assistant-message"]');
+      // Where the oldest drawn answer shows once the view is at the top, older ones aside.
+      const expected = top(reading) + box.scrollTop;
+      box.scrollTop = 0;
+      await frames();
+      await frames();
+      return { before, after: count(), moved: top(reading) - expected };
+    });
+    assert.ok(steady.after > steady.before, `older answers are drawn near the top (${JSON.stringify(steady)})`);
+    assert.ok(Math.abs(steady.moved) <= 1, `the answer being read stays in place (${JSON.stringify(steady)})`);
+
+    // The user scrolls up with the mouse wheel until the first entry shows.
+    const box = await view.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    const summary = view.getByRole('button', { name: 'Thought for a few seconds' });
+    await waitFor(
+      'the first entry',
+      async () => {
+        await page.mouse.wheel(0, -4000);
+        return (await summary.count()) === 1 && (await inView(summary)) && (await inView(heading(0)));
+      },
+      { timeout: 30000, interval: 50 },
+    );
+    const headings = await view.locator('[data-testid="assistant-message"] h3').allTextContents();
+    assert.deepEqual(headings, Array.from({ length: ANSWERS }, (_, n) => `Answer ${n}`));
+  },
 };

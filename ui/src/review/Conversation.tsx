@@ -1,9 +1,10 @@
 // The scrolling column of the conversation.
-import { memo, useEffect, useRef } from "react";
+import { memo, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Loader2 } from "lucide-react";
 import { FindingsPanel } from "../findings/FindingsPanel";
 import { Markdown } from "../markdown/Markdown";
 import type { ConversationItem } from "./conversation";
+import { firstDrawn, hasOlder, initialStart, olderStart } from "./conversationWindow";
 import { ReasoningBlock } from "./ReasoningBlock";
 import { ToolRow } from "./ToolRow";
 
@@ -79,53 +80,137 @@ function ItemView({ item, streaming }: ItemProps) {
 
 export interface ConversationProps {
   items: ConversationItem[];
+  /** Changes whenever the list is replaced rather than appended to: a new list starts from its newest items. */
+  generation: number;
   starting: boolean;
   streaming: boolean;
 }
 
-export function Conversation({ items, starting, streaming }: ConversationProps) {
+// Keys that scroll the conversation when it has the focus.
+const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
+
+export function Conversation({ items, generation, starting, streaming }: ConversationProps) {
   const scroller = useRef<HTMLDivElement>(null);
   const column = useRef<HTMLDivElement>(null);
   // Whether to keep the newest entry in view while the drawn content grows
   // (Markdown and code highlighting finish after the entry arrives). A new
   // entry switches it on; the user scrolling by hand switches it off.
   const following = useRef(true);
+  // While the user reads further up: the topmost item in view and its distance from the top of
+  // the scrolling area. Whatever changes above it (older items drawn, an answer's code
+  // highlighted), the view is moved back so that this item stays where it was. This is done
+  // here rather than left to the browser's own scroll anchoring, which not every engine has.
+  const anchor = useRef<{ element: Element; top: number } | null>(null);
+
+  // Only the items from `start` on are drawn (see conversationWindow.ts); a new list starts afresh.
+  const [drawn, setDrawn] = useState(() => ({ generation, start: initialStart(items) }));
+  let start = drawn.start;
+  if (drawn.generation !== generation) {
+    start = initialStart(items);
+    setDrawn({ generation, start });
+  }
+  const latest = useRef({ items, generation, start });
+  useLayoutEffect(() => {
+    latest.current = { items, generation, start };
+  });
 
   const toBottom = () => {
     const element = scroller.current;
     element?.scrollTo?.({ top: element.scrollHeight, behavior: "smooth" });
   };
 
+  const captureAnchor = () => {
+    const box = scroller.current;
+    const list = column.current;
+    if (!box || !list) return;
+    const top = box.getBoundingClientRect().top;
+    // The children are stacked in order, so the first one reaching below the top edge is found
+    // by bisection.
+    const children = list.children;
+    let low = 0;
+    let high = children.length;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (children[middle].getBoundingClientRect().bottom <= top) low = middle + 1;
+      else high = middle;
+    }
+    const element = children[Math.min(low, children.length - 1)];
+    anchor.current = element ? { element, top: element.getBoundingClientRect().top - top } : null;
+  };
+
+  const keepAnchor = () => {
+    const box = scroller.current;
+    const kept = anchor.current;
+    if (!box || !kept || !kept.element.isConnected) return;
+    const moved = kept.element.getBoundingClientRect().top - box.getBoundingClientRect().top - kept.top;
+    if (Math.abs(moved) >= 0.5) box.scrollTop += moved;
+  };
+
+  // Draws older items while less than a screen of drawn content lies above the view (at the
+  // bottom while following, since the view is on its way there).
+  const showOlderIfNear = () => {
+    const box = scroller.current;
+    const { items, generation, start } = latest.current;
+    if (!box || !hasOlder(items, start)) return;
+    const above = following.current ? box.scrollHeight - box.clientHeight : box.scrollTop;
+    if (above >= box.clientHeight) return;
+    const older = olderStart(items, start);
+    latest.current = { items, generation, start: older };
+    setDrawn((current) => (current.generation === generation ? { generation, start: older } : current));
+  };
+
   // Follow the newest entry, wherever the user had scrolled.
-  useEffect(() => {
+  useLayoutEffect(() => {
     following.current = true;
     toBottom();
   }, [items]);
+
+  // After every change: keep the item the user reads in place, then draw older ones if needed.
+  useLayoutEffect(() => {
+    if (!following.current) keepAnchor();
+    showOlderIfNear();
+  });
 
   useEffect(() => {
     const content = column.current;
     if (!content || typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(() => {
       if (following.current) toBottom();
+      else keepAnchor();
+      showOlderIfNear();
     });
     observer.observe(content);
     return () => observer.disconnect();
   }, []);
 
   const stopFollowing = () => {
+    if (!following.current) return;
     following.current = false;
+    captureAnchor();
   };
+
+  const onScroll = () => {
+    if (following.current) return;
+    captureAnchor();
+    showOlderIfNear();
+  };
+
+  const shown = starting ? [] : items.slice(firstDrawn(items, start));
 
   return (
     <div
       ref={scroller}
+      onScroll={onScroll}
       onWheel={stopFollowing}
       onTouchMove={stopFollowing}
-      className="min-h-0 flex-1 overflow-y-auto px-6 py-4"
+      onKeyDown={(event) => SCROLL_KEYS.has(event.key) && stopFollowing()}
+      // A press on the scroll bar lands on the scrolling area itself.
+      onPointerDown={(event) => event.target === event.currentTarget && stopFollowing()}
+      className="min-h-0 flex-1 overflow-y-auto px-6 py-4 [overflow-anchor:none]"
       data-testid="conversation"
     >
       <div ref={column} className="mx-auto flex w-full max-w-3xl flex-col gap-4">
-        {starting ? <StartingIndicator /> : items.map((item) => <Item key={item.key} item={item} streaming={streaming} />)}
+        {starting ? <StartingIndicator /> : shown.map((item) => <Item key={item.key} item={item} streaming={streaming} />)}
       </div>
     </div>
   );

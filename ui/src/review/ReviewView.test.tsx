@@ -158,4 +158,17 @@ describe("review view", () => {
     const texts = screen.getAllByTestId(/markdown|user-message/).map((node) => node.textContent);
     expect(texts).toEqual(["First answer", "Why?", "Because."]);
   });
+
+  it("draws a long stored review from its newest answers, and each newly selected review afresh", async () => {
+    const answers = (id: number) =>
+      Array.from({ length: id === 11 ? 30 : 40 }, (_, i) => message(id, "text", `Review ${id} answer ${i}`));
+    api.getReviewMessages.mockImplementation(async (id) => answers(id));
+    api.listReviewsForPr.mockResolvedValue([review(11, "completed"), review(12, "completed")]);
+    const { rerender } = show();
+    await screen.findByText("Review 11 answer 29");
+    expect(screen.getAllByTestId("markdown").map((node) => node.textContent)).toEqual(["Review 11 answer 28", "Review 11 answer 29"]);
+    rerender({ reviewId: 12 });
+    await screen.findByText("Review 12 answer 39");
+    expect(screen.getAllByTestId("markdown").map((node) => node.textContent)).toEqual(["Review 12 answer 38", "Review 12 answer 39"]);
+  });
 });

@@ -55,6 +55,8 @@ export function ReviewView({
 }: ReviewViewProps) {
   const [reviews, setReviews] = useState<Review[]>([]);
   const [messages, setMessages] = useState<ReviewMessage[]>([]);
+  // Counts the times messages was replaced rather than appended to.
+  const [generation, setGeneration] = useState(0);
   const [streaming, setStreaming] = useState(false);
   const [selectedModel, setSelectedModel] = useState(DEFAULT_MODEL);
 
@@ -64,9 +66,12 @@ export function ReviewView({
   useEffect(() => {
     const current = ++selection.current;
     setMessages([]);
+    setGeneration((count) => count + 1);
     getReviewMessages(reviewId)
       .then((stored) => {
-        if (selection.current === current) setMessages(stored);
+        if (selection.current !== current) return;
+        setMessages(stored);
+        setGeneration((count) => count + 1);
       })
       .catch((error) => console.error(error));
     listReviewsForPr(pr.id)
@@ -186,7 +191,7 @@ export function ReviewView({
         </div>
       </header>
 
-      <Conversation items={items} starting={streaming && messages.length === 0} streaming={streaming} />
+      <Conversation items={items} generation={generation} starting={streaming && messages.length === 0} streaming={streaming} />
 
       <div className="px-6 pt-1 pb-4">
         <Composer

@@ -20,6 +20,7 @@ describe("finished conversation", () => {
     expect(items[0]).toEqual({
       kind: "reasoning",
       key: "summary",
+      order: -1,
       streaming: false,
       summary: true,
       text: [
@@ -34,6 +35,7 @@ describe("finished conversation", () => {
       {
         kind: "answer",
         key: "entry-6",
+        order: 6,
         markdown: "## Review\nLooks mostly fine.",
         findings: [expect.objectContaining({ title: "Leak", line: 4 })],
         interactive: true,
@@ -58,8 +60,8 @@ describe("finished conversation", () => {
       true,
     );
     expect(items).toEqual([
-      { kind: "user", key: "entry-1", text: "Why?" },
-      { kind: "answer", key: "entry-2", markdown: "Because.", findings: [], interactive: true },
+      { kind: "user", key: "entry-1", order: 1, text: "Why?" },
+      { kind: "answer", key: "entry-2", order: 2, markdown: "Because.", findings: [], interactive: true },
     ]);
   });
 
@@ -78,11 +80,12 @@ describe("live conversation", () => {
       false,
     );
     expect(items).toEqual([
-      { kind: "reasoning", key: "entry-0", text: "Hmm", streaming: false, summary: false },
-      { kind: "tool", key: "entry-1", text: "Read a.c", icon: "file", active: false },
+      { kind: "reasoning", key: "entry-0", order: 0, text: "Hmm", streaming: false, summary: false },
+      { kind: "tool", key: "entry-1", order: 1, text: "Read a.c", icon: "file", active: false },
       {
         kind: "answer",
         key: "entry-3",
+        order: 3,
         markdown: answer,
         findings: [expect.objectContaining({ title: "Leak" })],
         interactive: false,

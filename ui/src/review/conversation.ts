@@ -11,11 +11,18 @@ export interface Entry {
   content: string;
 }
 
+/**
+ * One thing the conversation draws. `order` is the position of the entry it comes from (-1 for
+ * the summary that opens a finished review), so items keep their place across presentations.
+ */
 export type ConversationItem =
-  | { kind: "reasoning"; key: string; text: string; streaming: boolean; summary: boolean }
-  | { kind: "tool"; key: string; text: string; icon: ToolIcon; active: boolean }
-  | { kind: "answer"; key: string; markdown: string; findings: Finding[]; interactive: boolean }
-  | { kind: "user"; key: string; text: string };
+  | { kind: "reasoning"; key: string; order: number; text: string; streaming: boolean; summary: boolean }
+  | { kind: "tool"; key: string; order: number; text: string; icon: ToolIcon; active: boolean }
+  | { kind: "answer"; key: string; order: number; markdown: string; findings: Finding[]; interactive: boolean }
+  | { kind: "user"; key: string; order: number; text: string };
+
+/** The order of the summary reasoning block, before every entry. */
+export const SUMMARY_ORDER = -1;
 
 const RENDERED_TYPES = new Set(["text", "thinking", "tool_use", "tool_result", "user"]);
 
@@ -26,19 +33,54 @@ export function isFinished(streaming: boolean, entries: readonly Entry[]): boole
   return !streaming && entries.length > 0;
 }
 
-function toolText(content: string): string {
-  return toolSummary(content) ?? content;
+// What an entry yields is worked out once per entry: entries are never changed once made, and
+// the conversation is rebuilt on every streamed message, so without this each message would
+// parse the findings of every earlier answer again.
+interface Derived {
+  findings?: Finding[];
+  stripped?: string;
+  summary?: string | null;
+}
+const derivedOf = new WeakMap<Entry, Derived>();
+
+function derived(entry: Entry): Derived {
+  let found = derivedOf.get(entry);
+  if (!found) {
+    found = {};
+    derivedOf.set(entry, found);
+  }
+  return found;
+}
+
+function findingsOf(entry: Entry): Finding[] {
+  const cache = derived(entry);
+  return (cache.findings ??= parseFindingsLenient(entry.content));
+}
+
+function strippedOf(entry: Entry): string {
+  const cache = derived(entry);
+  return (cache.stripped ??= stripFindings(entry.content));
+}
+
+function summaryOf(entry: Entry): string | null {
+  const cache = derived(entry);
+  if (cache.summary === undefined) cache.summary = toolSummary(entry.content);
+  return cache.summary;
+}
+
+function toolText(entry: Entry): string {
+  return summaryOf(entry) ?? entry.content;
 }
 
 function characters(text: string): number {
   return Array.from(text).length;
 }
 
-function answer(key: string, content: string, finished: boolean): ConversationItem | null {
-  const markdown = finished ? stripFindings(content) : content;
-  const findings = parseFindingsLenient(content);
+function answer(order: number, entry: Entry, finished: boolean): ConversationItem | null {
+  const markdown = finished ? strippedOf(entry) : entry.content;
+  const findings = findingsOf(entry);
   if (markdown === "" && findings.length === 0) return null;
-  return { kind: "answer", key, markdown, findings, interactive: finished };
+  return { kind: "answer", key: `entry-${order}`, order, markdown, findings, interactive: finished };
 }
 
 /** The text of the one reasoning block that opens a finished review. */
@@ -47,7 +89,7 @@ export function reasoningSummary(entries: readonly Entry[]): string {
   for (const entry of entries) {
     if (entry.msg_type === "thinking") parts.push(entry.content);
     else if (entry.msg_type === "tool_use") {
-      const summary = toolSummary(entry.content);
+      const summary = summaryOf(entry);
       parts.push(summary === null ? entry.content : `Used ${summary}`);
     }
   }
@@ -58,21 +100,28 @@ function finishedItems(entries: readonly Entry[]): ConversationItem[] {
   const items: ConversationItem[] = [];
   const summary = reasoningSummary(entries);
   if (summary !== "") {
-    items.push({ kind: "reasoning", key: "summary", text: summary, streaming: false, summary: true });
+    items.push({
+      kind: "reasoning",
+      key: "summary",
+      order: SUMMARY_ORDER,
+      text: summary,
+      streaming: false,
+      summary: true,
+    });
   }
   entries.forEach((entry, index) => {
     const key = `entry-${index}`;
     if (entry.msg_type === "text") {
-      const item = answer(key, entry.content, true);
+      const item = answer(index, entry, true);
       if (item) items.push(item);
     } else if (entry.msg_type === "user") {
-      items.push({ kind: "user", key, text: entry.content });
+      items.push({ kind: "user", key, order: index, text: entry.content });
     } else if (
       entry.msg_type === "tool_result" &&
       characters(entry.content) > LONG_RESULT &&
       entry.content.includes("##")
     ) {
-      items.push({ kind: "answer", key, markdown: entry.content, findings: [], interactive: true });
+      items.push({ kind: "answer", key, order: index, markdown: entry.content, findings: [], interactive: true });
     }
   });
   return items;
@@ -92,25 +141,26 @@ function liveItems(entries: readonly Entry[]): ConversationItem[] {
     const key = `entry-${index}`;
     switch (entry.msg_type) {
       case "text": {
-        const item = answer(key, entry.content, false);
+        const item = answer(index, entry, false);
         if (item) items.push(item);
         break;
       }
       case "user":
-        items.push({ kind: "user", key, text: entry.content });
+        items.push({ kind: "user", key, order: index, text: entry.content });
         break;
       case "thinking":
         items.push({
           kind: "reasoning",
           key,
+          order: index,
           text: entry.content,
           streaming: position === shown.length - 1,
           summary: false,
         });
         break;
       case "tool_use": {
-        const text = toolText(entry.content);
-        items.push({ kind: "tool", key, text, icon: toolIcon(text), active: position === lastStep });
+        const text = toolText(entry);
+        items.push({ kind: "tool", key, order: index, text, icon: toolIcon(text), active: position === lastStep });
         break;
       }
       // A tool's result is not drawn while the reviewer works.
