@@ -160,7 +160,7 @@ median() {
 }
 app_paint=$(median "$WORK/app" 1) base_paint=$(median "$WORK/base" 1)
 app_pss=$(median "$WORK/app" 2) base_pss=$(median "$WORK/base" 2)
-app_rss=$(median "$WORK/app" 3)
+app_rss=$(median "$WORK/app" 3) base_rss=$(median "$WORK/base" 3)
 kind=$(awk '{ print $4 }' "$WORK/app" | sort -u | paste -sd, -)
 
 awk -v a="$app_paint" -v b="$base_paint" -v k="$kind" -v n="$(wc -l <"$WORK/app")" 'BEGIN {
@@ -168,8 +168,10 @@ awk -v a="$app_paint" -v b="$base_paint" -v k="$kind" -v n="$(wc -l <"$WORK/app"
 awk -v a="$app_pss" -v b="$base_pss" 'BEGIN {
   r = a / b
   printf "desktop PSS idle (process + web engine): %.1f MiB, bare WebKitGTK window %.1f MiB, ratio %.3f (goal <= 1.05: %s)\n", a / 1024, b / 1024, r, r <= 1.05 ? "met" : "NOT met" }'
-awk -v a="$app_rss" 'BEGIN {
-  printf "desktop application process RSS idle: %.1f MiB (goal <= 20 MiB: %s)\n", a / 1024, a <= 20480 ? "met" : "NOT met" }'
+# The window's process is also the web engine's UI process: the bare window's own process
+# shows what that part costs, and the difference what the core adds to it.
+awk -v a="$app_rss" -v b="$base_rss" 'BEGIN {
+  printf "desktop application process RSS idle: %.1f MiB; bare WebKitGTK window process %.1f MiB, difference (what the core adds) %.1f MiB (goal <= 20 MiB for the process: %s)\n", a / 1024, b / 1024, (a - b) / 1024, a <= 20480 ? "met" : "NOT met" }'
 
 # The core without any toolkit: browser mode, idle after its start.
 # shellcheck disable=SC2046
