@@ -44,18 +44,23 @@ std::string json_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// Answers go out as they are. The library would otherwise compress JSON for any client that
+// Sends `body` as it is: a sized content provider is the one kind of body the library does not
+// compress on its own.
+void send_as_is(httplib::Response& res, std::string body, const std::string& mime) {
+  auto shared = std::make_shared<const std::string>(std::move(body));
+  res.set_content_provider(shared->size(), mime,
+                           [shared](size_t offset, size_t length, httplib::DataSink& sink) {
+                             return sink.write(shared->data() + offset, length);
+                           });
+}
+
+// Answers go out uncompressed. The library would otherwise compress JSON for any client that
 // accepts it, and with Brotli at its highest quality: 1.3 s for the 1.5 MB of one long
-// review's messages, where sending them uncompressed over the loopback takes a millisecond.
-// A sized content provider is the one kind of body the library leaves alone.
+// review's messages, where sending them over the loopback takes a millisecond.
 void answer_ok(httplib::Response& res, const Json& value) {
   res.status = 200;
   res.set_header("Cache-Control", "no-store");
-  auto body = std::make_shared<const std::string>(json_text(value));
-  res.set_content_provider(body->size(), kJson,
-                           [body](size_t offset, size_t length, httplib::DataSink& sink) {
-                             return sink.write(body->data() + offset, length);
-                           });
+  send_as_is(res, json_text(value), kJson);
 }
 
 // Errors are short and keep a plain body, which tells the error handler below that the
@@ -140,11 +145,7 @@ void serve_asset(const httplib::Request& req, httplib::Response& res) {
                              });
     return;
   }
-  auto body = std::make_shared<std::string>(inflate_asset(*asset));
-  res.set_content_provider(body->size(), std::string(asset->mime),
-                           [body](size_t offset, size_t length, httplib::DataSink& sink) {
-                             return sink.write(body->data() + offset, length);
-                           });
+  send_as_is(res, inflate_asset(*asset), std::string(asset->mime));
 }
 
 void serve_events(const std::shared_ptr<EventHub>& hub, httplib::Response& res) {
