@@ -159,6 +159,24 @@ describe("review view", () => {
     expect(texts).toEqual(["First answer", "Why?", "Because."]);
   });
 
+  it.each(["in_progress", "queued"] as const)("does not show a review as %s again when that status arrives after its end", async (status) => {
+    const secondReviews = deferred<Review[]>();
+    api.getReviewMessages.mockImplementation(async (id) => [message(id, "text", `Answer of review ${id}`)]);
+    api.listReviewsForPr.mockResolvedValueOnce([review(11, "completed")]).mockReturnValueOnce(secondReviews.promise);
+    const { rerender } = show();
+    await screen.findByText("Answer of review 11");
+    await waitFor(() => expect(doneHandlers.length).toBeGreaterThan(0));
+    // A quick re-review ends before the view has even switched to it, and the status read made
+    // while it ran answers last.
+    done(12);
+    rerender({ reviewId: 12 });
+    await screen.findByText("Answer of review 12");
+    await act(async () => secondReviews.resolve([review(11, "completed"), review(12, status)]));
+    expect(screen.getByRole("button", { name: /Re-review/ })).toBeEnabled();
+    expect(screen.getByRole("textbox")).toBeEnabled();
+    expect(screen.queryByRole("button", { name: "Stop" })).toBeNull();
+  });
+
   it("draws a long stored review from its newest answers, and each newly selected review afresh", async () => {
     const answers = (id: number) =>
       Array.from({ length: id === 11 ? 30 : 40 }, (_, i) => message(id, "text", `Review ${id} answer ${i}`));

@@ -83,11 +83,17 @@ export function ReviewView({
       .catch((error) => console.error(error));
   }, [pr.id, reviewId]);
 
+  // Reviews seen ending while this view is shown, whichever was selected. A status read answered
+  // just before a review ended can arrive after its "review-done" (a quick re-review, a busy
+  // machine): such a review must not be shown as working again, with nothing left to end it.
+  const ended = useRef(new Set<number>());
+  useSubscription(() => onReviewDone((doneId) => ended.current.add(doneId)), []);
+
   const currentReview = reviews.find((review) => review.id === reviewId);
-  const queued = currentReview?.status === "queued";
+  const queued = currentReview?.status === "queued" && !ended.current.has(reviewId);
 
   useEffect(() => {
-    if (currentReview) setStreaming(currentReview.status === "in_progress");
+    if (currentReview) setStreaming(currentReview.status === "in_progress" && !ended.current.has(currentReview.id));
   }, [currentReview]);
 
   useSubscription(
