@@ -14,21 +14,19 @@
 //
 //   node bench/ui-bench.mjs <ovelo binary> [selections]
 
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { CHROMIUM, waitFor } from '../ui/e2e/harness.mjs';
+import { CHROMIUM, startServe, waitFor } from '../ui/e2e/harness.mjs';
 import { chromium } from '../ui/node_modules/playwright-core/index.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const FAKES = resolve(here, '..', 'tests', 'fakes');
 const BINARY = resolve(process.argv[2] ?? join(here, '..', 'build', 'ovelo'));
 const SELECTIONS = Number(process.argv[3] ?? 7);
 const MESSAGES = 2000;
 const STREAMED = 30;
-const SERVE_LINE = /Ovelo is serving at (http:\/\/127\.0\.0\.1:\d+\/\?token=\S+)/;
 
 const work = mkdtempSync(join(tmpdir(), 'ovelo-ui-bench-'));
 const home = join(work, 'home');
@@ -118,31 +116,13 @@ for (let i = 0; i < STREAMED; i++) {
 followup.push(line.done());
 writeFileSync(join(work, 'followup.txt'), followup.join('\n') + '\n');
 
-async function startServer() {
-  const child = spawn(BINARY, ['--serve'], {
-    cwd: home,
-    env: {
-      ...process.env,
-      HOME: home,
-      PATH: `${FAKES}:/usr/local/bin:/usr/bin:/bin`,
-      SHELL: join(FAKES, 'login-shell'),
-      FAKE_GH_DIR: join(work, 'gh'),
-      FAKE_CLAUDE_FOLLOWUP_SCRIPT: join(work, 'followup.txt'),
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
+// The server on this home, with the gh fake's listing and the follow-up the reviewer streams.
+const startServer = () =>
+  startServe({
+    binary: BINARY,
+    home,
+    env: { FAKE_GH_DIR: join(work, 'gh'), FAKE_CLAUDE_FOLLOWUP_SCRIPT: join(work, 'followup.txt') },
   });
-  let stdout = '';
-  child.stderr.resume();
-  child.stdout.on('data', (chunk) => (stdout += chunk));
-  const url = await waitFor('the printed address', () => SERVE_LINE.exec(stdout)?.[1], { timeout: 20000, interval: 20 });
-  const stop = async () => {
-    if (child.exitCode !== null) return;
-    const exited = new Promise((r) => child.on('exit', r));
-    child.kill('SIGTERM');
-    await exited;
-  };
-  return { url, stop };
-}
 
 // The gh fake lists both pull requests, so the poller keeps them open.
 mkdirSync(join(work, 'gh', 'list'), { recursive: true });

@@ -48,6 +48,56 @@ export async function waitFor(what, probe, { timeout = 15000, interval = 100 } =
   }
 }
 
+/**
+ * Starts `ovelo --serve` with `home` as its home and working folder, the fakes' login shell, and
+ * `path` (default: the fakes) ahead of the system's programs; `env` adds variables. Resolves once
+ * the address is printed, with the address, its standard error so far and a stop function.
+ */
+export async function startServe({ binary = BINARY, home, path = FAKES_DIR, env = {} }) {
+  const child = spawn(binary, ['--serve'], {
+    cwd: home,
+    env: {
+      ...process.env,
+      HOME: home,
+      PATH: `${path}:/usr/local/bin:/usr/bin:/bin`,
+      SHELL: join(FAKES_DIR, 'login-shell'),
+      ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stdout = '';
+  let stderr = '';
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  const exited = new Promise((resolveExit) => child.on('exit', (code, signal) => resolveExit({ code, signal })));
+  const url = await new Promise((resolveUrl, reject) => {
+    const timer = setTimeout(() => reject(new Error(`ovelo --serve printed no address in 20 s:\n${stderr}`)), 20000);
+    child.stdout.on('data', (chunk) => {
+      stdout += chunk;
+      const match = SERVE_LINE.exec(stdout);
+      if (match) {
+        clearTimeout(timer);
+        resolveUrl(match[1]);
+      }
+    });
+    child.on('error', (error) => {
+      clearTimeout(timer);
+      reject(error);
+    });
+    exited.then(({ code, signal }) => {
+      clearTimeout(timer);
+      reject(new Error(`ovelo --serve ended (${code ?? signal}) before printing its address:\n${stderr}`));
+    });
+  });
+  const stop = async () => {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    child.kill('SIGTERM');
+    const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+    await exited;
+    clearTimeout(timer);
+  };
+  return { url, stderr: () => stderr, stop };
+}
+
 export class Harness {
   constructor(suiteName) {
     this.suiteName = suiteName;
@@ -87,56 +137,18 @@ export class Harness {
       fakePath = this.tempDir('bin');
       symlinkSync(join(FAKES_DIR, 'gh'), join(fakePath, 'gh'));
     }
-    const child = spawn(BINARY, ['--serve'], {
-      cwd: home,
-      env: {
-        ...process.env,
-        HOME: home,
-        PATH: `${fakePath}:/usr/local/bin:/usr/bin:/bin`,
-        SHELL: join(FAKES_DIR, 'login-shell'),
-        FAKE_GH_DIR: ghDir,
-        FAKE_CLAUDE_DIR: claudeDir,
-        ...env,
-      },
-      stdio: ['ignore', 'pipe', 'pipe'],
+    const { url, stderr, stop } = await startServe({
+      home,
+      path: fakePath,
+      env: { FAKE_GH_DIR: ghDir, FAKE_CLAUDE_DIR: claudeDir, ...env },
     });
-    let stdout = '';
-    let stderr = '';
-    child.stderr.on('data', (chunk) => (stderr += chunk));
-    const exited = new Promise((resolveExit) => child.on('exit', (code, signal) => resolveExit({ code, signal })));
-    const url = await new Promise((resolveUrl, reject) => {
-      const timer = setTimeout(() => reject(new Error(`ovelo --serve printed no address in 20 s:\n${stderr}`)), 20000);
-      child.stdout.on('data', (chunk) => {
-        stdout += chunk;
-        const match = SERVE_LINE.exec(stdout);
-        if (match) {
-          clearTimeout(timer);
-          resolveUrl(match[1]);
-        }
-      });
-      child.on('error', (error) => {
-        clearTimeout(timer);
-        reject(error);
-      });
-      exited.then(({ code, signal }) => {
-        clearTimeout(timer);
-        reject(new Error(`ovelo --serve ended (${code ?? signal}) before printing its address:\n${stderr}`));
-      });
-    });
-    const stop = async () => {
-      if (child.exitCode !== null || child.signalCode !== null) return;
-      child.kill('SIGTERM');
-      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
-      await exited;
-      clearTimeout(timer);
-    };
     const server = {
       url,
       origin: new URL(url).origin,
       home,
       ghDir,
       claudeDir,
-      stderr: () => stderr,
+      stderr,
       /** Sets what the fake gh lists as review requests of `repo` ("owner/name"). */
       setGhList: (repo, prs) => {
         mkdirSync(join(ghDir, 'list'), { recursive: true });
