@@ -42,7 +42,9 @@ export async function waitFor(what, probe, { timeout = 15000, interval = 100 } =
       last = error;
     }
     if (Date.now() > deadline) {
-      throw new Error(`Timed out waiting for ${what}` + (last instanceof Error ? `: ${last.message}` : ''));
+      throw new Error(
+        `Timed out waiting for ${what}` + (last instanceof Error ? `: ${last.message}` : ''),
+      );
     }
     await new Promise((r) => setTimeout(r, interval));
   }
@@ -68,9 +70,14 @@ export async function startServe({ binary = BINARY, home, path = FAKES_DIR, env 
   let stdout = '';
   let stderr = '';
   child.stderr.on('data', (chunk) => (stderr += chunk));
-  const exited = new Promise((resolveExit) => child.on('exit', (code, signal) => resolveExit({ code, signal })));
+  const exited = new Promise((resolveExit) =>
+    child.on('exit', (code, signal) => resolveExit({ code, signal })),
+  );
   const url = await new Promise((resolveUrl, reject) => {
-    const timer = setTimeout(() => reject(new Error(`ovelo --serve printed no address in 20 s:\n${stderr}`)), 20000);
+    const timer = setTimeout(
+      () => reject(new Error(`ovelo --serve printed no address in 20 s:\n${stderr}`)),
+      20000,
+    );
     child.stdout.on('data', (chunk) => {
       stdout += chunk;
       const match = SERVE_LINE.exec(stdout);
@@ -85,7 +92,11 @@ export async function startServe({ binary = BINARY, home, path = FAKES_DIR, env 
     });
     exited.then(({ code, signal }) => {
       clearTimeout(timer);
-      reject(new Error(`ovelo --serve ended (${code ?? signal}) before printing its address:\n${stderr}`));
+      reject(
+        new Error(
+          `ovelo --serve ended (${code ?? signal}) before printing its address:\n${stderr}`,
+        ),
+      );
     });
   });
   const stop = async () => {

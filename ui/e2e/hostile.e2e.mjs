@@ -11,7 +11,7 @@ const TITLES = [
   '<img src=x onerror="window.__pwned = \'img\'; alert(1)">',
   '<script>window.__pwned = "script"; alert(2)</script>',
   '"quoted" \'single\' `tick` $(touch canary) ; rm -rf ~ && echo',
-  '**bold** [link](javascript:window.__pwned=\'md\') &amp; &lt;b&gt;',
+  "**bold** [link](javascript:window.__pwned='md') &amp; &lt;b&gt;",
   `first line\nsecond line ${LONG}`,
 ];
 const PRS = TITLES.map((title, i) => ({
@@ -54,7 +54,9 @@ export default {
     // Opening each one shows its title as the view's heading; nothing in any of them runs.
     for (const pr of PRS) {
       await entries.filter({ hasText: `#${pr.number}` }).click();
-      await page.getByRole('heading', { name: fold(pr.title).slice(0, 40) }).waitFor({ timeout: 10000 });
+      await page
+        .getByRole('heading', { name: fold(pr.title).slice(0, 40) })
+        .waitFor({ timeout: 10000 });
     }
     await page.waitForTimeout(300);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);

@@ -36,13 +36,24 @@ const ANSWER = `### Summary\n\nThe PR adds a header parser. It reads past the bu
 const line = {
   init: () => JSON.stringify({ type: 'system', subtype: 'init', session_id: SESSION }),
   thinking: (text) =>
-    JSON.stringify({ type: 'assistant', message: { content: [{ type: 'thinking', thinking: text }] } }),
+    JSON.stringify({
+      type: 'assistant',
+      message: { content: [{ type: 'thinking', thinking: text }] },
+    }),
   tool: (name, input) =>
-    JSON.stringify({ type: 'assistant', message: { content: [{ type: 'tool_use', id: 't', name, input }] } }),
+    JSON.stringify({
+      type: 'assistant',
+      message: { content: [{ type: 'tool_use', id: 't', name, input }] },
+    }),
   result: (text) =>
-    JSON.stringify({ type: 'user', message: { content: [{ type: 'tool_result', tool_use_id: 't', content: text }] } }),
-  text: (text) => JSON.stringify({ type: 'assistant', message: { content: [{ type: 'text', text }] } }),
-  done: () => JSON.stringify({ type: 'result', subtype: 'success', result: 'done', session_id: SESSION }),
+    JSON.stringify({
+      type: 'user',
+      message: { content: [{ type: 'tool_result', tool_use_id: 't', content: text }] },
+    }),
+  text: (text) =>
+    JSON.stringify({ type: 'assistant', message: { content: [{ type: 'text', text }] } }),
+  done: () =>
+    JSON.stringify({ type: 'result', subtype: 'success', result: 'done', session_id: SESSION }),
 };
 
 const QUICK_REVIEW = [
@@ -60,7 +71,10 @@ async function openReview(h, { review = QUICK_REVIEW, followup, env = {} } = {})
   const reviewScript = join(scripts, 'review.txt');
   const followupScript = join(scripts, 'followup.txt');
   writeFileSync(reviewScript, review.join('\n') + '\n');
-  writeFileSync(followupScript, (followup ?? [line.init(), line.text('Follow-up answer.'), line.done()]).join('\n') + '\n');
+  writeFileSync(
+    followupScript,
+    (followup ?? [line.init(), line.text('Follow-up answer.'), line.done()]).join('\n') + '\n',
+  );
   const server = await h.startServer({
     env: { FAKE_CLAUDE_SCRIPT: reviewScript, FAKE_CLAUDE_FOLLOWUP_SCRIPT: followupScript, ...env },
   });
@@ -86,9 +100,13 @@ async function reviews(page) {
 }
 
 async function waitForStatus(page, index, status) {
-  await waitFor(`review ${index + 1} ${status}`, async () => (await reviews(page))[index]?.status === status, {
-    timeout: 20000,
-  });
+  await waitFor(
+    `review ${index + 1} ${status}`,
+    async () => (await reviews(page))[index]?.status === status,
+    {
+      timeout: 20000,
+    },
+  );
 }
 
 /** The fake reviewer's calls: each the working folder and then the arguments. */
@@ -140,17 +158,26 @@ export default {
     open(gates.tools);
     await view.getByText('Grep "parse_header" in src').waitFor();
     const rows = view.locator('[data-testid="tool-row"]');
-    assert.deepEqual(await rows.evaluateAll((els) => els.map((e) => [e.textContent, e.dataset.active])), [
-      ['Read src/parser.c', 'false'],
-      ['Grep "parse_header" in src', 'true'],
-    ]);
+    assert.deepEqual(
+      await rows.evaluateAll((els) => els.map((e) => [e.textContent, e.dataset.active])),
+      [
+        ['Read src/parser.c', 'false'],
+        ['Grep "parse_header" in src', 'true'],
+      ],
+    );
     await view.getByText(/^Thought for \d+ seconds$/).waitFor();
 
     open(gates.answer);
     // The answer still carries its raw block, and the panel lists the findings read-only.
     await findingRow(page, 'Return value of parse_header ignored').waitFor();
-    assert.match(await view.locator('[data-testid="assistant-message"]').innerText(), /Out-of-bounds read in parse_header\nsrc\/parser\.c:12/);
-    for (const title of ['Out-of-bounds read in parse_header', 'Return value of parse_header ignored']) {
+    assert.match(
+      await view.locator('[data-testid="assistant-message"]').innerText(),
+      /Out-of-bounds read in parse_header\nsrc\/parser\.c:12/,
+    );
+    for (const title of [
+      'Out-of-bounds read in parse_header',
+      'Return value of parse_header ignored',
+    ]) {
       assert.equal(await findingRow(page, title).isDisabled(), true);
       assert.equal(await checked(findingRow(page, title)), false);
     }
@@ -203,15 +230,24 @@ export default {
     await page.getByRole('button', { name: /Re-review/ }).click();
 
     await page.getByRole('tab', { name: 'Review 2' }).waitFor({ timeout: 15000 });
-    assert.equal(await page.getByRole('tab', { name: 'Review 2' }).getAttribute('aria-selected'), 'true');
+    assert.equal(
+      await page.getByRole('tab', { name: 'Review 2' }).getAttribute('aria-selected'),
+      'true',
+    );
     await waitForStatus(page, 1, 'completed');
     await waitFor('the fake reviewer called with sonnet', () =>
-      claudeCalls(server).some((call) => call.join(' ').includes('--model sonnet')));
+      claudeCalls(server).some((call) => call.join(' ').includes('--model sonnet')),
+    );
     const [first, second] = claudeCalls(server);
     assert.equal(first.includes('--model'), false);
-    assert.deepEqual(second.slice(second.indexOf('--model'), second.indexOf('--model') + 2), ['--model', 'sonnet']);
+    assert.deepEqual(second.slice(second.indexOf('--model'), second.indexOf('--model') + 2), [
+      '--model',
+      'sonnet',
+    ]);
     // The same title, file and line in the new review shares the resolved state.
-    await waitFor('the finding ticked in review 2', () => checked(findingRow(page, title)), { timeout: 20000 });
+    await waitFor('the finding ticked in review 2', () => checked(findingRow(page, title)), {
+      timeout: 20000,
+    });
   },
 
   async 'a follow-up shows at once and its answer streams after it'(h) {
@@ -252,7 +288,13 @@ export default {
 
   async 'Stop turns back into Submit at once and the review ends cancelled'(h) {
     const { page } = await openReview(h, {
-      review: [line.init(), line.thinking('Looking around.'), '@sleep 60', line.text('never'), line.done()],
+      review: [
+        line.init(),
+        line.thinking('Looking around.'),
+        '@sleep 60',
+        line.text('never'),
+        line.done(),
+      ],
     });
     const stop = page.getByRole('button', { name: 'Stop' });
     await stop.waitFor();
@@ -301,7 +343,9 @@ export default {
     assert.equal(new URL(page.url()).pathname, '/');
   },
 
-  async 'rich answers: highlighted code in both themes, tables, math, and a diagram loaded on demand'(h) {
+  async 'rich answers: highlighted code in both themes, tables, math, and a diagram loaded on demand'(
+    h,
+  ) {
     const rich = [
       'The fix, in short:',
       '',
@@ -323,10 +367,20 @@ export default {
       '',
       '[^1]: The copy happened in `read_line`.',
     ];
-    const diagram = ['```mermaid', 'graph TD', '  A[read] --> B{length ok?}', '  B -->|yes| C[parse]', '```'];
+    const diagram = [
+      '```mermaid',
+      'graph TD',
+      '  A[read] --> B{length ok?}',
+      '  B -->|yes| C[parse]',
+      '```',
+    ];
     const { page } = await openReview(h, {
       review: [line.init(), line.text(rich.join('\n')), line.done()],
-      followup: [line.init(), line.text(['Here is the flow:', '', ...diagram].join('\n')), line.done()],
+      followup: [
+        line.init(),
+        line.text(['Here is the flow:', '', ...diagram].join('\n')),
+        line.done(),
+      ],
     });
     const diagramRequests = [];
     page.on('request', (request) => {
@@ -341,8 +395,10 @@ export default {
     await keyword.waitFor();
     const lightColour = await keyword.evaluate((el) => getComputedStyle(el).color);
     await setDark(page, true);
-    await waitFor('the dark code scheme', async () =>
-      (await keyword.evaluate((el) => getComputedStyle(el).color)) !== lightColour);
+    await waitFor(
+      'the dark code scheme',
+      async () => (await keyword.evaluate((el) => getComputedStyle(el).color)) !== lightColour,
+    );
     await setDark(page, false);
     assert.equal(await view.locator('table').count(), 1);
     assert.equal(await view.locator('.katex').count(), 1);
@@ -371,11 +427,19 @@ export default {
         `Point ${n} of the review: the length field is trusted before the buffer is checked.`,
         '',
         '```c',
-        ...Array.from({ length: 8 }, (_, i) => `int value${i} = parse_header(buf + ${i * 4}, len);`),
+        ...Array.from(
+          { length: 8 },
+          (_, i) => `int value${i} = parse_header(buf + ${i * 4}, len);`,
+        ),
         '```',
       ].join('\n');
     const { page } = await openReview(h, {
-      review: [line.init(), line.thinking('Read the whole diff first.'), ...Array.from({ length: ANSWERS }, (_, n) => line.text(answer(n))), line.done()],
+      review: [
+        line.init(),
+        line.thinking('Read the whole diff first.'),
+        ...Array.from({ length: ANSWERS }, (_, n) => line.text(answer(n))),
+        line.done(),
+      ],
     });
     await waitForStatus(page, 0, 'completed');
     // Opened afresh from the store.
@@ -399,9 +463,11 @@ export default {
 
     // Older answers drawn above the one the user reads leave it where it was.
     const steady = await view.evaluate(async (box) => {
-      const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const frames = () =>
+        new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       const count = () => box.querySelectorAll('[data-testid="assistant-message"]').length;
-      const top = (element) => element.getBoundingClientRect().top - box.getBoundingClientRect().top;
+      const top = (element) =>
+        element.getBoundingClientRect().top - box.getBoundingClientRect().top;
       box.dispatchEvent(new WheelEvent('wheel', { bubbles: true, deltaY: -100 }));
       const before = count();
       const reading = box.querySelector('[data-testid="assistant-message"]');
@@ -412,8 +478,14 @@ export default {
       await frames();
       return { before, after: count(), moved: top(reading) - expected };
     });
-    assert.ok(steady.after > steady.before, `older answers are drawn near the top (${JSON.stringify(steady)})`);
-    assert.ok(Math.abs(steady.moved) <= 1, `the answer being read stays in place (${JSON.stringify(steady)})`);
+    assert.ok(
+      steady.after > steady.before,
+      `older answers are drawn near the top (${JSON.stringify(steady)})`,
+    );
+    assert.ok(
+      Math.abs(steady.moved) <= 1,
+      `the answer being read stays in place (${JSON.stringify(steady)})`,
+    );
 
     // The user scrolls up with the mouse wheel until the first entry shows.
     const box = await view.boundingBox();
@@ -423,11 +495,16 @@ export default {
       'the first entry',
       async () => {
         await page.mouse.wheel(0, -4000);
-        return (await summary.count()) === 1 && (await inView(summary)) && (await inView(heading(0)));
+        return (
+          (await summary.count()) === 1 && (await inView(summary)) && (await inView(heading(0)))
+        );
       },
       { timeout: 30000, interval: 50 },
     );
     const headings = await view.locator('[data-testid="assistant-message"] h3').allTextContents();
-    assert.deepEqual(headings, Array.from({ length: ANSWERS }, (_, n) => `Answer ${n}`));
+    assert.deepEqual(
+      headings,
+      Array.from({ length: ANSWERS }, (_, n) => `Answer ${n}`),
+    );
   },
 };

@@ -16,7 +16,10 @@ const suites = readdirSync(here)
   .filter((f) => wanted.length === 0 || wanted.some((w) => f.startsWith(w)))
   .sort();
 
-for (const [what, path] of [['ovelo binary', BINARY], ['chromium', CHROMIUM]]) {
+for (const [what, path] of [
+  ['ovelo binary', BINARY],
+  ['chromium', CHROMIUM],
+]) {
   if (!existsSync(path)) {
     console.error(`e2e: ${what} not found at ${path}`);
     process.exit(2);
@@ -41,7 +44,8 @@ for (const file of suites) {
       for (const [i, page] of harness.pages.entries()) {
         const shot = await harness.screenshot(page, `failure-${i}`).catch(() => null);
         if (shot) console.log(`     screenshot: ${shot}`);
-        if (page.consoleLines.length) console.log(`     console:\n       ${page.consoleLines.slice(-10).join('\n       ')}`);
+        if (page.consoleLines.length)
+          console.log(`     console:\n       ${page.consoleLines.slice(-10).join('\n       ')}`);
       }
       for (const server of harness.servers) {
         const tail = server.stderr().split('\n').slice(-15).join('\n     ');

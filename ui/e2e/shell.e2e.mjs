@@ -69,7 +69,9 @@ export default {
     const page = await h.openPage(server);
     const addCalls = recordCommand(page, 'add_repo');
 
-    await visible(page.getByText('No review requests yet. Add repos in Settings to start monitoring.'));
+    await visible(
+      page.getByText('No review requests yet. Add repos in Settings to start monitoring.'),
+    );
     await visible(page.getByText('Select a PR from the sidebar to view its review'));
     await visible(page.getByText('Or add repos in Settings to start monitoring'));
     await h.screenshot(page, 'empty-light');
@@ -83,7 +85,10 @@ export default {
     await addThroughDialog(page, plain);
     const alert = page.getByRole('alert');
     await visible(alert);
-    assert.match(await alert.innerText(), /^Not a git repository or no origin remote: .*not a git repository/is);
+    assert.match(
+      await alert.innerText(),
+      /^Not a git repository or no origin remote: .*not a git repository/is,
+    );
     await h.screenshot(page, 'settings-error-light');
 
     // Cancelling the picker clears the error and adds nothing.
@@ -106,10 +111,16 @@ export default {
     // reviews (fake claude) end "completed": a green dot.
     const group = sidebar(page).locator(`section[data-group="${WIDGETS}"]`);
     await visible(group.locator('[data-pr-id]'));
-    await waitFor('all reviews completed', async () => {
-      const statuses = await group.locator('[data-status]').evaluateAll((els) => els.map((e) => e.dataset.status));
-      return statuses.length === 3 && statuses.every((s) => s === 'completed');
-    }, { timeout: 30000 });
+    await waitFor(
+      'all reviews completed',
+      async () => {
+        const statuses = await group
+          .locator('[data-status]')
+          .evaluateAll((els) => els.map((e) => e.dataset.status));
+        return statuses.length === 3 && statuses.every((s) => s === 'completed');
+      },
+      { timeout: 30000 },
+    );
     assert.equal(await backgroundOf(group.locator('[data-status]').first()), 'rgb(0, 201, 80)');
     const text = await group.innerText();
     assert.match(text, /#12/);
@@ -131,15 +142,23 @@ export default {
     const server = await h.startServer();
     const page = await h.openPage(server);
     const panel = sidebar(page);
-    await visible(page.getByText('No review requests yet. Add repos in Settings to start monitoring.'));
+    await visible(
+      page.getByText('No review requests yet. Add repos in Settings to start monitoring.'),
+    );
     assert.equal(await panel.getAttribute('data-state'), 'expanded');
 
     await page.keyboard.press('Control+b');
-    await waitFor('collapsed', async () => (await panel.getAttribute('data-state')) === 'collapsed');
+    await waitFor(
+      'collapsed',
+      async () => (await panel.getAttribute('data-state')) === 'collapsed',
+    );
     await waitFor('slid out of view', async () => ((await panel.boundingBox())?.x ?? 0) <= -250);
     // The empty state offers a toggle while the sidebar is hidden.
     await page.getByRole('button', { name: 'Toggle Sidebar' }).click();
-    await waitFor('expanded again', async () => (await panel.getAttribute('data-state')) === 'expanded');
+    await waitFor(
+      'expanded again',
+      async () => (await panel.getAttribute('data-state')) === 'expanded',
+    );
 
     // Narrower than 768 pixels: no panel; the toggle opens an 18rem overlay.
     await page.setViewportSize({ width: 700, height: 700 });
@@ -178,9 +197,16 @@ export default {
     await visible(page.getByRole('button', { name: 'Ignore this PR' }));
     await h.screenshot(page, 'review-light');
     await page.getByRole('button', { name: 'Ignore this PR' }).click();
-    await waitFor('neighbour selected', async () =>
-      (await sidebar(page).locator(`[data-pr-id="${nextId}"][aria-current="true"]`).count()) === 1);
-    await waitFor('ignored entry gone', async () => (await sidebar(page).locator(`[data-pr-id="${ignoredId}"]`).count()) === 0);
+    await waitFor(
+      'neighbour selected',
+      async () =>
+        (await sidebar(page).locator(`[data-pr-id="${nextId}"][aria-current="true"]`).count()) ===
+        1,
+    );
+    await waitFor(
+      'ignored entry gone',
+      async () => (await sidebar(page).locator(`[data-pr-id="${ignoredId}"]`).count()) === 0,
+    );
 
     // Settings lists it under "Ignored PRs"; the eye button takes it back.
     await sidebar(page).getByRole('button', { name: 'Settings' }).click();
@@ -188,26 +214,42 @@ export default {
     await visible(row.getByText('Ignored PRs'));
     const ignoredLines = row.locator('[data-ignored-pr]');
     assert.equal(await ignoredLines.count(), 1);
-    assert.equal((await ignoredLines.first().innerText()).trim(), `#${ignoredPr.number} ${ignoredPr.title}`);
+    assert.equal(
+      (await ignoredLines.first().innerText()).trim(),
+      `#${ignoredPr.number} ${ignoredPr.title}`,
+    );
     assert.equal(await sidebar(page).locator('[aria-current="true"][data-pr-id]').count(), 0);
     await h.screenshot(page, 'settings-ignored-light');
     await row.getByRole('button', { name: 'Unignore' }).click();
     await row.getByText('Ignored PRs').waitFor({ state: 'detached' });
-    await waitFor('unignored entry back in the sidebar', async () =>
-      (await sidebar(page).locator(`[data-pr-id="${ignoredId}"]`).count()) === 1, { timeout: 12000 });
+    await waitFor(
+      'unignored entry back in the sidebar',
+      async () => (await sidebar(page).locator(`[data-pr-id="${ignoredId}"]`).count()) === 1,
+      { timeout: 12000 },
+    );
 
     // Light is applied on showing the view; "Dark" switches the palette and the title bar.
-    await waitFor('light title bar', () => titlebar.some((c) => c.r === 249 && c.g === 249 && c.b === 249));
+    await waitFor('light title bar', () =>
+      titlebar.some((c) => c.r === 249 && c.g === 249 && c.b === 249),
+    );
     await page.getByRole('radio', { name: 'Dark' }).click();
-    await waitFor('dark title bar', () => titlebar.some((c) => c.r === 17 && c.g === 17 && c.b === 17));
-    assert.equal(await page.evaluate(() => document.documentElement.classList.contains('dark')), true);
+    await waitFor('dark title bar', () =>
+      titlebar.some((c) => c.r === 17 && c.g === 17 && c.b === 17),
+    );
+    assert.equal(
+      await page.evaluate(() => document.documentElement.classList.contains('dark')),
+      true,
+    );
     assert.equal(await backgroundOf(page.locator('body')), 'rgb(17, 17, 17)');
     await h.screenshot(page, 'settings-dark');
 
     // After a reload the page starts dark; the pre-paint step calls no command.
     const before = titlebar.length;
     await page.reload();
-    assert.equal(await page.evaluate(() => document.documentElement.classList.contains('dark')), true);
+    assert.equal(
+      await page.evaluate(() => document.documentElement.classList.contains('dark')),
+      true,
+    );
     await visible(entries(page));
     assert.equal(await backgroundOf(page.locator('body')), 'rgb(17, 17, 17)');
     assert.equal(titlebar.length, before);
@@ -226,7 +268,9 @@ export default {
     await sidebar(page).getByRole('button', { name: 'Add Repos' }).click();
     await addThroughDialog(page, h.makeClone(WIDGETS));
 
-    const toast = page.locator('[data-sonner-toast]').filter({ hasText: 'Review failed for PR #11: ' });
+    const toast = page
+      .locator('[data-sonner-toast]')
+      .filter({ hasText: 'Review failed for PR #11: ' });
     await visible(toast, 15000);
     const box = await toast.first().boundingBox();
     const viewport = page.viewportSize();
@@ -235,9 +279,15 @@ export default {
     assert.equal(Math.round(viewport.width - (box.x + box.width)), 24);
     await h.screenshot(page, 'toast-light');
     // The review is stored as failed: a red dot at the next reload.
-    await waitFor('failed dot', async () =>
-      (await sidebar(page).locator('[data-status="failed"]').count()) === 1, { timeout: 12000 });
-    assert.equal(await backgroundOf(sidebar(page).locator('[data-status="failed"]')), 'rgb(251, 44, 54)');
+    await waitFor(
+      'failed dot',
+      async () => (await sidebar(page).locator('[data-status="failed"]').count()) === 1,
+      { timeout: 12000 },
+    );
+    assert.equal(
+      await backgroundOf(sidebar(page).locator('[data-status="failed"]')),
+      'rgb(251, 44, 54)',
+    );
     // It closes by itself.
     await toast.first().waitFor({ state: 'detached', timeout: 10000 });
   },

@@ -10,29 +10,50 @@ import {
 import type { OveloDesktopBridge } from './desktopBridge';
 
 // Every command operation with the command and wire arguments it must produce.
-const COMMANDS: Array<[string, (b: Backend) => Promise<unknown>, string, Record<string, unknown>]> = [
-  ['listRepos', (b) => b.listRepos(), 'list_repos', {}],
-  ['addRepo', (b) => b.addRepo("/home/me/it's here"), 'add_repo', { path: "/home/me/it's here" }],
-  ['removeRepo', (b) => b.removeRepo(3), 'remove_repo', { id: 3 }],
-  ['refreshRepo', (b) => b.refreshRepo(4), 'refresh_repo', { repoId: 4 }],
-  ['listPullRequests', (b) => b.listPullRequests(), 'list_pull_requests', {}],
-  ['listIgnoredPrs', (b) => b.listIgnoredPrs(5), 'list_ignored_prs', { repoId: 5 }],
-  ['setPrIgnored', (b) => b.setPrIgnored(6, true), 'set_pr_ignored', { prId: 6, ignored: true }],
-  ['listReviewsForPr', (b) => b.listReviewsForPr(7), 'list_reviews_for_pr', { prId: 7 }],
-  ['getReviewMessages', (b) => b.getReviewMessages(8), 'get_review_messages', { reviewId: 8 }],
-  ['triggerReview model', (b) => b.triggerReview(9, 'sonnet'), 'trigger_review', { prId: 9, model: 'sonnet' }],
-  ['triggerReview default', (b) => b.triggerReview(9, null), 'trigger_review', { prId: 9, model: null }],
-  ['cancelReview', (b) => b.cancelReview(10), 'cancel_review', { reviewId: 10 }],
-  ['sendFollowup', (b) => b.sendFollowup(11, 'why?'), 'send_followup', { reviewId: 11, message: 'why?' }],
-  ['getResolvedFindings', (b) => b.getResolvedFindings(), 'get_resolved_findings', {}],
+const COMMANDS: Array<[string, (b: Backend) => Promise<unknown>, string, Record<string, unknown>]> =
   [
-    'setFindingResolved',
-    (b) => b.setFindingResolved('T::a.ts::3', false),
-    'set_finding_resolved',
-    { findingKey: 'T::a.ts::3', resolved: false },
-  ],
-  ['setTitlebarColor', (b) => b.setTitlebarColor(17, 17, 17), 'set_titlebar_color', { r: 17, g: 17, b: 17 }],
-];
+    ['listRepos', (b) => b.listRepos(), 'list_repos', {}],
+    ['addRepo', (b) => b.addRepo("/home/me/it's here"), 'add_repo', { path: "/home/me/it's here" }],
+    ['removeRepo', (b) => b.removeRepo(3), 'remove_repo', { id: 3 }],
+    ['refreshRepo', (b) => b.refreshRepo(4), 'refresh_repo', { repoId: 4 }],
+    ['listPullRequests', (b) => b.listPullRequests(), 'list_pull_requests', {}],
+    ['listIgnoredPrs', (b) => b.listIgnoredPrs(5), 'list_ignored_prs', { repoId: 5 }],
+    ['setPrIgnored', (b) => b.setPrIgnored(6, true), 'set_pr_ignored', { prId: 6, ignored: true }],
+    ['listReviewsForPr', (b) => b.listReviewsForPr(7), 'list_reviews_for_pr', { prId: 7 }],
+    ['getReviewMessages', (b) => b.getReviewMessages(8), 'get_review_messages', { reviewId: 8 }],
+    [
+      'triggerReview model',
+      (b) => b.triggerReview(9, 'sonnet'),
+      'trigger_review',
+      { prId: 9, model: 'sonnet' },
+    ],
+    [
+      'triggerReview default',
+      (b) => b.triggerReview(9, null),
+      'trigger_review',
+      { prId: 9, model: null },
+    ],
+    ['cancelReview', (b) => b.cancelReview(10), 'cancel_review', { reviewId: 10 }],
+    [
+      'sendFollowup',
+      (b) => b.sendFollowup(11, 'why?'),
+      'send_followup',
+      { reviewId: 11, message: 'why?' },
+    ],
+    ['getResolvedFindings', (b) => b.getResolvedFindings(), 'get_resolved_findings', {}],
+    [
+      'setFindingResolved',
+      (b) => b.setFindingResolved('T::a.ts::3', false),
+      'set_finding_resolved',
+      { findingKey: 'T::a.ts::3', resolved: false },
+    ],
+    [
+      'setTitlebarColor',
+      (b) => b.setTitlebarColor(17, 17, 17),
+      'set_titlebar_color',
+      { r: 17, g: 17, b: 17 },
+    ],
+  ];
 
 interface Harness {
   backend: Backend;
@@ -127,7 +148,8 @@ function browserHarness(): Harness & { requests: () => Array<[string, RequestIni
       ]),
     failNext: (text) => (failure = text),
     emit: (event, payload) => {
-      for (const source of FakeEventSource.instances) source.dispatch(event, JSON.stringify(payload));
+      for (const source of FakeEventSource.instances)
+        source.dispatch(event, JSON.stringify(payload));
     },
     opened: () => opened,
     pickResult: (path) => (picked = path),
@@ -148,7 +170,7 @@ describe.each([
     expect(h.calls()).toHaveLength(COMMANDS.length);
   });
 
-  it('rejects with the core\'s error text', async () => {
+  it("rejects with the core's error text", async () => {
     const h = makeHarness();
     h.failNext('Not a git repository or no origin remote: fatal: not a git repository');
     await expect(h.backend.addRepo('/tmp/x')).rejects.toBe(
@@ -190,7 +212,12 @@ describe.each([
     const h = makeHarness();
     await h.backend.openUrl('https://github.com/acme/widgets/pull/1');
     await h.backend.openUrl('http://example.com/');
-    for (const bad of ['javascript:alert(1)', 'file:///etc/passwd', 'data:text/html,x', 'not a url']) {
+    for (const bad of [
+      'javascript:alert(1)',
+      'file:///etc/passwd',
+      'data:text/html,x',
+      'not a url',
+    ]) {
       await expect(h.backend.openUrl(bad)).rejects.toMatch(/^Only http and https addresses/);
     }
     expect(h.opened()).toEqual(['https://github.com/acme/widgets/pull/1', 'http://example.com/']);
@@ -227,10 +254,15 @@ describe('browser transport', () => {
   });
 
   it.each([
-    { name: 'JSON string body', response: () => new Response('"Repo not found"', { status: 400 }), text: 'Repo not found' },
+    {
+      name: 'JSON string body',
+      response: () => new Response('"Repo not found"', { status: 400 }),
+      text: 'Repo not found',
+    },
     {
       name: 'body that is not a JSON string',
-      response: () => new Response('<h1>oops</h1>', { status: 500, statusText: 'Internal Server Error' }),
+      response: () =>
+        new Response('<h1>oops</h1>', { status: 500, statusText: 'Internal Server Error' }),
       text: 'Internal Server Error',
     },
     {

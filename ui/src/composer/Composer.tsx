@@ -1,11 +1,18 @@
 // The panel under the conversation: follow-up questions, the model for the
 // next re-review, and the stop button while the reviewer works.
-import { useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
-import { CornerDownLeft, Folder, GitBranch, Square } from "lucide-react";
-import { sendFollowup } from "../api/backend";
-import type { ReviewMessage } from "../api/types";
-import { cn } from "../lib/cn";
-import { ModelPicker } from "./ModelPicker";
+import {
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type ClipboardEvent,
+  type KeyboardEvent,
+} from 'react';
+import { CornerDownLeft, Folder, GitBranch, Square } from 'lucide-react';
+import { sendFollowup } from '../api/backend';
+import type { ReviewMessage } from '../api/types';
+import { cn } from '../lib/cn';
+import { ModelPicker } from './ModelPicker';
 
 export interface ComposerProps {
   reviewId: number;
@@ -23,15 +30,15 @@ const MIN_HEIGHT = 64; // 4rem
 const MAX_HEIGHT = 192; // 12rem
 
 export function placeholderFor(isStreaming: boolean, isQueued: boolean): string {
-  if (isStreaming) return "Claude is working...";
-  if (isQueued) return "Review is queued...";
-  return "Ask a follow-up question...";
+  if (isStreaming) return 'Claude is working...';
+  if (isQueued) return 'Review is queued...';
+  return 'Ask a follow-up question...';
 }
 
 function carriesFile(data: DataTransfer | null): boolean {
   if (!data) return false;
   if (data.files && data.files.length > 0) return true;
-  return Array.from(data.items ?? []).some((item) => item.kind === "file");
+  return Array.from(data.items ?? []).some((item) => item.kind === 'file');
 }
 
 // Files dragged onto the window are taken and dropped on the floor, so the
@@ -40,13 +47,13 @@ function useSwallowFileDrops() {
   useEffect(() => {
     const swallow = (event: DragEvent) => {
       event.preventDefault();
-      if (event.dataTransfer) event.dataTransfer.dropEffect = "none";
+      if (event.dataTransfer) event.dataTransfer.dropEffect = 'none';
     };
-    window.addEventListener("dragover", swallow);
-    window.addEventListener("drop", swallow);
+    window.addEventListener('dragover', swallow);
+    window.addEventListener('drop', swallow);
     return () => {
-      window.removeEventListener("dragover", swallow);
-      window.removeEventListener("drop", swallow);
+      window.removeEventListener('dragover', swallow);
+      window.removeEventListener('drop', swallow);
     };
   }, []);
 }
@@ -62,7 +69,7 @@ export function Composer({
   onUserMessage,
   onCancel,
 }: ComposerProps) {
-  const [text, setText] = useState("");
+  const [text, setText] = useState('');
   const field = useRef<HTMLTextAreaElement>(null);
   useSwallowFileDrops();
 
@@ -70,7 +77,7 @@ export function Composer({
   useLayoutEffect(() => {
     const element = field.current;
     if (!element) return;
-    element.style.height = "auto";
+    element.style.height = 'auto';
     element.style.height = `${Math.min(MAX_HEIGHT, Math.max(MIN_HEIGHT, element.scrollHeight))}px`;
   }, [text]);
 
@@ -81,20 +88,22 @@ export function Composer({
 
   const submit = () => {
     const question = text.trim();
-    setText("");
-    if (question === "" || isStreaming) return;
+    setText('');
+    if (question === '' || isStreaming) return;
     onUserMessage({
       id: Date.now(),
       review_id: reviewId,
-      msg_type: "user",
+      msg_type: 'user',
       content: question,
       created_at: new Date().toISOString(),
     });
-    sendFollowup(reviewId, question).catch((error) => console.error("Failed to send followup:", error));
+    sendFollowup(reviewId, question).catch((error) =>
+      console.error('Failed to send followup:', error),
+    );
   };
 
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
-    if (event.key !== "Enter" || event.shiftKey) return;
+    if (event.key !== 'Enter' || event.shiftKey) return;
     // Enter that confirms an input method's composition is not a submit.
     if (event.nativeEvent.isComposing || event.keyCode === 229) return;
     event.preventDefault();
@@ -123,7 +132,7 @@ export function Composer({
         <div className="flex min-w-0 flex-1 items-center gap-3 text-xs text-muted-foreground">
           <span className="flex min-w-0 items-center gap-1">
             <Folder className="size-3.5 shrink-0" aria-hidden />
-            <span className="truncate">{githubRepo ?? "repo"}</span>
+            <span className="truncate">{githubRepo ?? 'repo'}</span>
           </span>
           <span className="flex shrink-0 items-center gap-1">
             <GitBranch className="size-3.5" aria-hidden />
@@ -133,13 +142,13 @@ export function Composer({
         <ModelPicker value={selectedModel} onChange={onModelChange} />
         <button
           type="button"
-          aria-label={isStreaming ? "Stop" : "Submit"}
-          title={isStreaming ? "Stop" : "Submit"}
+          aria-label={isStreaming ? 'Stop' : 'Submit'}
+          title={isStreaming ? 'Stop' : 'Submit'}
           disabled={buttonDisabled}
           onClick={isStreaming ? onCancel : submit}
           className={cn(
-            "inline-flex size-8 shrink-0 items-center justify-center rounded-md bg-primary text-primary-foreground hover:opacity-90",
-            "disabled:cursor-not-allowed disabled:opacity-50",
+            'inline-flex size-8 shrink-0 items-center justify-center rounded-md bg-primary text-primary-foreground hover:opacity-90',
+            'disabled:cursor-not-allowed disabled:opacity-50',
           )}
         >
           {isStreaming ? (

@@ -1,8 +1,8 @@
 // A borderless drop-down whose face shows the chosen model's value ("opus")
 // and whose list shows each model's label over its description.
-import { DropdownMenu } from "radix-ui";
-import { Check, ChevronDown } from "lucide-react";
-import { MODEL_OPTIONS } from "./models";
+import { DropdownMenu } from 'radix-ui';
+import { Check, ChevronDown } from 'lucide-react';
+import { MODEL_OPTIONS } from './models';
 
 export interface ModelPickerProps {
   value: string;

@@ -1,14 +1,14 @@
-import { describe, expect, it, vi, beforeEach } from "vitest";
-import { render, screen, waitFor, configure } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
-import { FindingsPanel } from "./FindingsPanel";
-import type { Finding } from "./findings";
-import * as backend from "../api/backend";
+import { describe, expect, it, vi, beforeEach } from 'vitest';
+import { render, screen, waitFor, configure } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { FindingsPanel } from './FindingsPanel';
+import type { Finding } from './findings';
+import * as backend from '../api/backend';
 
 // Generous waits: a loaded machine may be slow to render, never wrong.
 configure({ asyncUtilTimeout: 5000 });
 
-vi.mock("../api/backend", () => ({
+vi.mock('../api/backend', () => ({
   getResolvedFindings: vi.fn(),
   setFindingResolved: vi.fn(),
 }));
@@ -17,9 +17,9 @@ const getResolved = vi.mocked(backend.getResolvedFindings);
 const setResolved = vi.mocked(backend.setFindingResolved);
 
 const findings: Finding[] = [
-  { severity: "HIGH", title: "Leak", file: "src/a.c", line: 4, description: "Never freed." },
-  { severity: "MEDIUM", title: "Zero line", file: "src/b.c", line: 0, description: "Line zero." },
-  { severity: "LOW", title: "No file", file: "", line: null, description: "Nowhere." },
+  { severity: 'HIGH', title: 'Leak', file: 'src/a.c', line: 4, description: 'Never freed.' },
+  { severity: 'MEDIUM', title: 'Zero line', file: 'src/b.c', line: 0, description: 'Line zero.' },
+  { severity: 'LOW', title: 'No file', file: '', line: null, description: 'Nowhere.' },
 ];
 
 beforeEach(() => {
@@ -27,16 +27,16 @@ beforeEach(() => {
   setResolved.mockReset();
 });
 
-describe("findings panel", () => {
-  it("draws nothing for no findings", () => {
+describe('findings panel', () => {
+  it('draws nothing for no findings', () => {
     const { container } = render(<FindingsPanel findings={[]} interactive />);
     expect(container).toBeEmptyDOMElement();
   });
 
-  it("is read-only while streaming: unticked, disabled, and the store is not read", async () => {
-    getResolved.mockResolvedValue(["Leak::src/a.c::4"]);
+  it('is read-only while streaming: unticked, disabled, and the store is not read', async () => {
+    getResolved.mockResolvedValue(['Leak::src/a.c::4']);
     render(<FindingsPanel findings={findings} interactive={false} />);
-    const rows = screen.getAllByRole("checkbox");
+    const rows = screen.getAllByRole('checkbox');
     expect(rows).toHaveLength(3);
     for (const row of rows) {
       expect(row).toBeDisabled();
@@ -47,35 +47,39 @@ describe("findings panel", () => {
     expect(setResolved).not.toHaveBeenCalled();
   });
 
-  it("shows locations, badges and the resolved state read when it turns interactive", async () => {
-    getResolved.mockResolvedValue(["Zero line::src/b.c::0"]);
+  it('shows locations, badges and the resolved state read when it turns interactive', async () => {
+    getResolved.mockResolvedValue(['Zero line::src/b.c::0']);
     const { rerender } = render(<FindingsPanel findings={findings} interactive={false} />);
     rerender(<FindingsPanel findings={findings} interactive />);
-    await waitFor(() => expect(screen.getByRole("checkbox", { name: "Zero line" })).toBeChecked());
-    expect(screen.getByRole("checkbox", { name: "Leak" })).not.toBeChecked();
-    expect(screen.getByText("src/a.c:4")).toBeInTheDocument();
-    expect(screen.getByText("src/b.c")).toBeInTheDocument();
-    expect(screen.getByRole("checkbox", { name: "No file" }).textContent).toBe("No fileLOWNowhere.");
-    expect(screen.getByText("HIGH")).toBeInTheDocument();
-    expect(screen.getByText("MED")).toBeInTheDocument();
-    expect(screen.getByText("Zero line")).toHaveClass("line-through");
+    await waitFor(() => expect(screen.getByRole('checkbox', { name: 'Zero line' })).toBeChecked());
+    expect(screen.getByRole('checkbox', { name: 'Leak' })).not.toBeChecked();
+    expect(screen.getByText('src/a.c:4')).toBeInTheDocument();
+    expect(screen.getByText('src/b.c')).toBeInTheDocument();
+    expect(screen.getByRole('checkbox', { name: 'No file' }).textContent).toBe(
+      'No fileLOWNowhere.',
+    );
+    expect(screen.getByText('HIGH')).toBeInTheDocument();
+    expect(screen.getByText('MED')).toBeInTheDocument();
+    expect(screen.getByText('Zero line')).toHaveClass('line-through');
   });
 
-  it("toggles through the store and keeps its state when the store fails", async () => {
+  it('toggles through the store and keeps its state when the store fails', async () => {
     getResolved.mockResolvedValue([]);
-    setResolved.mockResolvedValueOnce(null).mockRejectedValueOnce("database is locked");
-    const logged = vi.spyOn(console, "error").mockImplementation(() => {});
+    setResolved.mockResolvedValueOnce(null).mockRejectedValueOnce('database is locked');
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
     render(<FindingsPanel findings={findings} interactive />);
     await waitFor(() => expect(getResolved).toHaveBeenCalledTimes(1));
-    const leak = screen.getByRole("checkbox", { name: "Leak" });
+    const leak = screen.getByRole('checkbox', { name: 'Leak' });
 
     await userEvent.click(leak);
-    expect(setResolved).toHaveBeenLastCalledWith("Leak::src/a.c::4", true);
+    expect(setResolved).toHaveBeenLastCalledWith('Leak::src/a.c::4', true);
     await waitFor(() => expect(leak).toBeChecked());
 
     await userEvent.click(leak);
-    expect(setResolved).toHaveBeenLastCalledWith("Leak::src/a.c::4", false);
-    await waitFor(() => expect(logged).toHaveBeenCalledWith("Failed to toggle finding:", "database is locked"));
+    expect(setResolved).toHaveBeenLastCalledWith('Leak::src/a.c::4', false);
+    await waitFor(() =>
+      expect(logged).toHaveBeenCalledWith('Failed to toggle finding:', 'database is locked'),
+    );
     expect(leak).toBeChecked();
   });
 });

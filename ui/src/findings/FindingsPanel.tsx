@@ -1,27 +1,27 @@
 // The checklist of findings under an answer. While the review streams the
 // list is read-only; once it has ended each row toggles the finding's
 // resolved state, which the core keeps under the finding's key.
-import { useEffect, useState } from "react";
-import { Check, CircleAlert, Info, TriangleAlert } from "lucide-react";
-import { getResolvedFindings, setFindingResolved } from "../api/backend";
-import { cn } from "../lib/cn";
-import { findingKey, type Finding, type Severity } from "./findings";
+import { useEffect, useState } from 'react';
+import { Check, CircleAlert, Info, TriangleAlert } from 'lucide-react';
+import { getResolvedFindings, setFindingResolved } from '../api/backend';
+import { cn } from '../lib/cn';
+import { findingKey, type Finding, type Severity } from './findings';
 
 const BADGES: Record<Severity, { label: string; Icon: typeof Info; className: string }> = {
   HIGH: {
-    label: "HIGH",
+    label: 'HIGH',
     Icon: CircleAlert,
-    className: "text-destructive bg-destructive/10 dark:bg-destructive/20",
+    className: 'text-destructive bg-destructive/10 dark:bg-destructive/20',
   },
   MEDIUM: {
-    label: "MED",
+    label: 'MED',
     Icon: TriangleAlert,
-    className: "text-[#d08700] dark:text-[#f0b100] bg-secondary",
+    className: 'text-[#d08700] dark:text-[#f0b100] bg-secondary',
   },
   LOW: {
-    label: "LOW",
+    label: 'LOW',
     Icon: Info,
-    className: "text-foreground bg-transparent border border-border",
+    className: 'text-foreground bg-transparent border border-border',
   },
 };
 
@@ -30,7 +30,7 @@ export function SeverityBadge({ severity }: { severity: Severity }) {
   return (
     <span
       className={cn(
-        "inline-flex shrink-0 items-center gap-1 rounded-full px-1.5 py-px text-[10px] leading-[14px] font-semibold",
+        'inline-flex shrink-0 items-center gap-1 rounded-full px-1.5 py-px text-[10px] leading-[14px] font-semibold',
         className,
       )}
     >
@@ -41,7 +41,9 @@ export function SeverityBadge({ severity }: { severity: Severity }) {
 }
 
 function location(finding: Finding): string {
-  return finding.line !== null && finding.line !== 0 ? `${finding.file}:${finding.line}` : finding.file;
+  return finding.line !== null && finding.line !== 0
+    ? `${finding.file}:${finding.line}`
+    : finding.file;
 }
 
 interface RowProps {
@@ -62,30 +64,36 @@ function FindingRow({ finding, interactive, resolved, onToggle }: RowProps) {
       disabled={!interactive}
       onClick={interactive ? onToggle : undefined}
       className={cn(
-        "flex w-full items-start gap-3 rounded-md px-2 py-1.5 text-left",
-        interactive ? "cursor-pointer hover:bg-muted/50" : "cursor-default",
-        ticked && "opacity-50",
+        'flex w-full items-start gap-3 rounded-md px-2 py-1.5 text-left',
+        interactive ? 'cursor-pointer hover:bg-muted/50' : 'cursor-default',
+        ticked && 'opacity-50',
       )}
     >
       <span
         aria-hidden
         className={cn(
-          "mt-0.5 flex size-4 shrink-0 items-center justify-center rounded-[4px] border border-input",
-          ticked && "border-primary bg-primary text-primary-foreground",
-          !interactive && "opacity-50",
+          'mt-0.5 flex size-4 shrink-0 items-center justify-center rounded-[4px] border border-input',
+          ticked && 'border-primary bg-primary text-primary-foreground',
+          !interactive && 'opacity-50',
         )}
       >
         {ticked && <Check className="size-3" strokeWidth={3} />}
       </span>
       <span className="flex min-w-0 flex-1 flex-col gap-0.5">
         <span className="flex flex-wrap items-center gap-2">
-          <span className={cn("text-sm font-medium", ticked && "line-through")}>{finding.title}</span>
+          <span className={cn('text-sm font-medium', ticked && 'line-through')}>
+            {finding.title}
+          </span>
           <SeverityBadge severity={finding.severity} />
         </span>
-        {finding.file !== "" && (
-          <span className="font-mono text-xs break-all text-muted-foreground">{location(finding)}</span>
+        {finding.file !== '' && (
+          <span className="font-mono text-xs break-all text-muted-foreground">
+            {location(finding)}
+          </span>
         )}
-        <span className="text-xs whitespace-pre-wrap text-muted-foreground">{finding.description}</span>
+        <span className="text-xs whitespace-pre-wrap text-muted-foreground">
+          {finding.description}
+        </span>
       </span>
     </button>
   );
@@ -129,7 +137,7 @@ export function FindingsPanel({ findings, interactive }: FindingsPanelProps) {
           return updated;
         }),
       )
-      .catch((error) => console.error("Failed to toggle finding:", error));
+      .catch((error) => console.error('Failed to toggle finding:', error));
   };
 
   return (

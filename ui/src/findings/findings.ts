@@ -4,7 +4,7 @@
 // block in an answer, parses it, takes it out of the displayed text and
 // computes the key under which a finding's resolved state is stored.
 
-export type Severity = "HIGH" | "MEDIUM" | "LOW";
+export type Severity = 'HIGH' | 'MEDIUM' | 'LOW';
 
 export interface Finding {
   severity: Severity;
@@ -17,14 +17,14 @@ export interface Finding {
 // The marker is "```findings" followed by a whitespace run holding at least
 // one line feed; a complete block's body ends just before the next "```".
 const COMPLETE_BLOCK = /```findings\s*\n([\s\S]*?)```/;
-const COMPLETE_BLOCKS = new RegExp(COMPLETE_BLOCK.source, "g");
+const COMPLETE_BLOCKS = new RegExp(COMPLETE_BLOCK.source, 'g');
 const OPEN_BLOCK = /```findings\s*\n([\s\S]*)$/;
 
-const SEPARATOR = "\n---\n";
+const SEPARATOR = '\n---\n';
 
 function parseSeverity(line: string): Severity {
   const upper = line.trim().toUpperCase();
-  return upper === "HIGH" || upper === "MEDIUM" || upper === "LOW" ? upper : "MEDIUM";
+  return upper === 'HIGH' || upper === 'MEDIUM' || upper === 'LOW' ? upper : 'MEDIUM';
 }
 
 // Reads a number the lenient way: leading whitespace skipped, an optional
@@ -37,7 +37,7 @@ function leadingInteger(text: string): number | null {
 }
 
 function splitLocation(location: string): { file: string; line: number | null } {
-  const colon = location.lastIndexOf(":");
+  const colon = location.lastIndexOf(':');
   if (colon > 0) {
     const line = leadingInteger(location.slice(colon + 1));
     if (line !== null) return { file: location.slice(0, colon), line };
@@ -47,16 +47,16 @@ function splitLocation(location: string): { file: string; line: number | null } 
 
 function parseBody(body: string): Finding[] {
   const trimmed = body.trim();
-  if (trimmed === "") return [];
+  if (trimmed === '') return [];
   const findings: Finding[] = [];
   for (const piece of trimmed.split(SEPARATOR)) {
-    const lines = piece.trim().split("\n");
+    const lines = piece.trim().split('\n');
     if (lines.length < 4) continue;
     findings.push({
       severity: parseSeverity(lines[0]),
       title: lines[1].trim(),
       ...splitLocation(lines[2].trim()),
-      description: lines.slice(3).join("\n").trim(),
+      description: lines.slice(3).join('\n').trim(),
     });
   }
   return findings;
@@ -81,7 +81,7 @@ export function parseFindingsLenient(text: string): Finding[] {
 
 /** The text without its complete findings blocks, trimmed; an open block stays. */
 export function stripFindings(text: string): string {
-  return text.replace(COMPLETE_BLOCKS, "").trim();
+  return text.replace(COMPLETE_BLOCKS, '').trim();
 }
 
 function formatLine(line: number): string {
@@ -92,7 +92,7 @@ function formatLine(line: number): string {
  * The key of a finding's resolved state: title, "::", file, "::", line. It
  * carries no review identity, so the same finding shares one state everywhere.
  */
-export function findingKey(finding: Pick<Finding, "title" | "file" | "line">): string {
-  const line = finding.line === null ? "" : formatLine(finding.line);
+export function findingKey(finding: Pick<Finding, 'title' | 'file' | 'line'>): string {
+  const line = finding.line === null ? '' : formatLine(finding.line);
   return `${finding.title}::${finding.file}::${line}`;
 }

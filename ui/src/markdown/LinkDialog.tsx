@@ -1,21 +1,21 @@
 // Asks before a link in rendered Markdown leaves the page: the link can be
 // copied, or opened in the default browser through the core.
-import { Dialog } from "radix-ui";
-import { Copy, ExternalLink } from "lucide-react";
-import { openUrl } from "../api/backend";
+import { Dialog } from 'radix-ui';
+import { Copy, ExternalLink } from 'lucide-react';
+import { openUrl } from '../api/backend';
 
 async function copyText(text: string): Promise<void> {
   if (navigator.clipboard?.writeText) {
     await navigator.clipboard.writeText(text);
     return;
   }
-  const field = document.createElement("textarea");
+  const field = document.createElement('textarea');
   field.value = text;
-  field.style.position = "fixed";
-  field.style.opacity = "0";
+  field.style.position = 'fixed';
+  field.style.opacity = '0';
   document.body.appendChild(field);
   field.select();
-  document.execCommand("copy");
+  document.execCommand('copy');
   field.remove();
 }
 
@@ -27,12 +27,12 @@ export interface LinkDialogProps {
 export function LinkDialog({ url, onClose }: LinkDialogProps) {
   const copy = () => {
     if (url === null) return;
-    copyText(url).catch((error) => console.error("Failed to copy link:", error));
+    copyText(url).catch((error) => console.error('Failed to copy link:', error));
     onClose();
   };
   const open = () => {
     if (url === null) return;
-    openUrl(url).catch((error) => console.error("Failed to open link:", error));
+    openUrl(url).catch((error) => console.error('Failed to open link:', error));
     onClose();
   };
   return (

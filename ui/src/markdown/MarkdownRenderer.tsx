@@ -6,20 +6,33 @@
 // theme, emphasis beside Chinese, Japanese or Korean text follows those
 // scripts' rules, math is written between double dollar signs only, and links never
 // navigate the page: clicking one asks first.
-import { createContext, memo, useContext, useMemo, useState, type ComponentProps, type MouseEvent } from "react";
-import { Streamdown, type Components, type ExtraProps, type MermaidErrorComponentProps } from "streamdown";
-import { cjk } from "@streamdown/cjk";
-import { code } from "@streamdown/code";
-import { createMathPlugin } from "@streamdown/math";
-import "katex/dist/katex.min.css";
-import { cn } from "../lib/cn";
-import { lazyMermaid } from "./lazyMermaid";
-import { LinkDialog } from "./LinkDialog";
+import {
+  createContext,
+  memo,
+  useContext,
+  useMemo,
+  useState,
+  type ComponentProps,
+  type MouseEvent,
+} from 'react';
+import {
+  Streamdown,
+  type Components,
+  type ExtraProps,
+  type MermaidErrorComponentProps,
+} from 'streamdown';
+import { cjk } from '@streamdown/cjk';
+import { code } from '@streamdown/code';
+import { createMathPlugin } from '@streamdown/math';
+import 'katex/dist/katex.min.css';
+import { cn } from '../lib/cn';
+import { lazyMermaid } from './lazyMermaid';
+import { LinkDialog } from './LinkDialog';
 
 const plugins = {
   cjk,
   code,
-  math: createMathPlugin({ singleDollarTextMath: false, errorColor: "var(--muted-foreground)" }),
+  math: createMathPlugin({ singleDollarTextMath: false, errorColor: 'var(--muted-foreground)' }),
   mermaid: lazyMermaid,
 };
 
@@ -31,24 +44,28 @@ const controls = {
 
 const AskForLink = createContext<(url: string) => void>(() => {});
 
-const linkLook = "wrap-anywhere font-medium text-primary underline underline-offset-2";
+const linkLook = 'wrap-anywhere font-medium text-primary underline underline-offset-2';
 
 function scrollToAnchor(event: MouseEvent<HTMLAnchorElement>, href: string) {
   event.preventDefault();
   const target = document.getElementById(decodeURIComponent(href.slice(1)));
-  target?.scrollIntoView({ behavior: "smooth", block: "center" });
+  target?.scrollIntoView({ behavior: 'smooth', block: 'center' });
 }
 
-function Link({ href, children, className }: ComponentProps<"a"> & ExtraProps) {
+function Link({ href, children, className }: ComponentProps<'a'> & ExtraProps) {
   const ask = useContext(AskForLink);
   // A link the sanitiser took the address from, or one still being written.
-  if (!href || href === "streamdown:incomplete-link") {
+  if (!href || href === 'streamdown:incomplete-link') {
     return <span className={cn(linkLook, className)}>{children}</span>;
   }
   // Footnote references and their back links stay inside the answer.
-  if (href.startsWith("#")) {
+  if (href.startsWith('#')) {
     return (
-      <a href={href} className={cn(linkLook, className)} onClick={(event) => scrollToAnchor(event, href)}>
+      <a
+        href={href}
+        className={cn(linkLook, className)}
+        onClick={(event) => scrollToAnchor(event, href)}
+      >
         {children}
       </a>
     );
@@ -58,7 +75,7 @@ function Link({ href, children, className }: ComponentProps<"a"> & ExtraProps) {
       type="button"
       data-href={href}
       title={href}
-      className={cn("appearance-none text-start", linkLook, className)}
+      className={cn('appearance-none text-start', linkLook, className)}
       onClick={() => ask(href)}
     >
       {children}
@@ -90,7 +107,7 @@ function MarkdownRenderer({ text, streaming, className }: MarkdownRendererProps)
   return (
     <AskForLink.Provider value={ask}>
       <Streamdown
-        className={cn("ovelo-markdown", className)}
+        className={cn('ovelo-markdown', className)}
         mode="streaming"
         isAnimating={streaming}
         parseIncompleteMarkdown
@@ -98,7 +115,7 @@ function MarkdownRenderer({ text, streaming, className }: MarkdownRendererProps)
         components={components}
         controls={controls}
         mermaid={mermaidOptions}
-        shikiTheme={["github-light", "github-dark"]}
+        shikiTheme={['github-light', 'github-dark']}
         lineNumbers
       >
         {text}

@@ -2,14 +2,14 @@
 // Diagrams always run in Mermaid's strict security mode, in the default
 // colours with a monospace font, and a diagram that fails draws no error
 // picture of its own.
-import type { MermaidConfig } from "@streamdown/mermaid";
-import type { DiagramPlugin } from "streamdown";
+import type { MermaidConfig } from '@streamdown/mermaid';
+import type { DiagramPlugin } from 'streamdown';
 
 const FIXED: MermaidConfig = {
   startOnLoad: false,
-  theme: "default",
-  securityLevel: "strict",
-  fontFamily: "monospace",
+  theme: 'default',
+  securityLevel: 'strict',
+  fontFamily: 'monospace',
   suppressErrorRendering: true,
 };
 
@@ -17,7 +17,7 @@ type Loaded = Awaited<ReturnType<typeof loadMermaid>>;
 let loading: Promise<Loaded> | null = null;
 
 function loadMermaid() {
-  return import("@streamdown/mermaid").then(({ createMermaidPlugin }) =>
+  return import('@streamdown/mermaid').then(({ createMermaidPlugin }) =>
     createMermaidPlugin({ config: FIXED }).getMermaid(),
   );
 }
@@ -28,9 +28,9 @@ export function mermaidLoaded(): Promise<Loaded> {
 }
 
 export const lazyMermaid: DiagramPlugin = {
-  name: "mermaid",
-  type: "diagram",
-  language: "mermaid",
+  name: 'mermaid',
+  type: 'diagram',
+  language: 'mermaid',
   getMermaid(config) {
     // Settings from the caller may add to the configuration but never loosen it.
     const settings: MermaidConfig = { ...(config as MermaidConfig | undefined), ...FIXED };

@@ -1,12 +1,12 @@
 // The scrolling column of the conversation.
-import { memo, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { Loader2 } from "lucide-react";
-import { FindingsPanel } from "../findings/FindingsPanel";
-import { Markdown } from "../markdown/Markdown";
-import type { ConversationItem } from "./conversation";
-import { firstDrawn, hasOlder, initialStart, olderStart } from "./conversationWindow";
-import { ReasoningBlock } from "./ReasoningBlock";
-import { ToolRow } from "./ToolRow";
+import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { Loader2 } from 'lucide-react';
+import { FindingsPanel } from '../findings/FindingsPanel';
+import { Markdown } from '../markdown/Markdown';
+import type { ConversationItem } from './conversation';
+import { firstDrawn, hasOlder, initialStart, olderStart } from './conversationWindow';
+import { ReasoningBlock } from './ReasoningBlock';
+import { ToolRow } from './ToolRow';
 
 function StartingIndicator() {
   return (
@@ -28,22 +28,25 @@ function sameItem(a: ConversationItem, b: ConversationItem): boolean {
   if (a === b) return true;
   if (a.kind !== b.kind || a.key !== b.key) return false;
   switch (a.kind) {
-    case "reasoning": {
+    case 'reasoning': {
       const other = b as typeof a;
-      return a.text === other.text && a.streaming === other.streaming && a.summary === other.summary;
+      return (
+        a.text === other.text && a.streaming === other.streaming && a.summary === other.summary
+      );
     }
-    case "tool": {
+    case 'tool': {
       const other = b as typeof a;
       return a.text === other.text && a.icon === other.icon && a.active === other.active;
     }
-    case "user":
+    case 'user':
       return a.text === (b as typeof a).text;
-    case "answer": {
+    case 'answer': {
       const other = b as typeof a;
       return (
         a.markdown === other.markdown &&
         a.interactive === other.interactive &&
-        (a.findings === other.findings || JSON.stringify(a.findings) === JSON.stringify(other.findings))
+        (a.findings === other.findings ||
+          JSON.stringify(a.findings) === JSON.stringify(other.findings))
       );
     }
   }
@@ -55,11 +58,11 @@ const Item = memo(ItemView, (before: ItemProps, after: ItemProps) => {
 
 function ItemView({ item, streaming }: ItemProps) {
   switch (item.kind) {
-    case "reasoning":
+    case 'reasoning':
       return <ReasoningBlock text={item.text} streaming={item.streaming} />;
-    case "tool":
+    case 'tool':
       return <ToolRow text={item.text} icon={item.icon} active={item.active} />;
-    case "user":
+    case 'user':
       return (
         <div
           data-testid="user-message"
@@ -68,10 +71,13 @@ function ItemView({ item, streaming }: ItemProps) {
           {item.text}
         </div>
       );
-    case "answer":
+    case 'answer':
       return (
-        <div data-testid="assistant-message" className="w-full max-w-[95%] self-start text-foreground">
-          {item.markdown !== "" && <Markdown text={item.markdown} streaming={streaming} />}
+        <div
+          data-testid="assistant-message"
+          className="w-full max-w-[95%] self-start text-foreground"
+        >
+          {item.markdown !== '' && <Markdown text={item.markdown} streaming={streaming} />}
           <FindingsPanel findings={item.findings} interactive={item.interactive} />
         </div>
       );
@@ -87,7 +93,7 @@ export interface ConversationProps {
 }
 
 // Keys that scroll the conversation when it has the focus.
-const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
+const SCROLL_KEYS = new Set(['ArrowUp', 'ArrowDown', 'PageUp', 'PageDown', 'Home', 'End', ' ']);
 
 export function Conversation({ items, generation, starting, streaming }: ConversationProps) {
   const scroller = useRef<HTMLDivElement>(null);
@@ -116,7 +122,7 @@ export function Conversation({ items, generation, starting, streaming }: Convers
 
   const toBottom = () => {
     const element = scroller.current;
-    element?.scrollTo?.({ top: element.scrollHeight, behavior: "smooth" });
+    element?.scrollTo?.({ top: element.scrollHeight, behavior: 'smooth' });
   };
 
   const captureAnchor = () => {
@@ -142,7 +148,8 @@ export function Conversation({ items, generation, starting, streaming }: Convers
     const box = scroller.current;
     const kept = anchor.current;
     if (!box || !kept || !kept.element.isConnected) return;
-    const moved = kept.element.getBoundingClientRect().top - box.getBoundingClientRect().top - kept.top;
+    const moved =
+      kept.element.getBoundingClientRect().top - box.getBoundingClientRect().top - kept.top;
     if (Math.abs(moved) >= 0.5) box.scrollTop += moved;
   };
 
@@ -156,7 +163,9 @@ export function Conversation({ items, generation, starting, streaming }: Convers
     if (above >= box.clientHeight) return;
     const older = olderStart(items, start);
     latest.current = { items, generation, start: older };
-    setDrawn((current) => (current.generation === generation ? { generation, start: older } : current));
+    setDrawn((current) =>
+      current.generation === generation ? { generation, start: older } : current,
+    );
   };
 
   // Follow the newest entry, wherever the user had scrolled.
@@ -173,7 +182,7 @@ export function Conversation({ items, generation, starting, streaming }: Convers
 
   useEffect(() => {
     const content = column.current;
-    if (!content || typeof ResizeObserver === "undefined") return;
+    if (!content || typeof ResizeObserver === 'undefined') return;
     const observer = new ResizeObserver(() => {
       if (following.current) toBottom();
       else keepAnchor();
@@ -210,7 +219,11 @@ export function Conversation({ items, generation, starting, streaming }: Convers
       data-testid="conversation"
     >
       <div ref={column} className="mx-auto flex w-full max-w-3xl flex-col gap-4">
-        {starting ? <StartingIndicator /> : shown.map((item) => <Item key={item.key} item={item} streaming={streaming} />)}
+        {starting ? (
+          <StartingIndicator />
+        ) : (
+          shown.map((item) => <Item key={item.key} item={item} streaming={streaming} />)
+        )}
       </div>
     </div>
   );

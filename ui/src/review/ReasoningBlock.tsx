@@ -1,14 +1,14 @@
 // A collapsible block of the reviewer's reasoning. While it is the newest
 // entry of a running review it is held open and reads "Thinking..."; when it
 // stops streaming it shows how long it took and folds itself away once.
-import { useEffect, useRef, useState } from "react";
-import { Brain, ChevronDown, ChevronUp } from "lucide-react";
-import { Markdown } from "../markdown/Markdown";
+import { useEffect, useRef, useState } from 'react';
+import { Brain, ChevronDown, ChevronUp } from 'lucide-react';
+import { Markdown } from '../markdown/Markdown';
 
 export function reasoningStatus(streaming: boolean, seconds: number | null): string {
-  if (streaming) return "Thinking...";
-  if (seconds === null) return "Thought for a few seconds";
-  if (seconds === 0) return "Thinking...";
+  if (streaming) return 'Thinking...';
+  if (seconds === null) return 'Thought for a few seconds';
+  if (seconds === 0) return 'Thinking...';
   return `Thought for ${seconds} seconds`;
 }
 
@@ -55,7 +55,7 @@ export function ReasoningBlock({ text, streaming }: ReasoningBlockProps) {
         className="flex w-fit items-center gap-2 text-sm text-muted-foreground transition-colors hover:text-foreground"
       >
         <Brain className="size-4" aria-hidden />
-        <span className={streaming ? "ovelo-shimmer" : undefined}>{status}</span>
+        <span className={streaming ? 'ovelo-shimmer' : undefined}>{status}</span>
         <Chevron className="size-4" aria-hidden />
       </button>
       {shownOpen && (

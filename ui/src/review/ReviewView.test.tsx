@@ -1,15 +1,15 @@
-import { describe, expect, it, vi, beforeEach } from "vitest";
-import { act, render, screen, waitFor, configure } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
-import { Tooltip } from "radix-ui";
-import { ReviewView, type ReviewViewProps } from "./ReviewView";
-import * as backend from "../api/backend";
-import type { PullRequest, Review, ReviewMessage, StreamEvent } from "../api/types";
+import { describe, expect, it, vi, beforeEach } from 'vitest';
+import { act, render, screen, waitFor, configure } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { Tooltip } from 'radix-ui';
+import { ReviewView, type ReviewViewProps } from './ReviewView';
+import * as backend from '../api/backend';
+import type { PullRequest, Review, ReviewMessage, StreamEvent } from '../api/types';
 
 // Generous waits: a loaded machine may be slow to render, never wrong.
 configure({ asyncUtilTimeout: 5000 });
 
-vi.mock("../api/backend", () => ({
+vi.mock('../api/backend', () => ({
   listReviewsForPr: vi.fn(),
   getReviewMessages: vi.fn(),
   cancelReview: vi.fn(),
@@ -20,7 +20,7 @@ vi.mock("../api/backend", () => ({
   getResolvedFindings: vi.fn(),
   setFindingResolved: vi.fn(),
 }));
-vi.mock("../markdown/Markdown", () => ({
+vi.mock('../markdown/Markdown', () => ({
   Markdown: ({ text }: { text: string }) => <div data-testid="markdown">{text}</div>,
 }));
 
@@ -29,14 +29,39 @@ let streamHandlers: Array<(event: StreamEvent) => void> = [];
 let doneHandlers: Array<(id: number) => void> = [];
 
 const pr: PullRequest = {
-  id: 3, repo_id: 1, pr_number: 42, pr_title: "Add widgets", pr_url: "https://github.com/acme/widgets/pull/42",
-  author_handle: "octo", session_id: null, head_sha: "abc", ignored: false, closed: false,
-  github_repo: "acme/widgets", latest_review_status: "completed", latest_review_id: 11,
+  id: 3,
+  repo_id: 1,
+  pr_number: 42,
+  pr_title: 'Add widgets',
+  pr_url: 'https://github.com/acme/widgets/pull/42',
+  author_handle: 'octo',
+  session_id: null,
+  head_sha: 'abc',
+  ignored: false,
+  closed: false,
+  github_repo: 'acme/widgets',
+  latest_review_status: 'completed',
+  latest_review_id: 11,
 };
-const review = (id: number, status: Review["status"], model: string | null = null): Review =>
-  ({ id, pr_id: 3, model, status, created_at: "2025-01-01 10:00:00", completed_at: null });
-const message = (review_id: number, msg_type: ReviewMessage["msg_type"], content: string): ReviewMessage =>
-  ({ id: Math.random(), review_id, msg_type, content, created_at: "2025-01-01 10:00:00" });
+const review = (id: number, status: Review['status'], model: string | null = null): Review => ({
+  id,
+  pr_id: 3,
+  model,
+  status,
+  created_at: '2025-01-01 10:00:00',
+  completed_at: null,
+});
+const message = (
+  review_id: number,
+  msg_type: ReviewMessage['msg_type'],
+  content: string,
+): ReviewMessage => ({
+  id: Math.random(),
+  review_id,
+  msg_type,
+  content,
+  created_at: '2025-01-01 10:00:00',
+});
 
 function deferred<T>() {
   let resolve!: (value: T) => void;
@@ -46,14 +71,28 @@ function deferred<T>() {
 
 function show(overrides: Partial<ReviewViewProps> = {}) {
   const props: ReviewViewProps = {
-    pr, reviewId: 11, onReReview: vi.fn(), onSelectReview: vi.fn(), onIgnorePr: vi.fn(),
-    sidebarOpen: true, onToggleSidebar: vi.fn(), ...overrides,
+    pr,
+    reviewId: 11,
+    onReReview: vi.fn(),
+    onSelectReview: vi.fn(),
+    onIgnorePr: vi.fn(),
+    sidebarOpen: true,
+    onToggleSidebar: vi.fn(),
+    ...overrides,
   };
-  const view = render(<Tooltip.Provider><ReviewView {...props} /></Tooltip.Provider>);
+  const view = render(
+    <Tooltip.Provider>
+      <ReviewView {...props} />
+    </Tooltip.Provider>,
+  );
   return {
     props,
     rerender: (next: Partial<ReviewViewProps>) =>
-      view.rerender(<Tooltip.Provider><ReviewView {...props} {...next} /></Tooltip.Provider>),
+      view.rerender(
+        <Tooltip.Provider>
+          <ReviewView {...props} {...next} />
+        </Tooltip.Provider>,
+      ),
   };
 }
 
@@ -76,117 +115,142 @@ beforeEach(() => {
   api.cancelReview.mockResolvedValue(null);
 });
 
-describe("review view", () => {
-  it("drops answers to reads made for an earlier selection", async () => {
+describe('review view', () => {
+  it('drops answers to reads made for an earlier selection', async () => {
     const oldMessages = deferred<ReviewMessage[]>();
     const oldReviews = deferred<Review[]>();
-    api.getReviewMessages.mockReturnValueOnce(oldMessages.promise).mockResolvedValueOnce([message(12, "text", "Second review")]);
-    api.listReviewsForPr.mockReturnValueOnce(oldReviews.promise).mockResolvedValueOnce([review(11, "completed"), review(12, "completed", "haiku")]);
+    api.getReviewMessages
+      .mockReturnValueOnce(oldMessages.promise)
+      .mockResolvedValueOnce([message(12, 'text', 'Second review')]);
+    api.listReviewsForPr
+      .mockReturnValueOnce(oldReviews.promise)
+      .mockResolvedValueOnce([review(11, 'completed'), review(12, 'completed', 'haiku')]);
     const { rerender } = show();
     rerender({ reviewId: 12 });
-    await screen.findByText("Second review");
+    await screen.findByText('Second review');
     await act(async () => {
-      oldMessages.resolve([message(11, "text", "First review")]);
-      oldReviews.resolve([review(11, "completed", "opus")]);
+      oldMessages.resolve([message(11, 'text', 'First review')]);
+      oldReviews.resolve([review(11, 'completed', 'opus')]);
     });
-    expect(screen.queryByText("First review")).toBeNull();
-    expect(screen.getByRole("button", { name: "Model" })).toHaveTextContent("haiku");
-    expect(screen.getByRole("tab", { name: "Review 2" })).toHaveAttribute("aria-selected", "true");
+    expect(screen.queryByText('First review')).toBeNull();
+    expect(screen.getByRole('button', { name: 'Model' })).toHaveTextContent('haiku');
+    expect(screen.getByRole('tab', { name: 'Review 2' })).toHaveAttribute('aria-selected', 'true');
   });
 
-  it("streams a running review live, then shows the finished presentation", async () => {
+  it('streams a running review live, then shows the finished presentation', async () => {
     api.getReviewMessages.mockResolvedValue([]);
-    api.listReviewsForPr.mockResolvedValue([review(11, "in_progress")]);
+    api.listReviewsForPr.mockResolvedValue([review(11, 'in_progress')]);
     show();
-    await screen.findByText("Claude is starting...");
-    expect(screen.getByRole("button", { name: /Re-review/ })).toBeDisabled();
+    await screen.findByText('Claude is starting...');
+    expect(screen.getByRole('button', { name: /Re-review/ })).toBeDisabled();
     await waitFor(() => expect(streamHandlers).toHaveLength(1));
 
-    emit({ review_id: 11, msg_type: "thinking", content: "Reading the diff" });
-    expect(screen.getByText("Thinking...")).toBeInTheDocument();
-    emit({ review_id: 99, msg_type: "text", content: "Another review's answer" });
-    emit({ review_id: 11, msg_type: "tool_use", content: '{"input":{"file_path":"src/a.c"},"tool":"Read"}' });
-    const answer = "Looks good.\n\n```findings\nLOW\nNit\nsrc/a.c:1\nSpacing.\n```";
-    emit({ review_id: 11, msg_type: "text", content: answer });
+    emit({ review_id: 11, msg_type: 'thinking', content: 'Reading the diff' });
+    expect(screen.getByText('Thinking...')).toBeInTheDocument();
+    emit({ review_id: 99, msg_type: 'text', content: "Another review's answer" });
+    emit({
+      review_id: 11,
+      msg_type: 'tool_use',
+      content: '{"input":{"file_path":"src/a.c"},"tool":"Read"}',
+    });
+    const answer = 'Looks good.\n\n```findings\nLOW\nNit\nsrc/a.c:1\nSpacing.\n```';
+    emit({ review_id: 11, msg_type: 'text', content: answer });
 
     expect(screen.getByText(/^Thought for \d+ seconds$/)).toBeInTheDocument();
-    expect(screen.getByTestId("tool-row")).toHaveTextContent("Read src/a.c");
-    expect(screen.getByTestId("assistant-message")).toHaveTextContent("```findings");
+    expect(screen.getByTestId('tool-row')).toHaveTextContent('Read src/a.c');
+    expect(screen.getByTestId('assistant-message')).toHaveTextContent('```findings');
     expect(screen.queryByText("Another review's answer")).toBeNull();
-    expect(screen.getByRole("checkbox", { name: "Nit" })).toBeDisabled();
-    expect(screen.getByRole("button", { name: "Stop" })).toBeInTheDocument();
+    expect(screen.getByRole('checkbox', { name: 'Nit' })).toBeDisabled();
+    expect(screen.getByRole('button', { name: 'Stop' })).toBeInTheDocument();
 
     done(11);
-    expect(screen.getByText("Thought for a few seconds")).toBeInTheDocument();
-    expect(screen.queryByTestId("tool-row")).toBeNull();
-    expect(screen.getByTestId("assistant-message")).toHaveTextContent(/^Looks good\.Nit/);
-    expect(screen.getByRole("checkbox", { name: "Nit" })).toBeEnabled();
-    expect(screen.getByRole("button", { name: /Re-review/ })).toBeEnabled();
+    expect(screen.getByText('Thought for a few seconds')).toBeInTheDocument();
+    expect(screen.queryByTestId('tool-row')).toBeNull();
+    expect(screen.getByTestId('assistant-message')).toHaveTextContent(/^Looks good\.Nit/);
+    expect(screen.getByRole('checkbox', { name: 'Nit' })).toBeEnabled();
+    expect(screen.getByRole('button', { name: /Re-review/ })).toBeEnabled();
   });
 
-  it("turns Stop back into Submit as soon as the cancel succeeds", async () => {
-    api.getReviewMessages.mockResolvedValue([message(11, "thinking", "Hmm")]);
-    api.listReviewsForPr.mockResolvedValue([review(11, "in_progress")]);
+  it('turns Stop back into Submit as soon as the cancel succeeds', async () => {
+    api.getReviewMessages.mockResolvedValue([message(11, 'thinking', 'Hmm')]);
+    api.listReviewsForPr.mockResolvedValue([review(11, 'in_progress')]);
     show();
-    await userEvent.click(await screen.findByRole("button", { name: "Stop" }));
+    await userEvent.click(await screen.findByRole('button', { name: 'Stop' }));
     expect(api.cancelReview).toHaveBeenCalledWith(11);
-    expect(await screen.findByRole("button", { name: "Submit" })).toBeEnabled();
+    expect(await screen.findByRole('button', { name: 'Submit' })).toBeEnabled();
   });
 
   it.each([
-    ["sonnet", "sonnet"],
+    ['sonnet', 'sonnet'],
     [null, null],
-  ])("re-reviews a review of model %s with %s", async (model, argument) => {
-    api.getReviewMessages.mockResolvedValue([message(11, "text", "Done")]);
-    api.listReviewsForPr.mockResolvedValue([review(11, "completed", model)]);
+  ])('re-reviews a review of model %s with %s', async (model, argument) => {
+    api.getReviewMessages.mockResolvedValue([message(11, 'text', 'Done')]);
+    api.listReviewsForPr.mockResolvedValue([review(11, 'completed', model)]);
     const { props } = show();
-    await waitFor(() => expect(screen.getByRole("button", { name: "Model" })).toHaveTextContent(model ?? "default"));
-    await userEvent.click(screen.getByRole("button", { name: /Re-review/ }));
+    await waitFor(() =>
+      expect(screen.getByRole('button', { name: 'Model' })).toHaveTextContent(model ?? 'default'),
+    );
+    await userEvent.click(screen.getByRole('button', { name: /Re-review/ }));
     expect(props.onReReview).toHaveBeenCalledWith(argument);
   });
 
-  it("shows a follow-up question at once and appends its streamed answer after it", async () => {
-    api.getReviewMessages.mockResolvedValue([message(11, "text", "First answer")]);
-    api.listReviewsForPr.mockResolvedValue([review(11, "completed")]);
+  it('shows a follow-up question at once and appends its streamed answer after it', async () => {
+    api.getReviewMessages.mockResolvedValue([message(11, 'text', 'First answer')]);
+    api.listReviewsForPr.mockResolvedValue([review(11, 'completed')]);
     api.sendFollowup.mockResolvedValue(null);
     show();
-    await screen.findByText("First answer");
-    await userEvent.type(screen.getByRole("textbox"), "Why?{Enter}");
-    expect(screen.getByTestId("user-message")).toHaveTextContent("Why?");
+    await screen.findByText('First answer');
+    await userEvent.type(screen.getByRole('textbox'), 'Why?{Enter}');
+    expect(screen.getByTestId('user-message')).toHaveTextContent('Why?');
     await waitFor(() => expect(streamHandlers).toHaveLength(1));
-    emit({ review_id: 11, msg_type: "text", content: "Because." });
+    emit({ review_id: 11, msg_type: 'text', content: 'Because.' });
     const texts = screen.getAllByTestId(/markdown|user-message/).map((node) => node.textContent);
-    expect(texts).toEqual(["First answer", "Why?", "Because."]);
+    expect(texts).toEqual(['First answer', 'Why?', 'Because.']);
   });
 
-  it.each(["in_progress", "queued"] as const)("does not show a review as %s again when that status arrives after its end", async (status) => {
-    const secondReviews = deferred<Review[]>();
-    api.getReviewMessages.mockImplementation(async (id) => [message(id, "text", `Answer of review ${id}`)]);
-    api.listReviewsForPr.mockResolvedValueOnce([review(11, "completed")]).mockReturnValueOnce(secondReviews.promise);
-    const { rerender } = show();
-    await screen.findByText("Answer of review 11");
-    await waitFor(() => expect(doneHandlers.length).toBeGreaterThan(0));
-    // A quick re-review ends before the view has even switched to it, and the status read made
-    // while it ran answers last.
-    done(12);
-    rerender({ reviewId: 12 });
-    await screen.findByText("Answer of review 12");
-    await act(async () => secondReviews.resolve([review(11, "completed"), review(12, status)]));
-    expect(screen.getByRole("button", { name: /Re-review/ })).toBeEnabled();
-    expect(screen.getByRole("textbox")).toBeEnabled();
-    expect(screen.queryByRole("button", { name: "Stop" })).toBeNull();
-  });
+  it.each(['in_progress', 'queued'] as const)(
+    'does not show a review as %s again when that status arrives after its end',
+    async (status) => {
+      const secondReviews = deferred<Review[]>();
+      api.getReviewMessages.mockImplementation(async (id) => [
+        message(id, 'text', `Answer of review ${id}`),
+      ]);
+      api.listReviewsForPr
+        .mockResolvedValueOnce([review(11, 'completed')])
+        .mockReturnValueOnce(secondReviews.promise);
+      const { rerender } = show();
+      await screen.findByText('Answer of review 11');
+      await waitFor(() => expect(doneHandlers.length).toBeGreaterThan(0));
+      // A quick re-review ends before the view has even switched to it, and the status read made
+      // while it ran answers last.
+      done(12);
+      rerender({ reviewId: 12 });
+      await screen.findByText('Answer of review 12');
+      await act(async () => secondReviews.resolve([review(11, 'completed'), review(12, status)]));
+      expect(screen.getByRole('button', { name: /Re-review/ })).toBeEnabled();
+      expect(screen.getByRole('textbox')).toBeEnabled();
+      expect(screen.queryByRole('button', { name: 'Stop' })).toBeNull();
+    },
+  );
 
-  it("draws a long stored review from its newest answers, and each newly selected review afresh", async () => {
+  it('draws a long stored review from its newest answers, and each newly selected review afresh', async () => {
     const answers = (id: number) =>
-      Array.from({ length: id === 11 ? 30 : 40 }, (_, i) => message(id, "text", `Review ${id} answer ${i}`));
+      Array.from({ length: id === 11 ? 30 : 40 }, (_, i) =>
+        message(id, 'text', `Review ${id} answer ${i}`),
+      );
     api.getReviewMessages.mockImplementation(async (id) => answers(id));
-    api.listReviewsForPr.mockResolvedValue([review(11, "completed"), review(12, "completed")]);
+    api.listReviewsForPr.mockResolvedValue([review(11, 'completed'), review(12, 'completed')]);
     const { rerender } = show();
-    await screen.findByText("Review 11 answer 29");
-    expect(screen.getAllByTestId("markdown").map((node) => node.textContent)).toEqual(["Review 11 answer 28", "Review 11 answer 29"]);
+    await screen.findByText('Review 11 answer 29');
+    expect(screen.getAllByTestId('markdown').map((node) => node.textContent)).toEqual([
+      'Review 11 answer 28',
+      'Review 11 answer 29',
+    ]);
     rerender({ reviewId: 12 });
-    await screen.findByText("Review 12 answer 39");
-    expect(screen.getAllByTestId("markdown").map((node) => node.textContent)).toEqual(["Review 12 answer 38", "Review 12 answer 39"]);
+    await screen.findByText('Review 12 answer 39');
+    expect(screen.getAllByTestId('markdown').map((node) => node.textContent)).toEqual([
+      'Review 12 answer 38',
+      'Review 12 answer 39',
+    ]);
   });
 });

@@ -1,8 +1,8 @@
 // The review of one pull request: a header with the review tabs and the
 // pull request's actions, the conversation with the reviewer (stored, then
 // live), and the composer for follow-ups and re-reviews.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { ExternalLink, EyeOff, PanelLeft, RotateCw } from "lucide-react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { ExternalLink, EyeOff, PanelLeft, RotateCw } from 'lucide-react';
 import {
   cancelReview,
   getReviewMessages,
@@ -10,16 +10,16 @@ import {
   onReviewDone,
   onReviewStream,
   openUrl,
-} from "../api/backend";
-import type { PullRequest, Review, ReviewMessage } from "../api/types";
-import { Composer } from "../composer/Composer";
-import { DEFAULT_MODEL, modelArgument } from "../composer/models";
-import { Tip } from "../components/Tip";
-import { cn } from "../lib/cn";
-import { buildConversation, isFinished } from "./conversation";
-import { Conversation } from "./Conversation";
-import { useSubscription } from "./useSubscription";
-import "./review.css";
+} from '../api/backend';
+import type { PullRequest, Review, ReviewMessage } from '../api/types';
+import { Composer } from '../composer/Composer';
+import { DEFAULT_MODEL, modelArgument } from '../composer/models';
+import { Tip } from '../components/Tip';
+import { cn } from '../lib/cn';
+import { buildConversation, isFinished } from './conversation';
+import { Conversation } from './Conversation';
+import { useSubscription } from './useSubscription';
+import './review.css';
 
 export interface ReviewViewProps {
   pr: PullRequest;
@@ -31,7 +31,11 @@ export interface ReviewViewProps {
   onToggleSidebar: () => void;
 }
 
-function liveEntry(reviewId: number, msgType: ReviewMessage["msg_type"], content: string): ReviewMessage {
+function liveEntry(
+  reviewId: number,
+  msgType: ReviewMessage['msg_type'],
+  content: string,
+): ReviewMessage {
   return {
     id: Date.now() + Math.random(),
     review_id: reviewId,
@@ -42,7 +46,7 @@ function liveEntry(reviewId: number, msgType: ReviewMessage["msg_type"], content
 }
 
 const outlined =
-  "inline-flex h-8 items-center justify-center gap-1.5 rounded-md border bg-background text-sm shadow-xs hover:bg-accent disabled:pointer-events-none disabled:opacity-50";
+  'inline-flex h-8 items-center justify-center gap-1.5 rounded-md border bg-background text-sm shadow-xs hover:bg-accent disabled:pointer-events-none disabled:opacity-50';
 
 export function ReviewView({
   pr,
@@ -90,17 +94,18 @@ export function ReviewView({
   useSubscription(() => onReviewDone((doneId) => ended.current.add(doneId)), []);
 
   const currentReview = reviews.find((review) => review.id === reviewId);
-  const queued = currentReview?.status === "queued" && !ended.current.has(reviewId);
+  const queued = currentReview?.status === 'queued' && !ended.current.has(reviewId);
 
   useEffect(() => {
-    if (currentReview) setStreaming(currentReview.status === "in_progress" && !ended.current.has(currentReview.id));
+    if (currentReview)
+      setStreaming(currentReview.status === 'in_progress' && !ended.current.has(currentReview.id));
   }, [currentReview]);
 
   useSubscription(
     () =>
       onReviewStream((event) => {
         if (event.review_id !== reviewId) return;
-        performance.mark("ovelo:stream-received");
+        performance.mark('ovelo:stream-received');
         setMessages((shown) => [...shown, liveEntry(reviewId, event.msg_type, event.content)]);
         setStreaming(true);
       }),
@@ -117,14 +122,17 @@ export function ReviewView({
   const cancel = useCallback(() => {
     cancelReview(reviewId)
       .then(() => setStreaming(false))
-      .catch((error) => console.error("Failed to cancel:", error));
+      .catch((error) => console.error('Failed to cancel:', error));
   }, [reviewId]);
 
-  const appendEntry = useCallback((entry: ReviewMessage) => setMessages((shown) => [...shown, entry]), []);
+  const appendEntry = useCallback(
+    (entry: ReviewMessage) => setMessages((shown) => [...shown, entry]),
+    [],
+  );
 
   // Timing marks for performance measurements: when the entries shown were committed to the page.
   useLayoutEffect(() => {
-    if (messages.length > 0) performance.mark("ovelo:messages-committed");
+    if (messages.length > 0) performance.mark('ovelo:messages-committed');
   }, [messages]);
 
   const finished = isFinished(streaming, messages);
@@ -132,7 +140,9 @@ export function ReviewView({
 
   return (
     <div className="flex h-full min-h-0 flex-col">
-      <header className={cn("flex items-start gap-3 border-b py-2.5 pr-4", sidebarOpen ? "pl-0" : "pl-3")}>
+      <header
+        className={cn('flex items-start gap-3 border-b py-2.5 pr-4', sidebarOpen ? 'pl-0' : 'pl-3')}
+      >
         <Tip label="Toggle Sidebar" side="bottom">
           <button
             type="button"
@@ -157,10 +167,10 @@ export function ReviewView({
                   aria-selected={review.id === reviewId}
                   onClick={() => onSelectReview(review.id)}
                   className={cn(
-                    "h-6 rounded-md px-2 text-xs",
+                    'h-6 rounded-md px-2 text-xs',
                     review.id === reviewId
-                      ? "bg-primary text-primary-foreground"
-                      : "border text-muted-foreground hover:bg-accent hover:text-foreground",
+                      ? 'bg-primary text-primary-foreground'
+                      : 'border text-muted-foreground hover:bg-accent hover:text-foreground',
                   )}
                 >
                   Review {index + 1}
@@ -174,21 +184,26 @@ export function ReviewView({
             <button
               type="button"
               aria-label="Open PR on GitHub"
-              className={cn(outlined, "w-8")}
+              className={cn(outlined, 'w-8')}
               onClick={() => openUrl(pr.pr_url).catch((error) => console.error(error))}
             >
               <ExternalLink className="size-4" aria-hidden />
             </button>
           </Tip>
           <Tip label="Ignore this PR" side="bottom">
-            <button type="button" aria-label="Ignore this PR" className={cn(outlined, "w-8")} onClick={onIgnorePr}>
+            <button
+              type="button"
+              aria-label="Ignore this PR"
+              className={cn(outlined, 'w-8')}
+              onClick={onIgnorePr}
+            >
               <EyeOff className="size-4" aria-hidden />
             </button>
           </Tip>
           <button
             type="button"
             disabled={streaming}
-            className={cn(outlined, "px-3")}
+            className={cn(outlined, 'px-3')}
             onClick={() => onReReview(modelArgument(selectedModel))}
           >
             <RotateCw className="size-4" aria-hidden />
@@ -197,7 +212,12 @@ export function ReviewView({
         </div>
       </header>
 
-      <Conversation items={items} generation={generation} starting={streaming && messages.length === 0} streaming={streaming} />
+      <Conversation
+        items={items}
+        generation={generation}
+        starting={streaming && messages.length === 0}
+        streaming={streaming}
+      />
 
       <div className="px-6 pt-1 pb-4">
         <Composer

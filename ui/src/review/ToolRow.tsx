@@ -1,11 +1,11 @@
 // One line for a tool call of the running reviewer; the newest call spins.
-import { Bot, FileText, FolderSearch, Loader2, Search, SquareTerminal } from "lucide-react";
-import { cn } from "../lib/cn";
-import type { ToolIcon } from "./toolSummary";
+import { Bot, FileText, FolderSearch, Loader2, Search, SquareTerminal } from 'lucide-react';
+import { cn } from '../lib/cn';
+import type { ToolIcon } from './toolSummary';
 
 const ICONS: Record<ToolIcon, typeof Bot> = {
   file: FileText,
-  "folder-search": FolderSearch,
+  'folder-search': FolderSearch,
   search: Search,
   terminal: SquareTerminal,
   bot: Bot,
@@ -23,9 +23,12 @@ export function ToolRow({ text, icon, active }: ToolRowProps) {
     <div
       data-testid="tool-row"
       data-active={active}
-      className={cn("flex min-w-0 items-center gap-2 text-sm", active ? "text-foreground" : "text-muted-foreground")}
+      className={cn(
+        'flex min-w-0 items-center gap-2 text-sm',
+        active ? 'text-foreground' : 'text-muted-foreground',
+      )}
     >
-      <Icon className={cn("size-4 shrink-0", active && "animate-spin")} aria-hidden />
+      <Icon className={cn('size-4 shrink-0', active && 'animate-spin')} aria-hidden />
       <span className="truncate font-mono text-xs">{text}</span>
     </div>
   );

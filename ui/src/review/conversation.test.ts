@@ -1,119 +1,146 @@
-import { describe, expect, it } from "vitest";
-import { buildConversation, isFinished, type Entry } from "./conversation";
+import { describe, expect, it } from 'vitest';
+import { buildConversation, isFinished, type Entry } from './conversation';
 
 const e = (msg_type: string, content: string): Entry => ({ msg_type, content });
-const tool = (name: string, input: object) => e("tool_use", JSON.stringify({ input, tool: name }));
-const findingsBlock = "```findings\nHIGH\nLeak\nsrc/a.c:4\nMemory is never freed.\n```";
+const tool = (name: string, input: object) => e('tool_use', JSON.stringify({ input, tool: name }));
+const findingsBlock = '```findings\nHIGH\nLeak\nsrc/a.c:4\nMemory is never freed.\n```';
 
-describe("finished conversation", () => {
-  it("folds two thinking and three tool calls into one closed summary of five parts", () => {
+describe('finished conversation', () => {
+  it('folds two thinking and three tool calls into one closed summary of five parts', () => {
     const entries = [
-      e("thinking", "Let me look at the diff."),
-      tool("Read", { file_path: "src/a.c" }),
-      e("tool_result", "int main() {}"),
-      tool("Grep", { pattern: "malloc", path: "src" }),
-      e("thinking", "The allocation leaks."),
-      e("tool_use", "garbage"),
-      e("text", `## Review\nLooks mostly fine.\n\n${findingsBlock}`),
+      e('thinking', 'Let me look at the diff.'),
+      tool('Read', { file_path: 'src/a.c' }),
+      e('tool_result', 'int main() {}'),
+      tool('Grep', { pattern: 'malloc', path: 'src' }),
+      e('thinking', 'The allocation leaks.'),
+      e('tool_use', 'garbage'),
+      e('text', `## Review\nLooks mostly fine.\n\n${findingsBlock}`),
     ];
     const items = buildConversation(entries, true);
     expect(items[0]).toEqual({
-      kind: "reasoning",
-      key: "summary",
+      kind: 'reasoning',
+      key: 'summary',
       order: -1,
       streaming: false,
       summary: true,
       text: [
-        "Let me look at the diff.",
-        "Used Read src/a.c",
+        'Let me look at the diff.',
+        'Used Read src/a.c',
         'Used Grep "malloc" in src',
-        "The allocation leaks.",
-        "garbage",
-      ].join("\n\n"),
+        'The allocation leaks.',
+        'garbage',
+      ].join('\n\n'),
     });
     expect(items.slice(1)).toEqual([
       {
-        kind: "answer",
-        key: "entry-6",
+        kind: 'answer',
+        key: 'entry-6',
         order: 6,
-        markdown: "## Review\nLooks mostly fine.",
-        findings: [expect.objectContaining({ title: "Leak", line: 4 })],
+        markdown: '## Review\nLooks mostly fine.',
+        findings: [expect.objectContaining({ title: 'Leak', line: 4 })],
         interactive: true,
       },
     ]);
   });
 
   it.each([
-    ["150 characters with ##", `## Heading\n${"a".repeat(139)}`, false],
-    ["300 characters with ##", `## Heading\n${"a".repeat(289)}`, true],
-    ["300 characters without ##", "a".repeat(300), false],
-    ["201 characters with ##", `##${"a".repeat(199)}`, true],
-    ["200 characters with ##", `##${"a".repeat(198)}`, false],
-  ])("shows a tool result of %s: %s", (_name, content, shown) => {
-    const items = buildConversation([e("tool_result", content), e("text", "Done.")], true);
-    expect(items.some((item) => item.kind === "answer" && item.markdown === content)).toBe(shown);
+    ['150 characters with ##', `## Heading\n${'a'.repeat(139)}`, false],
+    ['300 characters with ##', `## Heading\n${'a'.repeat(289)}`, true],
+    ['300 characters without ##', 'a'.repeat(300), false],
+    ['201 characters with ##', `##${'a'.repeat(199)}`, true],
+    ['200 characters with ##', `##${'a'.repeat(198)}`, false],
+  ])('shows a tool result of %s: %s', (_name, content, shown) => {
+    const items = buildConversation([e('tool_result', content), e('text', 'Done.')], true);
+    expect(items.some((item) => item.kind === 'answer' && item.markdown === content)).toBe(shown);
   });
 
-  it("draws nothing for an answer that is only an empty findings block, and keeps user questions in place", () => {
+  it('draws nothing for an answer that is only an empty findings block, and keeps user questions in place', () => {
     const items = buildConversation(
-      [e("text", "```findings\n```"), e("user", "Why?"), e("text", "Because."), e("system", "x")],
+      [e('text', '```findings\n```'), e('user', 'Why?'), e('text', 'Because.'), e('system', 'x')],
       true,
     );
     expect(items).toEqual([
-      { kind: "user", key: "entry-1", order: 1, text: "Why?" },
-      { kind: "answer", key: "entry-2", order: 2, markdown: "Because.", findings: [], interactive: true },
+      { kind: 'user', key: 'entry-1', order: 1, text: 'Why?' },
+      {
+        kind: 'answer',
+        key: 'entry-2',
+        order: 2,
+        markdown: 'Because.',
+        findings: [],
+        interactive: true,
+      },
     ]);
   });
 
-  it("shows only the findings panel for an answer that is a whole findings block", () => {
-    const [item] = buildConversation([e("text", findingsBlock)], true);
-    expect(item).toMatchObject({ kind: "answer", markdown: "", interactive: true });
-    expect(item.kind === "answer" && item.findings).toHaveLength(1);
+  it('shows only the findings panel for an answer that is a whole findings block', () => {
+    const [item] = buildConversation([e('text', findingsBlock)], true);
+    expect(item).toMatchObject({ kind: 'answer', markdown: '', interactive: true });
+    expect(item.kind === 'answer' && item.findings).toHaveLength(1);
   });
 });
 
-describe("live conversation", () => {
-  it("shows every entry as it came, with the raw findings block and read-only findings", () => {
+describe('live conversation', () => {
+  it('shows every entry as it came, with the raw findings block and read-only findings', () => {
     const answer = `Summary so far.\n\n${findingsBlock}`;
     const items = buildConversation(
-      [e("thinking", "Hmm"), tool("Read", { file_path: "a.c" }), e("tool_result", "body"), e("text", answer)],
+      [
+        e('thinking', 'Hmm'),
+        tool('Read', { file_path: 'a.c' }),
+        e('tool_result', 'body'),
+        e('text', answer),
+      ],
       false,
     );
     expect(items).toEqual([
-      { kind: "reasoning", key: "entry-0", order: 0, text: "Hmm", streaming: false, summary: false },
-      { kind: "tool", key: "entry-1", order: 1, text: "Read a.c", icon: "file", active: false },
       {
-        kind: "answer",
-        key: "entry-3",
+        kind: 'reasoning',
+        key: 'entry-0',
+        order: 0,
+        text: 'Hmm',
+        streaming: false,
+        summary: false,
+      },
+      { kind: 'tool', key: 'entry-1', order: 1, text: 'Read a.c', icon: 'file', active: false },
+      {
+        kind: 'answer',
+        key: 'entry-3',
         order: 3,
         markdown: answer,
-        findings: [expect.objectContaining({ title: "Leak" })],
+        findings: [expect.objectContaining({ title: 'Leak' })],
         interactive: false,
       },
     ]);
   });
 
   it.each([
-    ["the last entry", [tool("Bash", { command: "ls" })], true],
-    ["followed by its result", [tool("Bash", { command: "ls" }), e("tool_result", "a")], true],
-    ["followed by thinking", [tool("Bash", { command: "ls" }), e("thinking", "so")], true],
-    ["followed by another tool", [tool("Bash", { command: "ls" }), tool("Glob", { pattern: "*" })], false],
-    ["followed by an answer", [tool("Bash", { command: "ls" }), e("text", "ok")], false],
-  ])("a tool row is active when it is %s: %s", (_name, entries, active) => {
+    ['the last entry', [tool('Bash', { command: 'ls' })], true],
+    ['followed by its result', [tool('Bash', { command: 'ls' }), e('tool_result', 'a')], true],
+    ['followed by thinking', [tool('Bash', { command: 'ls' }), e('thinking', 'so')], true],
+    [
+      'followed by another tool',
+      [tool('Bash', { command: 'ls' }), tool('Glob', { pattern: '*' })],
+      false,
+    ],
+    ['followed by an answer', [tool('Bash', { command: 'ls' }), e('text', 'ok')], false],
+  ])('a tool row is active when it is %s: %s', (_name, entries, active) => {
     const [first] = buildConversation(entries, false);
-    expect(first).toMatchObject({ kind: "tool", text: "$ ls", active });
+    expect(first).toMatchObject({ kind: 'tool', text: '$ ls', active });
   });
 
-  it("counts a reasoning block as streaming only while it is the last entry shown", () => {
-    const thinking = e("thinking", "Working");
+  it('counts a reasoning block as streaming only while it is the last entry shown', () => {
+    const thinking = e('thinking', 'Working');
     expect(buildConversation([thinking], false)[0]).toMatchObject({ streaming: true });
-    expect(buildConversation([thinking, e("unknown", "x")], false)[0]).toMatchObject({ streaming: true });
-    expect(buildConversation([thinking, e("tool_result", "r")], false)[0]).toMatchObject({ streaming: false });
+    expect(buildConversation([thinking, e('unknown', 'x')], false)[0]).toMatchObject({
+      streaming: true,
+    });
+    expect(buildConversation([thinking, e('tool_result', 'r')], false)[0]).toMatchObject({
+      streaming: false,
+    });
   });
 
-  it("is finished only when not streaming and something is loaded", () => {
-    expect(isFinished(false, [e("text", "a")])).toBe(true);
-    expect(isFinished(true, [e("text", "a")])).toBe(false);
+  it('is finished only when not streaming and something is loaded', () => {
+    expect(isFinished(false, [e('text', 'a')])).toBe(true);
+    expect(isFinished(true, [e('text', 'a')])).toBe(false);
     expect(isFinished(false, [])).toBe(false);
   });
 });

@@ -3,8 +3,8 @@
 // the review has ended the reasoning and tool calls fold into one summary
 // block and the answers lose their findings block (finished presentation).
 
-import { parseFindingsLenient, stripFindings, type Finding } from "../findings/findings";
-import { toolIcon, toolSummary, type ToolIcon } from "./toolSummary";
+import { parseFindingsLenient, stripFindings, type Finding } from '../findings/findings';
+import { toolIcon, toolSummary, type ToolIcon } from './toolSummary';
 
 export interface Entry {
   msg_type: string;
@@ -16,15 +16,29 @@ export interface Entry {
  * the summary that opens a finished review), so items keep their place across presentations.
  */
 export type ConversationItem =
-  | { kind: "reasoning"; key: string; order: number; text: string; streaming: boolean; summary: boolean }
-  | { kind: "tool"; key: string; order: number; text: string; icon: ToolIcon; active: boolean }
-  | { kind: "answer"; key: string; order: number; markdown: string; findings: Finding[]; interactive: boolean }
-  | { kind: "user"; key: string; order: number; text: string };
+  | {
+      kind: 'reasoning';
+      key: string;
+      order: number;
+      text: string;
+      streaming: boolean;
+      summary: boolean;
+    }
+  | { kind: 'tool'; key: string; order: number; text: string; icon: ToolIcon; active: boolean }
+  | {
+      kind: 'answer';
+      key: string;
+      order: number;
+      markdown: string;
+      findings: Finding[];
+      interactive: boolean;
+    }
+  | { kind: 'user'; key: string; order: number; text: string };
 
 /** The order of the summary reasoning block, before every entry. */
 export const SUMMARY_ORDER = -1;
 
-const RENDERED_TYPES = new Set(["text", "thinking", "tool_use", "tool_result", "user"]);
+const RENDERED_TYPES = new Set(['text', 'thinking', 'tool_use', 'tool_result', 'user']);
 
 /** A long tool result carrying a Markdown heading is kept in a finished review. */
 const LONG_RESULT = 200;
@@ -79,30 +93,37 @@ function characters(text: string): number {
 function answer(order: number, entry: Entry, finished: boolean): ConversationItem | null {
   const markdown = finished ? strippedOf(entry) : entry.content;
   const findings = findingsOf(entry);
-  if (markdown === "" && findings.length === 0) return null;
-  return { kind: "answer", key: `entry-${order}`, order, markdown, findings, interactive: finished };
+  if (markdown === '' && findings.length === 0) return null;
+  return {
+    kind: 'answer',
+    key: `entry-${order}`,
+    order,
+    markdown,
+    findings,
+    interactive: finished,
+  };
 }
 
 /** The text of the one reasoning block that opens a finished review. */
 export function reasoningSummary(entries: readonly Entry[]): string {
   const parts: string[] = [];
   for (const entry of entries) {
-    if (entry.msg_type === "thinking") parts.push(entry.content);
-    else if (entry.msg_type === "tool_use") {
+    if (entry.msg_type === 'thinking') parts.push(entry.content);
+    else if (entry.msg_type === 'tool_use') {
       const summary = summaryOf(entry);
       parts.push(summary === null ? entry.content : `Used ${summary}`);
     }
   }
-  return parts.join("\n\n");
+  return parts.join('\n\n');
 }
 
 function finishedItems(entries: readonly Entry[]): ConversationItem[] {
   const items: ConversationItem[] = [];
   const summary = reasoningSummary(entries);
-  if (summary !== "") {
+  if (summary !== '') {
     items.push({
-      kind: "reasoning",
-      key: "summary",
+      kind: 'reasoning',
+      key: 'summary',
       order: SUMMARY_ORDER,
       text: summary,
       streaming: false,
@@ -111,17 +132,24 @@ function finishedItems(entries: readonly Entry[]): ConversationItem[] {
   }
   entries.forEach((entry, index) => {
     const key = `entry-${index}`;
-    if (entry.msg_type === "text") {
+    if (entry.msg_type === 'text') {
       const item = answer(index, entry, true);
       if (item) items.push(item);
-    } else if (entry.msg_type === "user") {
-      items.push({ kind: "user", key, order: index, text: entry.content });
+    } else if (entry.msg_type === 'user') {
+      items.push({ kind: 'user', key, order: index, text: entry.content });
     } else if (
-      entry.msg_type === "tool_result" &&
+      entry.msg_type === 'tool_result' &&
       characters(entry.content) > LONG_RESULT &&
-      entry.content.includes("##")
+      entry.content.includes('##')
     ) {
-      items.push({ kind: "answer", key, order: index, markdown: entry.content, findings: [], interactive: true });
+      items.push({
+        kind: 'answer',
+        key,
+        order: index,
+        markdown: entry.content,
+        findings: [],
+        interactive: true,
+      });
     }
   });
   return items;
@@ -134,23 +162,23 @@ function liveItems(entries: readonly Entry[]): ConversationItem[] {
   // A tool row stays active until an answer or another tool call follows it.
   let lastStep = -1;
   shown.forEach(({ entry }, position) => {
-    if (entry.msg_type === "text" || entry.msg_type === "tool_use") lastStep = position;
+    if (entry.msg_type === 'text' || entry.msg_type === 'tool_use') lastStep = position;
   });
   const items: ConversationItem[] = [];
   shown.forEach(({ entry, index }, position) => {
     const key = `entry-${index}`;
     switch (entry.msg_type) {
-      case "text": {
+      case 'text': {
         const item = answer(index, entry, false);
         if (item) items.push(item);
         break;
       }
-      case "user":
-        items.push({ kind: "user", key, order: index, text: entry.content });
+      case 'user':
+        items.push({ kind: 'user', key, order: index, text: entry.content });
         break;
-      case "thinking":
+      case 'thinking':
         items.push({
-          kind: "reasoning",
+          kind: 'reasoning',
           key,
           order: index,
           text: entry.content,
@@ -158,9 +186,16 @@ function liveItems(entries: readonly Entry[]): ConversationItem[] {
           summary: false,
         });
         break;
-      case "tool_use": {
+      case 'tool_use': {
         const text = toolText(entry);
-        items.push({ kind: "tool", key, order: index, text, icon: toolIcon(text), active: position === lastStep });
+        items.push({
+          kind: 'tool',
+          key,
+          order: index,
+          text,
+          icon: toolIcon(text),
+          active: position === lastStep,
+        });
         break;
       }
       // A tool's result is not drawn while the reviewer works.
@@ -170,6 +205,9 @@ function liveItems(entries: readonly Entry[]): ConversationItem[] {
 }
 
 /** The items the conversation draws for these entries. */
-export function buildConversation(entries: readonly Entry[], finished: boolean): ConversationItem[] {
+export function buildConversation(
+  entries: readonly Entry[],
+  finished: boolean,
+): ConversationItem[] {
   return finished ? finishedItems(entries) : liveItems(entries);
 }

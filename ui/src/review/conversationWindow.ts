@@ -6,7 +6,7 @@
 // `order`). Appended items are therefore always drawn, and the same entries stay drawn when the
 // conversation switches between its live and finished presentations.
 
-import type { ConversationItem } from "./conversation";
+import type { ConversationItem } from './conversation';
 
 /**
  * Items drawn at once when a list is first shown. The conversation then adds older ones until a
@@ -20,7 +20,7 @@ export const OLDER_CHUNK = 5;
 /** A start before every item: everything is drawn. */
 export const EVERYTHING = Number.NEGATIVE_INFINITY;
 
-type Ordered = Pick<ConversationItem, "order">;
+type Ordered = Pick<ConversationItem, 'order'>;
 
 /** Position in `items` (ordered by `order`) of the first item drawn from `start` on. */
 export function firstDrawn(items: readonly Ordered[], start: number): number {

@@ -1,36 +1,38 @@
 // One-line summaries of the reviewer's tool calls. A "tool_use" entry holds
 // the JSON object {"input": {...}, "tool": "<name>"}.
 
-export type ToolIcon = "file" | "folder-search" | "search" | "terminal" | "bot";
+export type ToolIcon = 'file' | 'folder-search' | 'search' | 'terminal' | 'bot';
 
-const NAMED_TOOLS = new Set(["Read", "Glob", "Grep", "Bash", "Agent"]);
+const NAMED_TOOLS = new Set(['Read', 'Glob', 'Grep', 'Bash', 'Agent']);
 const BASH_PREVIEW = 80;
 
 type Input = Record<string, unknown>;
 
 function text(value: unknown): string | null {
-  return typeof value === "string" ? value : null;
+  return typeof value === 'string' ? value : null;
 }
 
 function summarise(tool: string, input: Input): string {
   switch (tool) {
-    case "Read":
-      return `Read ${text(input.file_path) || "file"}`;
-    case "Glob":
-      return `Glob ${text(input.pattern) ?? ""}`;
-    case "Grep": {
+    case 'Read':
+      return `Read ${text(input.file_path) || 'file'}`;
+    case 'Glob':
+      return `Glob ${text(input.pattern) ?? ''}`;
+    case 'Grep': {
       const pattern = text(input.pattern);
       const path = text(input.path);
-      return `Grep ${pattern ? `"${pattern}"` : ""} ${path ? `in ${path}` : ""}`.trim();
+      return `Grep ${pattern ? `"${pattern}"` : ''} ${path ? `in ${path}` : ''}`.trim();
     }
-    case "Bash": {
+    case 'Bash': {
       const command = text(input.command);
       // Cut by code points so a character outside the basic plane is never split.
-      return command === null ? "$ ..." : `$ ${Array.from(command).slice(0, BASH_PREVIEW).join("")}`;
+      return command === null
+        ? '$ ...'
+        : `$ ${Array.from(command).slice(0, BASH_PREVIEW).join('')}`;
     }
-    case "Agent": {
+    case 'Agent': {
       const description = text(input.description);
-      return description === null ? "Agent" : `Agent ${description}`;
+      return description === null ? 'Agent' : `Agent ${description}`;
     }
     default:
       return tool;
@@ -49,11 +51,11 @@ export function toolSummary(content: string): string | null {
   } catch {
     return null;
   }
-  if (typeof parsed !== "object" || parsed === null || Array.isArray(parsed)) return null;
+  if (typeof parsed !== 'object' || parsed === null || Array.isArray(parsed)) return null;
   const { tool, input } = parsed as { tool?: unknown; input?: unknown };
-  if (typeof tool !== "string") return null;
+  if (typeof tool !== 'string') return null;
   if (NAMED_TOOLS.has(tool)) {
-    if (typeof input !== "object" || input === null) return null;
+    if (typeof input !== 'object' || input === null) return null;
     return summarise(tool, input as Input);
   }
   return tool;
@@ -61,9 +63,9 @@ export function toolSummary(content: string): string | null {
 
 /** The icon of a tool row, chosen from the start of its text. */
 export function toolIcon(summary: string): ToolIcon {
-  if (summary.startsWith("Read")) return "file";
-  if (summary.startsWith("Glob")) return "folder-search";
-  if (summary.startsWith("Grep")) return "search";
-  if (summary.startsWith("Agent")) return "bot";
-  return "terminal";
+  if (summary.startsWith('Read')) return 'file';
+  if (summary.startsWith('Glob')) return 'folder-search';
+  if (summary.startsWith('Grep')) return 'search';
+  if (summary.startsWith('Agent')) return 'bot';
+  return 'terminal';
 }

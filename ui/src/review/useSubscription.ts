@@ -1,4 +1,4 @@
-import { useEffect, type DependencyList } from "react";
+import { useEffect, type DependencyList } from 'react';
 
 /**
  * Holds an event subscription while the component lives and the deps stay

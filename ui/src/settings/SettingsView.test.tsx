@@ -43,7 +43,9 @@ describe('SettingsView', () => {
     expect(screen.getByText('No repositories added yet.')).toBeInTheDocument();
 
     api.openDirectoryPicker.mockResolvedValue('/tmp/plain');
-    api.addRepo.mockRejectedValue('Not a git repository or no origin remote: fatal: not a git repository');
+    api.addRepo.mockRejectedValue(
+      'Not a git repository or no origin remote: fatal: not a git repository',
+    );
     await user.click(screen.getByRole('button', { name: 'Add Repository' }));
     expect(await screen.findByRole('alert')).toHaveTextContent(
       'Not a git repository or no origin remote: fatal: not a git repository',
@@ -95,7 +97,9 @@ describe('SettingsView', () => {
     await user.click(within(row()).getAllByRole('button', { name: 'Unignore' })[0]);
     expect(api.setPrIgnored).toHaveBeenCalledWith(7, false);
     await waitFor(() =>
-      expect([...row().querySelectorAll('[data-ignored-pr]')].map((e) => e.textContent)).toEqual(['#60 Older']),
+      expect([...row().querySelectorAll('[data-ignored-pr]')].map((e) => e.textContent)).toEqual([
+        '#60 Older',
+      ]),
     );
     await user.click(within(row()).getByRole('button', { name: 'Unignore' }));
     await waitFor(() => expect(within(row()).queryByText('Ignored PRs')).toBeNull());

@@ -232,7 +232,10 @@ function RepoRow({
           </div>
         </div>
         {pending ? (
-          <Loader2 aria-label="Adding repository" className="size-4 shrink-0 animate-spin text-muted-foreground" />
+          <Loader2
+            aria-label="Adding repository"
+            className="size-4 shrink-0 animate-spin text-muted-foreground"
+          />
         ) : (
           <button
             type="button"

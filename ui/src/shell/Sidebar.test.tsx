@@ -49,7 +49,8 @@ function renderSidebar(overrides: Partial<SidebarProps> = {}) {
   return { props, user: userEvent.setup({ advanceTimers: vi.advanceTimersByTime }) };
 }
 
-const group = (name: string) => document.querySelector(`section[data-group="${name}"]`) as HTMLElement;
+const group = (name: string) =>
+  document.querySelector(`section[data-group="${name}"]`) as HTMLElement;
 const spinning = (name: string) => group(name).querySelector('[data-spinning="true"]');
 
 describe('Sidebar', () => {

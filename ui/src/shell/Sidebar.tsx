@@ -140,7 +140,10 @@ function SidebarContent({
         </div>
       </div>
 
-      <nav aria-label="Pull requests" className="min-h-0 flex-1 overflow-y-auto overflow-x-hidden px-2 py-1">
+      <nav
+        aria-label="Pull requests"
+        className="min-h-0 flex-1 overflow-y-auto overflow-x-hidden px-2 py-1"
+      >
         {groups.length === 0 ? (
           <p className="px-2 py-2 text-sm text-muted-foreground">
             No review requests yet. Add repos in Settings to start monitoring.
@@ -195,7 +198,15 @@ function SidebarContent({
   );
 }
 
-function PrEntry({ pr, selected, onSelect }: { pr: PullRequest; selected: boolean; onSelect: () => void }) {
+function PrEntry({
+  pr,
+  selected,
+  onSelect,
+}: {
+  pr: PullRequest;
+  selected: boolean;
+  onSelect: () => void;
+}) {
   const status = pr.latest_review_status ?? 'queued';
   return (
     <button

@@ -27,7 +27,7 @@ describe('groupPullRequests', () => {
   it.each([
     { name: 'empty list', list: [], groups: [] },
     {
-      name: 'two repositories interleaved by age, ordered by each group\'s newest',
+      name: "two repositories interleaved by age, ordered by each group's newest",
       list: [pr(5, 'acme/b'), pr(4, 'acme/a'), pr(3, 'acme/b'), pr(2, 'acme/a'), pr(1, 'acme/b')],
       groups: [
         ['acme/b', [5, 3, 1]],
@@ -53,7 +53,12 @@ describe('neighbourAfterIgnore', () => {
   const list = [pr(5, 'acme/b'), pr(4, 'acme/a'), pr(3, 'acme/b')];
   it.each([
     { name: 'first entry: the next one', ignored: 5, list, expected: 4 },
-    { name: 'middle entry: the next in the flat list, across groups', ignored: 4, list, expected: 3 },
+    {
+      name: 'middle entry: the next in the flat list, across groups',
+      ignored: 4,
+      list,
+      expected: 3,
+    },
     { name: 'last entry: the one before it', ignored: 3, list, expected: 4 },
     { name: 'only entry: nothing', ignored: 7, list: [pr(7, 'acme/a')], expected: null },
     { name: 'not in the list: nothing', ignored: 99, list, expected: null },
