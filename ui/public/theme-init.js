@@ -2,10 +2,10 @@
 // "dark", or "system" (or missing) while the system prefers a dark appearance. It never
 // touches the title bar; the settings view does that when it applies the theme.
 (function () {
-  var preference = null;
+  var preference;
   try {
     preference = window.localStorage.getItem('ovelo-theme');
-  } catch (e) {
+  } catch {
     preference = null;
   }
   if (preference !== 'light' && preference !== 'dark') preference = 'system';

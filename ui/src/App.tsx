@@ -1,5 +1,5 @@
 import { OctagonX, PanelLeft } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Toaster, toast } from 'sonner';
 import {
   listPullRequests,
@@ -31,7 +31,9 @@ export function App() {
   // Event handlers and late command results look at the latest values through these.
   const pullRequestsRef = useRef(pullRequests);
   const selectedPrIdRef = useRef(selectedPrId);
-  selectedPrIdRef.current = selectedPrId;
+  useLayoutEffect(() => {
+    selectedPrIdRef.current = selectedPrId;
+  }, [selectedPrId]);
   // A pull request named by "navigate-to-pr" before a load brought it: once it arrives, its
   // latest review is shown, as a click would show it.
   const awaitedPrId = useRef<number | null>(null);

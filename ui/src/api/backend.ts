@@ -92,7 +92,7 @@ export function browserTransport(deps: BrowserDeps): Transport {
         throw errorText(error);
       }
       if (response.ok) return response.json();
-      let body: unknown = undefined;
+      let body: unknown;
       try {
         body = await response.json();
       } catch {

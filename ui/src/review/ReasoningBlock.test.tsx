@@ -35,6 +35,22 @@ describe('reasoning block', () => {
     expect(header()).toHaveAttribute('aria-expanded', 'true');
   });
 
+  it('opens when it starts streaming after it was shown closed, and stays open when it stops', () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] });
+    const { rerender } = render(<ReasoningBlock text="Earlier" streaming={false} />);
+    expect(header()).toHaveAttribute('aria-expanded', 'false');
+
+    rerender(<ReasoningBlock text="Looking again" streaming />);
+    expect(header()).toHaveAttribute('aria-expanded', 'true');
+    act(() => vi.advanceTimersByTime(1200));
+    rerender(<ReasoningBlock text="Looking again" streaming={false} />);
+    expect(header()).toHaveTextContent('Thought for 2 seconds');
+    expect(header()).toHaveAttribute('aria-expanded', 'true');
+
+    act(() => vi.advanceTimersByTime(1000));
+    expect(header()).toHaveAttribute('aria-expanded', 'false');
+  });
+
   it("reads 'Thought for a few seconds' and starts closed when it never streamed", () => {
     render(<ReasoningBlock text="Earlier thoughts" streaming={false} />);
     expect(header()).toHaveTextContent('Thought for a few seconds');

@@ -20,15 +20,21 @@ export interface ReasoningBlockProps {
 }
 
 export function ReasoningBlock({ text, streaming }: ReasoningBlockProps) {
-  const [open, setOpen] = useState(false);
+  const [open, setOpen] = useState(streaming);
   const [seconds, setSeconds] = useState<number | null>(null);
   const startedAt = useRef<number | null>(null);
   const autoClosed = useRef(false);
 
+  // Streaming starts with the block open, so that it is still open when streaming stops.
+  const [wasStreaming, setWasStreaming] = useState(streaming);
+  if (streaming !== wasStreaming) {
+    setWasStreaming(streaming);
+    if (streaming) setOpen(true);
+  }
+
   useEffect(() => {
     if (streaming) {
       startedAt.current = performance.now();
-      setOpen(true);
       return;
     }
     if (startedAt.current === null) return;

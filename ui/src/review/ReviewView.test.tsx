@@ -233,6 +233,21 @@ describe('review view', () => {
     },
   );
 
+  it('takes a queued review out of the queue as soon as it is seen ending', async () => {
+    api.getReviewMessages.mockResolvedValue([]);
+    api.listReviewsForPr.mockResolvedValue([review(11, 'queued')]);
+    show();
+    await waitFor(() => expect(screen.getByRole('textbox')).toBeDisabled());
+    expect(screen.getByRole('textbox')).toHaveAttribute('placeholder', 'Review is queued...');
+    await waitFor(() => expect(doneHandlers.length).toBeGreaterThan(0));
+    done(11);
+    expect(screen.getByRole('textbox')).toBeEnabled();
+    expect(screen.getByRole('textbox')).toHaveAttribute(
+      'placeholder',
+      'Ask a follow-up question...',
+    );
+  });
+
   it('draws a long stored review from its newest answers, and each newly selected review afresh', async () => {
     const answers = (id: number) =>
       Array.from({ length: id === 11 ? 30 : 40 }, (_, i) =>

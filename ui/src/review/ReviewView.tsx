@@ -64,13 +64,19 @@ export function ReviewView({
   const [streaming, setStreaming] = useState(false);
   const [selectedModel, setSelectedModel] = useState(DEFAULT_MODEL);
 
+  // A new selection starts from an empty conversation until its stored messages arrive.
+  const [shown, setShown] = useState({ prId: pr.id, reviewId });
+  if (shown.prId !== pr.id || shown.reviewId !== reviewId) {
+    setShown({ prId: pr.id, reviewId });
+    setMessages([]);
+    setGeneration((count) => count + 1);
+  }
+
   // Each selection gets a number; a read answered after the selection moved
   // on carries an old number and is dropped.
   const selection = useRef(0);
   useEffect(() => {
     const current = ++selection.current;
-    setMessages([]);
-    setGeneration((count) => count + 1);
     getReviewMessages(reviewId)
       .then((stored) => {
         if (selection.current !== current) return;
@@ -90,16 +96,26 @@ export function ReviewView({
   // Reviews seen ending while this view is shown, whichever was selected. A status read answered
   // just before a review ended can arrive after its "review-done" (a quick re-review, a busy
   // machine): such a review must not be shown as working again, with nothing left to end it.
-  const ended = useRef(new Set<number>());
-  useSubscription(() => onReviewDone((doneId) => ended.current.add(doneId)), []);
+  const [ended, setEnded] = useState<ReadonlySet<number>>(() => new Set());
+  useSubscription(
+    () =>
+      onReviewDone((doneId) =>
+        setEnded((seen) => (seen.has(doneId) ? seen : new Set(seen).add(doneId))),
+      ),
+    [],
+  );
 
   const currentReview = reviews.find((review) => review.id === reviewId);
-  const queued = currentReview?.status === 'queued' && !ended.current.has(reviewId);
+  const queued = currentReview?.status === 'queued' && !ended.has(reviewId);
 
-  useEffect(() => {
+  // Whether the review is working follows each status read (and each selection among the reviews
+  // read), except for a review seen ending since: that one stays ended.
+  const [statusShown, setStatusShown] = useState(currentReview);
+  if (currentReview !== statusShown) {
+    setStatusShown(currentReview);
     if (currentReview)
-      setStreaming(currentReview.status === 'in_progress' && !ended.current.has(currentReview.id));
-  }, [currentReview]);
+      setStreaming(currentReview.status === 'in_progress' && !ended.has(currentReview.id));
+  }
 
   useSubscription(
     () =>

@@ -58,6 +58,7 @@ export function SettingsView({ toolbar }: { toolbar?: React.ReactNode }) {
   useEffect(() => {
     alive.current = true;
     const pendingTimers = timers.current;
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- loadRepos sets state only after awaiting the backend
     void loadRepos();
     return () => {
       alive.current = false;
