@@ -12,6 +12,10 @@ export default defineConfig([
     files: ['src/**/*.{ts,tsx}'],
     extends: [reactHooks.configs.flat.recommended],
     languageOptions: { globals: globals.browser },
+    rules: {
+      // The deps given to useSubscription are checked as those of an effect.
+      'react-hooks/exhaustive-deps': ['warn', { additionalHooks: '^useSubscription$' }],
+    },
   },
   {
     // The end-to-end suites run in Node and hand some functions to the page to run there.

@@ -8,10 +8,10 @@ import {
   onReviewError,
   setPrIgnored,
   triggerReview,
-  type Unlisten,
 } from './api/backend';
 import type { PullRequest, Repo } from './api/types';
 import { DirectoryPickerDialog } from './components/DirectoryPickerDialog';
+import { useSubscription } from './lib/useSubscription';
 import { ReviewView } from './review/ReviewView';
 import { SettingsView } from './settings/SettingsView';
 import { neighbourAfterIgnore } from './shell/logic';
@@ -70,15 +70,8 @@ export function App() {
     return () => clearInterval(timer);
   }, [loadLists]);
 
-  useEffect(() => {
-    let disposed = false;
-    const unlisteners: Unlisten[] = [];
-    const keep = (subscription: Promise<Unlisten>) =>
-      subscription.then(
-        (unlisten) => (disposed ? unlisten() : unlisteners.push(unlisten)),
-        (error) => console.error('Failed to subscribe:', error),
-      );
-    keep(
+  useSubscription(
+    () =>
       onNavigateToPr((prId) => {
         const pr = pullRequestsRef.current.find((p) => p.id === prId);
         if (pr) {
@@ -90,13 +83,9 @@ export function App() {
         setCurrentView('reviews');
         loadLists();
       }),
-    );
-    keep(onReviewError((message) => toast.error(message)));
-    return () => {
-      disposed = true;
-      for (const unlisten of unlisteners) unlisten();
-    };
-  }, [loadLists, selectPr]);
+    [loadLists, selectPr],
+  );
+  useSubscription(() => onReviewError((message) => toast.error(message)), []);
 
   const selectedPr = pullRequests.find((pr) => pr.id === selectedPrId) ?? null;
 

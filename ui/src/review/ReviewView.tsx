@@ -18,7 +18,7 @@ import { Tip } from '../components/Tip';
 import { cn } from '../lib/cn';
 import { buildConversation, isFinished } from './conversation';
 import { Conversation } from './Conversation';
-import { useSubscription } from './useSubscription';
+import { useSubscription } from '../lib/useSubscription';
 import './review.css';
 
 export interface ReviewViewProps {

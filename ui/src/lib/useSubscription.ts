@@ -3,7 +3,7 @@ import { useEffect, type DependencyList } from 'react';
 /**
  * Holds an event subscription while the component lives and the deps stay
  * the same. Subscribing completes later; a subscription that completes after
- * the component moved on is ended at once.
+ * the component moved on is ended at once. A subscription that fails is logged.
  */
 export function useSubscription(subscribe: () => Promise<() => void>, deps: DependencyList) {
   useEffect(() => {
@@ -14,11 +14,11 @@ export function useSubscription(subscribe: () => Promise<() => void>, deps: Depe
         if (active) unsubscribe = stop;
         else stop();
       })
-      .catch((error) => console.error(error));
+      .catch((error) => console.error('Failed to subscribe:', error));
     return () => {
       active = false;
       unsubscribe?.();
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the caller's deps, checked at each call
   }, deps);
 }
