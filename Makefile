@@ -6,7 +6,8 @@ JOBS ?= $(shell nproc)
 UI_SOURCES := $(shell find ui/src ui/index.html ui/public -type f 2>/dev/null) \
               ui/package.json ui/vite.config.ts $(wildcard ui/tsconfig*.json)
 
-.PHONY: all deps ui build test test-core test-fuzz test-ui test-e2e run bench clean fuzz
+.PHONY: all deps ui build test test-layers test-lint test-core test-fuzz test-ui test-e2e run bench \
+        clean fuzz
 
 all: build
 
@@ -29,7 +30,15 @@ build: deps ui $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	$(MAKE) --no-print-directory test-core test-fuzz test-ui test-e2e
+	$(MAKE) --no-print-directory test-layers test-lint test-core test-fuzz test-ui test-e2e
+
+# The folders of src/ include only folders below them (no include cycle between folders).
+test-layers:
+	node scripts/check-layers.mjs
+
+# The interface's code: lint errors and unformatted files fail the tests.
+test-lint: ui/node_modules/.package-lock.json
+	cd ui && npm run --silent lint && npm run --silent format:check
 
 test-core:
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
-#include "app/events.h"
+#include "base/app_handle.h"
+#include "base/events.h"
 #include "bench_util.h"
 #include "claude/runner.h"
 #include "db/database.h"

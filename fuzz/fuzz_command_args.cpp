@@ -9,7 +9,7 @@
 #include <string>
 
 #include "commands/args.h"
-#include "core/json_depth.h"
+#include "base/json_depth.h"
 
 namespace {
 

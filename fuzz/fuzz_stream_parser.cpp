@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "base/app_handle.h"
 #include "claude/stream_parser.h"
 #include "db/database.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/workers.h"
+#include "base/workers.h"
 #include "claude/runner.h"
 #include "commands/args.h"
 #include "commands/dispatcher.h"
@@ -22,21 +22,28 @@ namespace {
 
 class CommandsTest : public ReviewWorld {
  protected:
-  DispatchOutcome call(const std::string& name, const Json& args = Json::object()) {
-    return dispatch(CommandContext{app_, db_}, name, args);
+  CommandOutcome call(const std::string& name, const Json& args = Json::object()) {
+    return dispatcher_.call(name, args);
   }
   // The result of a call that must succeed.
   Json ok(const std::string& name, const Json& args = Json::object()) {
     auto outcome = call(name, args);
-    EXPECT_EQ(outcome.status, DispatchStatus::Ok) << name << ": " << outcome.error;
-    return outcome.result;
+    EXPECT_TRUE(outcome.ok()) << name << ": " << outcome.error();
+    return outcome ? outcome.value() : Json();
   }
   // The error text of a call that must fail.
   std::string error(const std::string& name, const Json& args = Json::object()) {
     auto outcome = call(name, args);
-    EXPECT_EQ(outcome.status, DispatchStatus::Failed) << name << " returned " << outcome.result;
-    return outcome.error;
+    EXPECT_FALSE(outcome.ok()) << name << " returned " << outcome.value();
+    return outcome ? std::string() : outcome.error();
   }
+  // The kind of error of a call that must fail.
+  ErrorKind error_kind(const std::string& name, const Json& args = Json::object()) {
+    auto outcome = call(name, args);
+    EXPECT_FALSE(outcome.ok()) << name << " returned " << outcome.value();
+    return outcome ? ErrorKind::Internal : outcome.error_kind();
+  }
+  Dispatcher dispatcher_{CommandContext{app_, db_}};
   // A real git clone whose origin is `url`.
   std::string git_clone(const std::string& name, const std::string& url) {
     std::string path = dir_.file("git/" + name);
@@ -69,8 +76,8 @@ TEST_F(CommandsTest, TableHasTheFifteenCommands) {
                                              "set_titlebar_color"};
   EXPECT_EQ(command_names(), expected);
   for (const auto& name : expected) EXPECT_TRUE(is_command(name)) << name;
-  auto outcome = call("drop_tables");
-  EXPECT_EQ(outcome.status, DispatchStatus::UnknownCommand);
+  EXPECT_EQ(error("drop_tables"), "unknown command `drop_tables`");
+  EXPECT_EQ(error_kind("drop_tables"), ErrorKind::NotFound);
   EXPECT_FALSE(is_command("drop_tables"));
 }
 

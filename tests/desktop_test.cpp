@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
-#include "core/json.h"
+#include "base/config.h"
+#include "base/json.h"
 #include "db/database.h"
 #include "support/fixtures.h"
 

@@ -10,9 +10,10 @@
 
 #include <filesystem>
 
-#include "app/workers.h"
+#include "base/workers.h"
 #include "claude/runner.h"
 #include "poller/poller.h"
+#include "base/text.h"
 #include "process/process.h"
 #include "repos/repos.h"
 #include "support/fake_claude.h"

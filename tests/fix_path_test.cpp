@@ -1,4 +1,4 @@
-#include "app/fix_path.h"
+#include "tools/fix_path.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "app/workers.h"
+#include "base/workers.h"
 #include "support/fake_claude.h"
 
 namespace ovelo::testing {

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/workers.h"
+#include "base/workers.h"
 #include "support/fake_claude.h"
 
 namespace ovelo::testing {

@@ -1,3 +1,4 @@
+#include "base/text.h"
 #include "process/process.h"
 
 #include <fcntl.h>

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "app/workers.h"
+#include "base/workers.h"
 #include "claude/runner.h"
 #include "poller/poller.h"
 #include "support/fake_claude.h"

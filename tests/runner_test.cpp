@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/workers.h"
+#include "base/workers.h"
 #include "support/fake_claude.h"
 
 namespace ovelo::testing {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "assets/assets.h"
+#include "base/config.h"
 #include "server/access.h"
 #include "server/event_hub.h"
 #include "support/fixtures.h"
@@ -183,7 +184,7 @@ TEST_F(ServerTest, CommandAnswers) {
       {"set_titlebar_color", R"({"r":17,"g":17,"b":17})", 200, nullptr},
       {"trigger_review", R"({"prId":3.5})", 400,
        "invalid args `prId` for command `trigger_review`: expected an integer"},
-      {"trigger_review", R"({"prId":1})", 400, "PR not found"},
+      {"trigger_review", R"({"prId":1})", 404, "PR not found"},
       {"trigger_review", "{\"prId\":", 400,
        "invalid args for command `trigger_review`: the body is not JSON"},
       {"no_such_command", "{}", 404, "unknown command `no_such_command`"},
@@ -284,10 +285,10 @@ TEST_F(ServerTest, CommandLineOptions) {
   struct Case {
     std::vector<std::string> args;
     int status;
-    const char* output;  // expected in stdout or stderr
+    std::string output;  // expected in stdout or stderr
   };
   const std::vector<Case> cases = {
-      {{"--version"}, 0, "Ovelo 0.3.2"},
+      {{"--version"}, 0, std::string("Ovelo ") + config::kVersion},
       {{"--serve", "--port", "70000"}, 2, "invalid port `70000`"},
       {{"--serve", "--port", "-1"}, 2, "invalid port `-1`"},
       {{"--serve", "--port=8x"}, 2, "invalid port `8x`"},

@@ -1,4 +1,4 @@
-#include "app/startup.h"
+#include "startup/startup.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 #include <regex>
 #include <sstream>
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "support/fixtures.h"
 
 namespace ovelo {

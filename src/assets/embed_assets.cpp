@@ -1,7 +1,9 @@
-// Build-time program: writes a C++ source that embeds every file below a folder, each
-// gzip-compressed, with its URL path, Content-Type and uncompressed size, sorted by path.
+// Build-time program: writes a C++ source that embeds every file below some folders, each
+// gzip-compressed, with its URL path, Content-Type and uncompressed size, sorted by path. The
+// first folder's files are at the root ("/index.html"); each further folder is mounted at the
+// URL prefix given before it ("/icons/" followed by its files' paths).
 //
-//   ovelo_embed_assets <output.cpp> <folder>
+//   ovelo_embed_assets <output.cpp> <folder> [<url prefix> <folder>]...
 
 #include <zlib.h>
 
@@ -75,42 +77,57 @@ void write_literal(std::ostream& out, const std::string& bytes) {
   out << "\"";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: ovelo_embed_assets <output.cpp> <folder>\n";
-    return 2;
-  }
-  const fs::path output = argv[1];
-  const fs::path root = argv[2];
-
-  std::vector<Entry> entries;
+// Adds every file below `root` with its URL path: `prefix` followed by its path below root.
+bool add_folder(const std::string& prefix, const fs::path& root, std::vector<Entry>& entries) {
   std::error_code error;
   for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
        it.increment(error)) {
     if (!it->is_regular_file()) continue;
     Entry entry;
-    entry.url_path = "/" + fs::relative(it->path(), root).generic_string();
+    entry.url_path = prefix + fs::relative(it->path(), root).generic_string();
     if (!read_whole(it->path(), entry.raw)) {
       std::cerr << "ovelo_embed_assets: cannot read " << it->path() << "\n";
-      return 1;
+      return false;
     }
     if (!gzip_compress(entry.raw, entry.gzip)) {
       std::cerr << "ovelo_embed_assets: cannot compress " << it->path() << "\n";
-      return 1;
+      return false;
     }
     entries.push_back(std::move(entry));
   }
   if (error) {
     std::cerr << "ovelo_embed_assets: cannot list " << root << ": " << error.message() << "\n";
-    return 1;
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3 || argc % 2 != 1) {
+    std::cerr << "usage: ovelo_embed_assets <output.cpp> <folder> [<url prefix> <folder>]...\n";
+    return 2;
+  }
+  const fs::path output = argv[1];
+
+  std::vector<Entry> entries;
+  if (!add_folder("/", argv[2], entries)) return 1;
+  for (int i = 3; i + 1 < argc; i += 2) {
+    if (!add_folder(argv[i], argv[i + 1], entries)) return 1;
+  }
+  std::error_code error;
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.url_path < b.url_path; });
+  for (size_t i = 1; i < entries.size(); ++i) {
+    if (entries[i].url_path == entries[i - 1].url_path) {
+      std::cerr << "ovelo_embed_assets: two files at " << entries[i].url_path << "\n";
+      return 1;
+    }
+  }
 
   std::ostringstream source;
-  source << "// Generated at build time from the user interface's files. Do not edit.\n"
+  source << "// Generated at build time from the user interface's files and the icons. Do not edit.\n"
          << "#include \"assets/embedded_table.h\"\n\n"
          << "namespace ovelo::embedded {\n\n";
   for (size_t i = 0; i < entries.size(); ++i) {

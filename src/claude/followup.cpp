@@ -1,7 +1,7 @@
 #include "claude/followup.h"
 
-#include "app/events.h"
-#include "app/workers.h"
+#include "base/events.h"
+#include "base/workers.h"
 #include "claude/runner.h"
 #include "claude/stream_parser.h"
 #include "logger/logger.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
-#include "core/result.h"
+#include "base/app_handle.h"
+#include "base/result.h"
 #include "db/database.h"
 
 namespace ovelo {

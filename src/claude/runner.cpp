@@ -9,10 +9,11 @@
 #include <condition_variable>
 #include <thread>
 
-#include "app/events.h"
-#include "app/workers.h"
+#include "base/events.h"
+#include "base/workers.h"
 #include "claude/stream_parser.h"
 #include "logger/logger.h"
+#include "base/text.h"
 #include "process/process.h"
 
 namespace ovelo {
@@ -145,10 +146,7 @@ WatchdogTimings watchdog_timings() {
 }
 
 void fail_unrunnable_review(AppHandle& app, Database& db, int64_t review_id) {
-  try {
-    (void)db.update_review_status(review_id, "failed");
-  } catch (...) {
-  }
+  (void)db.update_review_status(review_id, "failed");
   emit_review_done(app, review_id);
 }
 

@@ -2,8 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/events.h"
-#include "core/json_depth.h"
+#include "base/events.h"
+#include "base/json_depth.h"
+#include "base/text.h"
 #include "process/process.h"
 
 namespace ovelo {
@@ -36,19 +37,13 @@ struct Recorder {
 
   // Stores the message, then emits it whether or not storing worked.
   void record(const char* kind, const std::string& content) const {
-    try {
-      (void)db.add_review_message(review_id, kind, content);
-    } catch (...) {
-    }
+    (void)db.add_review_message(review_id, kind, content);
     emit_review_stream(app, review_id, kind, content);
   }
 };
 
 void store_session_id(Database& db, int64_t pr_id, const std::string& session_id) {
-  try {
-    (void)db.set_pr_session_id(pr_id, session_id);
-  } catch (...) {
-  }
+  (void)db.set_pr_session_id(pr_id, session_id);
 }
 
 void assistant_blocks(const SortedJson& content, const Recorder& recorder) {

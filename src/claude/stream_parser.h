@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app_handle.h"
+#include "base/app_handle.h"
 #include "db/database.h"
 
 namespace ovelo {

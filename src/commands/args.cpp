@@ -17,19 +17,19 @@ Result<ArgValue> decode_integer(const Json& value) {
     case Json::value_t::number_unsigned: {
       const uint64_t number = value.get<uint64_t>();
       if (number > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-        return make_error("expected an integer within the signed 64-bit range");
+        return invalid_argument("expected an integer within the signed 64-bit range");
       return ArgValue{static_cast<int64_t>(number)};
     }
     case Json::value_t::number_float: {
       const double number = value.get<double>();
       if (!std::isfinite(number) || std::trunc(number) != number)
-        return make_error("expected an integer");
+        return invalid_argument("expected an integer");
       if (number < -kTwoPow63 || number >= kTwoPow63)
-        return make_error("expected an integer within the signed 64-bit range");
+        return invalid_argument("expected an integer within the signed 64-bit range");
       return ArgValue{static_cast<int64_t>(number)};
     }
     default:
-      return make_error("expected an integer");
+      return invalid_argument("expected an integer");
   }
 }
 
@@ -38,21 +38,21 @@ Result<ArgValue> decode_integer(const Json& value) {
 Result<ArgValue> decode_arg(ArgType type, const Json* value) {
   if (type == ArgType::OptionalString) {
     if (!value || value->is_null()) return ArgValue{std::optional<std::string>{}};
-    if (!value->is_string()) return make_error("expected a string or null");
+    if (!value->is_string()) return invalid_argument("expected a string or null");
     return ArgValue{std::optional<std::string>{value->get<std::string>()}};
   }
-  if (!value) return make_error("missing required key");
+  if (!value) return invalid_argument("missing required key");
   switch (type) {
     case ArgType::Integer:
       return decode_integer(*value);
     case ArgType::Boolean:
-      if (!value->is_boolean()) return make_error("expected a boolean");
+      if (!value->is_boolean()) return invalid_argument("expected a boolean");
       return ArgValue{value->get<bool>()};
     case ArgType::String:
-      if (!value->is_string()) return make_error("expected a string");
+      if (!value->is_string()) return invalid_argument("expected a string");
       return ArgValue{value->get<std::string>()};
     case ArgType::Number:
-      if (!value->is_number()) return make_error("expected a number");
+      if (!value->is_number()) return invalid_argument("expected a number");
       return ArgValue{value->get<double>()};
     case ArgType::OptionalString:
       break;  // handled above
@@ -63,7 +63,7 @@ Result<ArgValue> decode_arg(ArgType type, const Json* value) {
 Result<ArgValues> decode_args(std::string_view command, std::span<const ArgSpec> specs,
                               const Json& args) {
   if (!args.is_null() && !args.is_object())
-    return make_error("invalid args for command `" + std::string(command) +
+    return invalid_argument("invalid args for command `" + std::string(command) +
                       "`: expected a JSON object");
   std::vector<ArgValue> values;
   values.reserve(specs.size());
@@ -75,7 +75,7 @@ Result<ArgValues> decode_args(std::string_view command, std::span<const ArgSpec>
     }
     auto decoded = decode_arg(spec.type, value);
     if (!decoded)
-      return make_error("invalid args `" + std::string(spec.key) + "` for command `" +
+      return invalid_argument("invalid args `" + std::string(spec.key) + "` for command `" +
                         std::string(command) + "`: " + decoded.error());
     values.push_back(std::move(decoded.value()));
   }

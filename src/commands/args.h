@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/json.h"
-#include "core/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace ovelo {
 

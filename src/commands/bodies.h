@@ -1,5 +1,6 @@
-// The bodies of the commands, grouped by subject. Each runs on the caller's thread, one at a
-// time (the front end serialises them), and hands long work to a detached thread.
+// The bodies of the commands, grouped by subject. Each runs on the caller's thread under the
+// dispatcher's lock and hands long work to a worker thread. Those that take a Reply answer
+// through it, possibly later from a worker thread; the others return their outcome.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,7 @@ using CommandResult = Result<Json>;
 
 // Repositories (repo_commands.cpp).
 CommandResult list_repos(const CommandContext& context);
-CommandResult add_repo(const CommandContext& context, const std::string& path);
+void add_repo(const CommandContext& context, const std::string& path, Reply reply);
 CommandResult remove_repo(const CommandContext& context, int64_t id);
 CommandResult refresh_repo(const CommandContext& context, int64_t repo_id);
 

@@ -1,9 +1,10 @@
 #include "commands/dispatcher.h"
 
 #include <algorithm>
-#include <array>
+#include <atomic>
 #include <exception>
-#include <functional>
+#include <future>
+#include <memory>
 #include <vector>
 
 #include "commands/args.h"
@@ -14,12 +15,15 @@ namespace ovelo {
 namespace {
 
 using commands::CommandResult;
+// A body that answers at once, and one that answers through its Reply (possibly later).
 using Body = CommandResult (*)(const CommandContext&, const ArgValues&);
+using LaterBody = void (*)(const CommandContext&, const ArgValues&, Reply);
 
 struct Command {
   const char* name;
   std::vector<ArgSpec> args;
-  Body body;
+  Body body = nullptr;
+  LaterBody later = nullptr;
 };
 
 constexpr ArgType kInt = ArgType::Integer;
@@ -34,7 +38,8 @@ const std::vector<Command>& command_table() {
       {"list_repos", {}, [](auto& c, auto&) { return commands::list_repos(c); }},
       {"add_repo",
        {{"path", kStr}},
-       [](auto& c, auto& a) { return commands::add_repo(c, a.string(0)); }},
+       nullptr,
+       [](auto& c, auto& a, Reply r) { commands::add_repo(c, a.string(0), std::move(r)); }},
       {"remove_repo",
        {{"id", kInt}},
        [](auto& c, auto& a) { return commands::remove_repo(c, a.integer(0)); }},
@@ -89,14 +94,6 @@ const Command* find_command(const std::string& name) {
   return found == table.end() ? nullptr : &*found;
 }
 
-DispatchOutcome failed(std::string error) {
-  DispatchOutcome outcome;
-  outcome.status = DispatchStatus::Failed;
-  outcome.result = nullptr;
-  outcome.error = std::move(error);
-  return outcome;
-}
-
 }  // namespace
 
 bool is_command(const std::string& name) { return find_command(name) != nullptr; }
@@ -110,28 +107,42 @@ const std::vector<std::string>& command_names() {
   return names;
 }
 
-DispatchOutcome dispatch(const CommandContext& context, const std::string& name, const Json& args) {
+void Dispatcher::submit(const std::string& name, const Json& args, Reply reply) {
+  // The reply is called once, whoever gets to it first: the body, or the exception handler
+  // below when the body throws before answering.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  Reply once = [answered, reply = std::move(reply)](CommandOutcome outcome) {
+    if (!answered->exchange(true)) reply(std::move(outcome));
+  };
   try {
     const Command* command = find_command(name);
     if (!command) {
-      DispatchOutcome outcome;
-      outcome.status = DispatchStatus::UnknownCommand;
-      outcome.result = nullptr;
-      outcome.error = "unknown command `" + name + "`";
-      return outcome;
+      once(not_found("unknown command `" + name + "`"));
+      return;
     }
     auto values = decode_args(command->name, command->args, args);
-    if (!values) return failed(values.error());
-    CommandResult result = command->body(context, values.value());
-    if (!result) return failed(result.error());
-    DispatchOutcome outcome;
-    outcome.result = std::move(result.value());
-    return outcome;
+    if (!values) {
+      once(values.take_error());
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    if (command->later) {
+      command->later(context_, values.value(), once);
+    } else {
+      once(command->body(context_, values.value()));
+    }
   } catch (const std::exception& error) {
-    return failed(std::string("internal error in command `") + name + "`: " + error.what());
+    once(make_error(std::string("internal error in command `") + name + "`: " + error.what()));
   } catch (...) {
-    return failed("internal error in command `" + name + "`");
+    once(make_error("internal error in command `" + name + "`"));
   }
+}
+
+CommandOutcome Dispatcher::call(const std::string& name, const Json& args) {
+  auto promise = std::make_shared<std::promise<CommandOutcome>>();
+  auto future = promise->get_future();
+  submit(name, args, [promise](CommandOutcome outcome) { promise->set_value(std::move(outcome)); });
+  return future.get();
 }
 
 }  // namespace ovelo

@@ -5,20 +5,17 @@
 namespace ovelo::commands {
 
 CommandResult list_pull_requests(const CommandContext& context) {
-  auto prs = context.db->list_pull_requests();
-  if (!prs) return prs.take_error();
-  return to_json_list(prs.value());
+  OVELO_TRY(auto prs, context.db->list_pull_requests());
+  return to_json_list(prs);
 }
 
 CommandResult list_ignored_prs(const CommandContext& context, int64_t repo_id) {
-  auto prs = context.db->list_ignored_prs(repo_id);
-  if (!prs) return prs.take_error();
-  return to_json_list(prs.value());
+  OVELO_TRY(auto prs, context.db->list_ignored_prs(repo_id));
+  return to_json_list(prs);
 }
 
 CommandResult set_pr_ignored(const CommandContext& context, int64_t pr_id, bool ignored) {
-  auto changed = context.db->set_pr_ignored(pr_id, ignored);
-  if (!changed) return changed.take_error();
+  OVELO_CHECK(context.db->set_pr_ignored(pr_id, ignored));
   return Json(nullptr);
 }
 

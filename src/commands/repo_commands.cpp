@@ -1,6 +1,5 @@
 // Repository commands: list, add, remove and refresh the watched clones.
-#include <optional>
-
+#include "base/workers.h"
 #include "commands/bodies.h"
 #include "db/records.h"
 #include "poller/poller.h"
@@ -8,44 +7,42 @@
 
 namespace ovelo::commands {
 
+CommandResult list_repos(const CommandContext& context) {
+  OVELO_TRY(auto repos, context.db->list_repos());
+  return to_json_list(repos);
+}
+
 namespace {
 
-std::optional<Repo> find_active_repo(const std::vector<Repo>& repos, int64_t id) {
-  for (const auto& repo : repos)
-    if (repo.id == id) return repo;
-  return std::nullopt;
-}
-
-}  // namespace
-
-CommandResult list_repos(const CommandContext& context) {
-  auto repos = context.db->list_repos();
-  if (!repos) return repos.take_error();
-  return to_json_list(repos.value());
-}
-
-CommandResult add_repo(const CommandContext& context, const std::string& path) {
-  // Runs `git` on this thread before anything is stored.
-  auto github_repo = resolve_github_repo(path);
+// Worker thread: git has answered; the repository is stored and polled once.
+CommandResult store_repo(const CommandContext& context, const std::string& path,
+                         const Result<std::string>& github_repo) {
   if (!github_repo) return github_repo.take_error();
-  auto id = context.db->add_repo(path, github_repo.value());
-  if (!id) return id.take_error();
-  Repo repo{id.value(), path, github_repo.value()};
+  OVELO_TRY(int64_t id, context.db->add_repo(path, github_repo.value()));
+  Repo repo{id, path, github_repo.value()};
   if (!spawn_repo_poll(context.app, context.db, repo)) return make_error("failed to spawn thread");
   return to_json(repo);
 }
 
+}  // namespace
+
+// Answers later: `git` runs on a worker thread, and nothing is stored before it has answered.
+void add_repo(const CommandContext& context, const std::string& path, Reply reply) {
+  const bool started = spawn_worker([context, path, reply] {
+    reply(store_repo(context, path, resolve_github_repo(path)));
+  });
+  if (!started) reply(make_error("failed to spawn thread"));
+}
+
 CommandResult remove_repo(const CommandContext& context, int64_t id) {
-  auto removed = context.db->remove_repo(id);
-  if (!removed) return removed.take_error();
+  OVELO_CHECK(context.db->remove_repo(id));
   return Json(nullptr);
 }
 
 CommandResult refresh_repo(const CommandContext& context, int64_t repo_id) {
-  auto repos = context.db->list_repos();
-  if (!repos) return repos.take_error();
-  auto repo = find_active_repo(repos.value(), repo_id);
-  if (!repo) return make_error("Repo not found");
+  OVELO_TRY(auto repo, context.db->find_active_repo(repo_id));
+  if (!repo) return not_found("Repo not found");
+  // The poll (gh, then the store) runs on its own thread.
   if (!spawn_repo_poll(context.app, context.db, *repo)) return make_error("failed to spawn thread");
   return Json(nullptr);
 }

@@ -338,6 +338,23 @@ Result<std::vector<Repo>> Database::list_repos() {
   })
 }
 
+Result<std::optional<Repo>> Database::find_active_repo(const std::string& github_repo) {
+  OVELO_LOCKED_BODY({
+    Statement s(db_, "SELECT id, local_path, github_repo FROM repos "
+                     "WHERE active = 1 AND github_repo = ?1 ORDER BY id LIMIT 1");
+    s.bind(1, github_repo);
+    return read_first<Repo>(s, read_repo);
+  })
+}
+
+Result<std::optional<Repo>> Database::find_active_repo(int64_t repo_id) {
+  OVELO_LOCKED_BODY({
+    Statement s(db_, "SELECT id, local_path, github_repo FROM repos WHERE active = 1 AND id = ?1");
+    s.bind(1, repo_id);
+    return read_first<Repo>(s, read_repo);
+  })
+}
+
 Result<std::optional<PullRequest>> Database::get_pull_request(int64_t pr_id) {
   OVELO_LOCKED_BODY({
     Statement s(db_, std::string("SELECT ") + kPrColumns + kPrPlainTail + " WHERE p.id = ?1");

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "db/records.h"
 
 struct sqlite3;
@@ -42,6 +42,9 @@ class Database {
 
   // Operations of the review engine.
   Result<std::vector<Repo>> list_repos();
+  // The active repository with this GitHub name (owner/name), or with this id.
+  Result<std::optional<Repo>> find_active_repo(const std::string& github_repo);
+  Result<std::optional<Repo>> find_active_repo(int64_t repo_id);
   Result<std::optional<PullRequest>> get_pull_request(int64_t pr_id);
   Result<std::vector<PullRequest>> get_open_prs_for_repo(int64_t repo_id);
   Result<UpsertOutcome> upsert_pull_request(int64_t repo_id, int64_t number,

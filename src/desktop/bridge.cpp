@@ -1,6 +1,7 @@
 #include "desktop/bridge.h"
 
 #include "desktop/dialogs.h"
+#include "desktop/main_thread.h"
 #include "desktop/scheme_handler.h"
 
 namespace ovelo::desktop {
@@ -75,7 +76,7 @@ std::string to_script_literal(const Json& value) {
 }
 
 Bridge::Bridge(WebKitWebView* web_view, GtkWindow* parent, CommandContext context)
-    : web_view_(web_view), parent_(parent), context_(std::move(context)) {
+    : web_view_(web_view), parent_(parent), dispatcher_(std::move(context)) {
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(web_view_);
   WebKitUserScript* script =
       webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -114,18 +115,17 @@ void Bridge::handle_message(const std::string& text) {
   if (kind == "invoke") {
     const std::string name = text_member("name");
     const Json args = message.contains("args") ? message["args"] : Json::object();
-    DispatchOutcome outcome = dispatch(context_, name, args);
-    switch (outcome.status) {
-      case DispatchStatus::Ok:
-        answer(id, true, outcome.result);
-        break;
-      case DispatchStatus::Failed:
-        answer(id, false, outcome.error);
-        break;
-      case DispatchStatus::UnknownCommand:
-        answer(id, false, "Unknown command: " + name);
-        break;
-    }
+    // The answer may come from a worker thread (a command that runs git): it is handed back
+    // to the main thread, where the page is reached.
+    dispatcher_.submit(name, args, [this, id](CommandOutcome outcome) {
+      run_on_main_thread([this, id, outcome = std::move(outcome)] {
+        if (outcome) {
+          answer(id, true, outcome.value());
+        } else {
+          answer(id, false, outcome.error());
+        }
+      });
+    });
   } else if (kind == "openUrl") {
     open_url(text_member("url"), [this, id](std::string error) {
       if (error.empty()) {

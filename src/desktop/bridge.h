@@ -15,7 +15,7 @@
 #include <string>
 
 #include "commands/dispatcher.h"
-#include "core/json.h"
+#include "base/json.h"
 
 namespace ovelo::desktop {
 
@@ -38,7 +38,7 @@ class Bridge {
 
   WebKitWebView* web_view_;
   GtkWindow* parent_;
-  CommandContext context_;
+  Dispatcher dispatcher_;
 };
 
 // JSON text that can stand as a JavaScript expression inside a script: ASCII only, invalid

@@ -8,17 +8,17 @@
 #include <cstdio>
 #include <type_traits>
 
-#include "app/app_handle.h"
-#include "app/config.h"
-#include "app/desktop_loader.h"
-#include "app/startup.h"
-#include "desktop/app_icon_data.h"
+#include "base/app_handle.h"
+#include "assets/assets.h"
+#include "base/config.h"
 #include "desktop/bridge.h"
+#include "desktop/desktop_entry.h"
 #include "desktop/main_thread.h"
 #include "desktop/main_window.h"
 #include "desktop/scheme_handler.h"
 #include "desktop/test_hook.h"
 #include "desktop/tray.h"
+#include "startup/startup.h"
 
 namespace ovelo {
 
@@ -88,8 +88,11 @@ class DesktopApp final : public AppHandle {
 };
 
 GdkPixbuf* load_app_icon() {
-  GInputStream* stream = g_memory_input_stream_new_from_data(embedded::kAppIconPng,
-                                                             embedded::kAppIconPng_size, nullptr);
+  const EmbeddedAsset* asset = find_asset("/icons/128x128.png");
+  if (asset == nullptr) return nullptr;
+  const std::string png = inflate_asset(*asset);
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      png.data(), static_cast<gssize>(png.size()), nullptr);
   GdkPixbuf* icon = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
   g_object_unref(stream);
   return icon;
@@ -139,8 +142,6 @@ int run_desktop(DatabasePtr db, int argc, char** argv) {
   // hop from another thread land here (see run_on_main_thread).
   g_main_context_acquire(g_main_context_default());
 
-  recover_stuck_reviews(*db);
-
   g_set_prgname("ovelo");
   g_set_application_name(config::kProductName);
   if (!gtk_init_check(&argc, &argv)) {
@@ -174,8 +175,8 @@ int run_desktop(DatabasePtr db, int argc, char** argv) {
   shell->test_hook = desktop::TestHook::from_environment(*shell->window, *shell->tray);
   shell->app->attach(shell->window, shell->tray, shell->bridge);
 
-  if (!run_setup_step(shell->app, db)) {
-    std::fprintf(stderr, "failed to spawn thread\n");
+  if (Status started = start_core(shell->app, db); !started) {
+    std::fprintf(stderr, "%s\n", started.error().c_str());
     return 1;
   }
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/config.h"
+#include "base/config.h"
 
 namespace ovelo::desktop {
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "desktop/main_window.h"
 #include "desktop/tray.h"
 

@@ -2,7 +2,7 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
-#include "desktop/tray_icon_data.h"
+#include "assets/assets.h"
 
 namespace ovelo::desktop {
 
@@ -10,6 +10,7 @@ namespace {
 
 constexpr const char* kItemIdKey = "ovelo-item-id";
 constexpr const char* kIconName = "ovelo-tray";
+constexpr const char* kTrayIconAsset = "/icons/tray-icon.png";
 // The icon is a monochrome template (black with alpha); panels are dark on most desktops,
 // so it is drawn in a light grey there.
 constexpr guchar kIconShade = 0xde;
@@ -24,8 +25,11 @@ TrayIconFile write_tray_icon() {
   file.name = kIconName;
   g_free(folder);
 
-  GInputStream* stream = g_memory_input_stream_new_from_data(embedded::kTrayIconPng,
-                                                             embedded::kTrayIconPng_size, nullptr);
+  const EmbeddedAsset* asset = find_asset(kTrayIconAsset);
+  if (asset == nullptr) return file;
+  const std::string png = inflate_asset(*asset);
+  GInputStream* stream = g_memory_input_stream_new_from_data(png.data(),
+                                                             static_cast<gssize>(png.size()), nullptr);
   GdkPixbuf* template_image = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
   g_object_unref(stream);
   if (template_image == nullptr) return file;

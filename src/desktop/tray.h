@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
-#include "core/json.h"
+#include "base/app_handle.h"
+#include "base/json.h"
 
 typedef struct _AppIndicator AppIndicator;
 

@@ -2,7 +2,8 @@
 
 #include <cctype>
 
-#include "core/json.h"
+#include "base/json.h"
+#include "base/text.h"
 #include "process/process.h"
 #include "tools/shell.h"
 

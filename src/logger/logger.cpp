@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "app/paths.h"
+#include "base/paths.h"
 
 namespace ovelo {
 

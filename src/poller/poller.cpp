@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "app/workers.h"
+#include "base/workers.h"
 #include "github/github.h"
 #include "logger/logger.h"
 #include "tray/tray_menu.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/app_handle.h"
+#include "base/app_handle.h"
 #include "db/database.h"
 
 namespace ovelo {

@@ -1,6 +1,6 @@
 // The review queue: whoever moves a review from "queued" to "in_progress" runs it.
-#include "app/events.h"
-#include "app/workers.h"
+#include "base/events.h"
+#include "base/workers.h"
 #include "claude/runner.h"
 #include "logger/logger.h"
 #include "poller/poller.h"

@@ -1,6 +1,6 @@
 // A small POSIX layer for child programs: start a program with an argument vector (never
 // through a shell unless the program is one), a working directory and pipes; read a pipe
-// line by line; wait for the end; signal by pid. Descriptors never leak into children.
+// line by line; wait for the end. Descriptors never leak into children.
 #pragma once
 
 #include <sys/types.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace ovelo {
 
@@ -48,7 +48,6 @@ class Child {
   void close_stdout();
   void close_stderr();
   // Hands the pipe over to the caller, who then closes it.
-  int release_stdout();
   int release_stderr();
 
   // Waits for the child to end (retrying on EINTR). Error text: the system's description.
@@ -95,11 +94,5 @@ class LineReader {
   size_t scanned_ = 0;  // buffer_ holds no "\n" between start_ and here
   bool eof_ = false;
 };
-
-// Decodes bytes as UTF-8, replacing each invalid sequence with U+FFFD.
-std::string utf8_lossy(const std::string& bytes);
-bool is_valid_utf8(const std::string& bytes);
-// Strips leading and trailing white space (space, \t, \n, \v, \f, \r).
-std::string trim(const std::string& text);
 
 }  // namespace ovelo

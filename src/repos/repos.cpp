@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "base/text.h"
 #include "process/process.h"
 #include "tools/shell.h"
 
@@ -28,11 +29,11 @@ Result<std::string> resolve_github_repo(const std::string& path) {
   auto output = run_to_end(shell_command(line));
   if (!output) return make_error("Failed to run git: " + output.error());
   if (!output->status.success())
-    return make_error("Not a git repository or no origin remote: " +
+    return invalid_argument("Not a git repository or no origin remote: " +
                       trim(utf8_lossy(output->stderr_text)));
   std::string url = trim(utf8_lossy(output->stdout_text));
   if (auto name = parse_github_remote(url)) return *name;
-  return make_error("Could not parse GitHub repo from remote URL: " + url);
+  return invalid_argument("Could not parse GitHub repo from remote URL: " + url);
 }
 
 }  // namespace ovelo

@@ -16,11 +16,10 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
-#include "app/startup.h"
+#include "startup/startup.h"
 #include "assets/assets.h"
 #include "commands/dispatcher.h"
 #include "logger/logger.h"
@@ -180,8 +179,22 @@ void serve_events(const std::shared_ptr<EventHub>& hub, httplib::Response& res) 
       [hub, subscriber](bool) { hub->unsubscribe(subscriber); });
 }
 
-void serve_command(const CommandContext& context, std::mutex& command_mutex,
-                   const httplib::Request& req, httplib::Response& res) {
+// The HTTP status of a failed command: the caller's mistake, a missing record or command, or a
+// failure of the system.
+int error_status(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::InvalidArgument:
+      return 400;
+    case ErrorKind::NotFound:
+      return 404;
+    case ErrorKind::Internal:
+      break;
+  }
+  return 500;
+}
+
+// Runs on an HTTP worker thread, which waits for the command's answer.
+void serve_command(Dispatcher& dispatcher, const httplib::Request& req, httplib::Response& res) {
   const std::string name = req.matches[1];
   if (!is_command(name)) {
     answer_error(res, 404, "unknown command `" + name + "`");
@@ -195,22 +208,11 @@ void serve_command(const CommandContext& context, std::mutex& command_mutex,
       return;
     }
   }
-  DispatchOutcome outcome;
-  {
-    // Commands run one at a time, as they do on the desktop's main thread.
-    std::lock_guard lock(command_mutex);
-    outcome = dispatch(context, name, args);
-  }
-  switch (outcome.status) {
-    case DispatchStatus::Ok:
-      answer_ok(res, outcome.result);
-      break;
-    case DispatchStatus::Failed:
-      answer_error(res, 400, outcome.error);
-      break;
-    case DispatchStatus::UnknownCommand:
-      answer_error(res, 404, outcome.error);
-      break;
+  CommandOutcome outcome = dispatcher.call(name, args);
+  if (outcome) {
+    answer_ok(res, outcome.value());
+  } else {
+    answer_error(res, error_status(outcome.error_kind()), outcome.error());
   }
 }
 
@@ -302,8 +304,7 @@ int run_server(DatabasePtr db, const ServeOptions& options) {
 
   auto hub = std::make_shared<EventHub>();
   auto app = std::make_shared<ServerApp>(hub);
-  const CommandContext context{app, db};
-  std::mutex command_mutex;
+  Dispatcher dispatcher(CommandContext{app, db});
 
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
@@ -327,9 +328,6 @@ int run_server(DatabasePtr db, const ServeOptions& options) {
     std::fprintf(stderr, "%s\n", message.c_str());
     return 1;
   }
-
-  // Only once the port is ours: an instance that cannot start leaves the store alone.
-  recover_stuck_reviews(*db);
 
   const Access access{port, *token, "ovelo_session_" + std::to_string(port)};
 
@@ -361,8 +359,8 @@ int run_server(DatabasePtr db, const ServeOptions& options) {
       });
 
   server.Post(R"(/api/commands/([^/]+))",
-              [&context, &command_mutex](const httplib::Request& req, httplib::Response& res) {
-                serve_command(context, command_mutex, req, res);
+              [&dispatcher](const httplib::Request& req, httplib::Response& res) {
+                serve_command(dispatcher, req, res);
               });
   server.Get("/api/events",
              [hub](const httplib::Request&, httplib::Response& res) { serve_events(hub, res); });
@@ -374,10 +372,9 @@ int run_server(DatabasePtr db, const ServeOptions& options) {
     serve_asset(req, res);
   });
 
-  // The setup step: search path, window colour and tray (both nothing here), polling thread.
-  if (!run_setup_step(app, db)) {
-    log("ERROR", "failed to spawn thread");
-    std::fprintf(stderr, "failed to spawn thread\n");
+  // Only once the port is ours: an instance that cannot start leaves the store alone.
+  if (Status started = start_core(app, db); !started) {
+    std::fprintf(stderr, "%s\n", started.error().c_str());
     return 1;
   }
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/app_handle.h"
+#include "base/app_handle.h"
 #include "server/event_hub.h"
 
 namespace ovelo {

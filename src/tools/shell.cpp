@@ -1,6 +1,6 @@
 #include "tools/shell.h"
 
-#include "app/paths.h"
+#include "base/paths.h"
 
 namespace ovelo {
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "app/events.h"
+#include "base/events.h"
 
 namespace ovelo {
 
@@ -43,11 +43,7 @@ std::string tray_label(const PullRequest& pr) {
 
 std::vector<TrayMenuItem> build_tray_menu(Database& db) {
   std::vector<PullRequest> recent;
-  try {
-    if (auto rows = db.list_recent_pull_requests(kRecentLimit); rows)
-      recent = std::move(rows).value();
-  } catch (...) {
-  }
+  if (auto rows = db.list_recent_pull_requests(kRecentLimit); rows) recent = std::move(rows).value();
   std::vector<TrayMenuItem> items;
   for (const PullRequest& pr : recent)
     items.push_back(TrayMenuItem::item("pr-" + std::to_string(pr.id), tray_label(pr)));

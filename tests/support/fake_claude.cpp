@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "app/workers.h"
+#include "base/workers.h"
 #include "claude/runner.h"
 
 namespace ovelo::testing {

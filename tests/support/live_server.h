@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "process/process.h"
 
 namespace ovelo::testing {

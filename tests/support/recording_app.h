@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "base/app_handle.h"
 
 namespace ovelo::testing {
 

@@ -1,4 +1,4 @@
-#include "app/workers.h"
+#include "base/workers.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -40,10 +40,7 @@ bool spawn_worker(std::function<void()> body) {
       } catch (...) {
       }
       // Drop the captured handles before counting this thread as ended.
-      try {
-        body = nullptr;
-      } catch (...) {
-      }
+      body = nullptr;
       worker_ended();
     }).detach();
     return true;
@@ -51,12 +48,6 @@ bool spawn_worker(std::function<void()> body) {
     worker_ended();
     return false;
   }
-}
-
-size_t active_workers() {
-  WorkerCount& count = worker_count();
-  std::lock_guard lock(count.mutex);
-  return count.active;
 }
 
 bool wait_for_workers(std::chrono::milliseconds timeout) {

@@ -1,4 +1,4 @@
-#include "app/memory.h"
+#include "program/memory.h"
 
 #include <malloc.h>
 

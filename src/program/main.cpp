@@ -1,3 +1,3 @@
-#include "app/run.h"
+#include "program/run.h"
 
 int main(int argc, char** argv) { return ovelo::run(argc, argv); }

@@ -1,9 +1,10 @@
-#include "app/fix_path.h"
+#include "tools/fix_path.h"
 
 #include <cstdlib>
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "logger/logger.h"
+#include "base/text.h"
 #include "process/process.h"
 
 namespace ovelo {

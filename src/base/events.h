@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/app_handle.h"
+#include "base/app_handle.h"
 
 namespace ovelo {
 

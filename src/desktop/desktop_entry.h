@@ -1,11 +1,10 @@
 // The desktop shell lives in its own module (ovelo-desktop.so) beside the executable, so that
 // browser mode never maps the GTK and WebKitGTK libraries. The module uses the executable's
 // one copy of the core: it is linked without it and binds to the symbols the executable exports.
+// This header is what the executable and the module agree on; the executable includes nothing
+// else of the desktop shell.
 #pragma once
 
-#include <string>
-
-#include "core/result.h"
 #include "db/database.h"
 
 namespace ovelo {
@@ -16,13 +15,5 @@ inline constexpr const char* kDesktopModuleName = "ovelo-desktop.so";
 // returns the process's exit status.
 inline constexpr const char* kDesktopEntryName = "ovelo_desktop_run";
 using DesktopEntry = int (*)(DatabasePtr db, int argc, char** argv);
-
-// The module's path: the real folder of the running executable (symbolic links resolved)
-// followed by the module's name.
-Result<std::string> desktop_module_path();
-
-// Loads the module and finds its entry point. The module stays loaded for the life of the
-// process. The error names the file and the loader's own message.
-Result<DesktopEntry> load_desktop();
 
 }  // namespace ovelo

@@ -12,9 +12,6 @@ namespace ovelo {
 // thread's edge. Returns false when the thread could not be started (nothing runs then).
 bool spawn_worker(std::function<void()> body);
 
-// Worker threads started by spawn_worker that have not ended yet.
-size_t active_workers();
-
 // Waits until no worker thread is left; false on timeout.
 bool wait_for_workers(std::chrono::milliseconds timeout);
 

@@ -1,14 +1,14 @@
-#include "app/run.h"
+#include "program/run.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "app/config.h"
-#include "app/desktop_loader.h"
-#include "app/memory.h"
-#include "app/startup.h"
+#include "base/config.h"
+#include "program/desktop_loader.h"
+#include "program/memory.h"
+#include "startup/startup.h"
 #include "server/server.h"
 
 namespace ovelo {

@@ -1,4 +1,4 @@
-#include "app/desktop_loader.h"
+#include "program/desktop_loader.h"
 
 #include <dlfcn.h>
 #include <limits.h>

@@ -1,10 +1,10 @@
-#include "app/startup.h"
+#include "startup/startup.h"
 
 #include <filesystem>
 #include <string>
 #include <system_error>
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "logger/logger.h"
 
 namespace ovelo {

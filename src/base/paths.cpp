@@ -1,8 +1,8 @@
-#include "app/paths.h"
+#include "base/paths.h"
 
 #include <cstdlib>
 
-#include "process/process.h"
+#include "base/text.h"
 
 namespace ovelo {
 

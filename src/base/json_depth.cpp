@@ -1,4 +1,4 @@
-#include "core/json_depth.h"
+#include "base/json_depth.h"
 
 namespace ovelo {
 

@@ -1,0 +1,25 @@
+// Start-up of the core, the same for every front end.
+#pragma once
+
+#include "base/app_handle.h"
+#include "base/result.h"
+#include "db/database.h"
+
+namespace ovelo {
+
+// Creates the data folder, opens the store and runs its schema. Error text:
+// "Failed to initialize database" followed by the engine's error.
+Result<DatabasePtr> open_store();
+
+// Reviews left "in_progress" by an earlier run that ended mid-review cannot be running any
+// more: each becomes "failed", with a WARN line naming it. Runs before the polling thread.
+void recover_stuck_reviews(Database& db);
+
+// Starts the core once its front end can run (the desktop after the toolkit opened the
+// display, browser mode after binding its port): marks leftover reviews failed, takes the
+// login shell's search path, sets the window's background to #111111, installs the first
+// tray menu and starts the polling thread. A step that fails is logged; the error is
+// "failed to spawn thread" when the polling thread cannot be started.
+Status start_core(AppHandlePtr app, DatabasePtr db);
+
+}  // namespace ovelo
