@@ -282,6 +282,52 @@ TEST_F(DesktopShellTest, EmptyStoreOffersOnlyQuit) {
   EXPECT_EQ(run.result("tray", 0), "item-1 missing");
 }
 
+TEST_F(DesktopShellTest, CommandsThatRunGitLeaveTheMainLoopTurning) {
+  // A clone whose `git` answers after two seconds: while add_repo waits for it, a request that
+  // the main thread answers by itself (an address it refuses to open) comes back first.
+  const std::string clone = home_.file("widgets");
+  ASSERT_EQ(testing::sh("git init -q '" + clone + "' && git -C '" + clone +
+                        "' remote add origin https://github.com/acme/widgets.git"),
+            0);
+  write_file(home_.file("slow-git/git"), "#!/bin/sh\nsleep 2\nexec /usr/bin/git \"$@\"\n",
+             true);
+  const ScopedEnv path("PATH", home_.file("slow-git") + ":" + std::getenv("PATH"));
+  const std::string probe = R"JS(
+    const order = [];
+    const adding = window.oveloDesktop.invoke('add_repo', { path: )JS" +
+                            Json(clone).dump() + R"JS( })
+      .then((repo) => order.push('add_repo ' + repo.github_repo), (error) => order.push(error));
+    await window.oveloDesktop.openUrl('javascript:void 0').catch(() => order.push('main loop'));
+    await adding;
+    return order;
+  )JS";
+  const ShellRun run = run_shell(
+      write_steps("js " + home_.file("probe.js") + "\ntray quit\n", {{"probe.js", probe}}));
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_EQ(run.json("js"), Json({"main loop", "add_repo acme/widgets"})) << run.output;
+}
+
+TEST_F(DesktopShellTest, ALaunchWithoutADisplayChangesNothing) {
+  std::filesystem::create_directories(home_.file(".ovelo"));
+  int64_t review = 0;
+  {
+    auto db = Database::open(home_.file(".ovelo/data.db"));
+    ASSERT_TRUE(db.ok());
+    auto repo = (*db)->add_repo(home_.path(), "acme/tools");
+    auto pr = (*db)->upsert_pull_request(*repo, 1, "t", "u", std::nullopt);
+    review = *(*db)->create_review(pr->id, std::nullopt);
+    ASSERT_TRUE(*(*db)->claim_review(review));
+  }
+  const ScopedEnv no_display("DISPLAY", std::nullopt);
+  const ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
+  const int status = testing::sh(std::string("'") + OVELO_BINARY + "' >/dev/null 2>&1");
+  EXPECT_NE(status, 0);
+  auto db = Database::open(home_.file(".ovelo/data.db"));
+  ASSERT_TRUE(db.ok());
+  // The review another instance may still be running is left as it was.
+  EXPECT_EQ((*(*db)->get_review(review))->status, "in_progress");
+}
+
 // The desktop shell is a module beside the executable, loaded only when the window starts.
 struct CommandRun {
   int status = -1;

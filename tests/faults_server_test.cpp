@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "support/fake_claude.h"
-#include "support/live_server.h"
+#include "support/raw_http.h"
 
 namespace ovelo::testing {
 namespace {
@@ -121,7 +121,7 @@ TEST_F(ServerFaults, KilledMidReviewKeepsEveryStreamedMessageAndRecoversOnRestar
 
   std::vector<std::string> received;
   {
-    LiveServer server(server_log());
+    ServeProcess server({"--port", "0"}, server_log());
     ASSERT_TRUE(server.started()) << read_file(server_log());
     SseClient client(server);
     ASSERT_EQ(client.status(), 200);
@@ -137,7 +137,7 @@ TEST_F(ServerFaults, KilledMidReviewKeepsEveryStreamedMessageAndRecoversOnRestar
   ASSERT_EQ(pids.size(), 1u);
   const pid_t orphan = std::stoi(pids[0]);
 
-  LiveServer restarted(server_log());
+  ServeProcess restarted({"--port", "0"}, server_log());
   ASSERT_TRUE(restarted.started()) << read_file(server_log());
   // The orphaned reviewer dies at its next write into the pipe nobody reads any more.
   EXPECT_TRUE(eventually([&] { return process_ended(orphan); }, 10s));
@@ -177,7 +177,7 @@ TEST_F(ServerFaults, TwentyReviewsAtOnceStoreAndDeliverEverythingAndLeaveNothing
             0);
 
   // No repository yet: the first polling pass has nothing to do, so the server is at rest.
-  LiveServer server(server_log());
+  ServeProcess server({"--port", "0"}, server_log());
   ASSERT_TRUE(server.started()) << read_file(server_log());
   SseClient client(server);
   ASSERT_EQ(client.status(), 200);
@@ -233,7 +233,7 @@ TEST_F(ServerFaults, AbusiveClientsAreRefusedOrDroppedWithoutHurtingOthers) {
   add_server_repo();
   list_prs(1, 7);
 
-  LiveServer server(server_log());
+  ServeProcess server({"--port", "0"}, server_log());
   ASSERT_TRUE(server.started()) << read_file(server_log());
   const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
   const std::string bearer = "Authorization: Bearer " + server.token() + "\r\n";

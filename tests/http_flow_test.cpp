@@ -140,7 +140,7 @@ TEST(HttpFlowTest, ReviewAPullRequestFromTheBrowser) {
     server.command("set_pr_ignored", {{"prId", pr_id}, {"ignored", false}});
     EXPECT_EQ(server.command("list_pull_requests").size(), 1u);
   }
-  EXPECT_EQ(server.stop(SIGTERM), 0);
+  EXPECT_TRUE(server.stop(SIGTERM).success());
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ class ServerTest : public ::testing::Test {
   void start() { server_ = std::make_unique<ServeProcess>(); }
   void TearDown() override {
     if (server_) {
-      EXPECT_EQ(server_->stop(SIGTERM), 0);
+      EXPECT_TRUE(server_->stop(SIGTERM).success());
     }
   }
 
@@ -61,7 +61,7 @@ TEST_F(ServerTest, PrintsOneAddressLineAndNeverLogsTheToken) {
   // An open event stream does not keep the server from ending cleanly.
   EventStream events(*server_);
   ASSERT_TRUE(events.wait_connected());
-  EXPECT_EQ(server_->stop(SIGINT), 0);
+  EXPECT_TRUE(server_->stop(SIGINT).success());
   EXPECT_EQ(server_->later_output(), "");
   const std::string log = read_file(dir_.file(".ovelo/ovelo.log"));
   EXPECT_NE(log.find("Serving the interface on http://127.0.0.1:"), std::string::npos);

@@ -43,8 +43,8 @@ class ArgValues {
   std::vector<ArgValue> values_;
 };
 
-// One value of a type. `present` is false when the key is missing. The error is the reason
-// alone ("expected an integer"), without the argument's or the command's name.
+// One value of a type; `value` is null when the key is missing. The error is the reason alone
+// ("expected an integer"), without the argument's or the command's name.
 //
 // Integers: a JSON whole number within the signed 64-bit range. A number written with a
 // fraction part or exponent is accepted only when its value is whole and in range (3.0 is 3;
@@ -52,8 +52,8 @@ class ArgValues {
 // and 1e300 are rejected.
 Result<ArgValue> decode_arg(ArgType type, const Json* value);
 
-// All arguments in the order of their descriptions. `args` must be a JSON object (null counts as an empty object).
-// Error text: "invalid args `<key>` for command `<command>`: <reason>".
+// All arguments in the order of their descriptions. `args` must be a JSON object (null counts
+// as an empty object). Error text: "invalid args `<key>` for command `<command>`: <reason>".
 Result<ArgValues> decode_args(std::string_view command, std::span<const ArgSpec> specs,
                               const Json& args);
 

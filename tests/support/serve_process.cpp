@@ -4,35 +4,46 @@
 #include <signal.h>
 
 #include <regex>
-#include <stdexcept>
 
 namespace ovelo::testing {
 
-ServeProcess::ServeProcess(std::vector<std::string> extra_args) {
+ServeProcess::ServeProcess(std::vector<std::string> extra_args, std::string stderr_path) {
   SpawnOptions options;
-  options.program = OVELO_BINARY;
-  options.args = {"--serve"};
+  if (stderr_path.empty()) {
+    options.program = OVELO_BINARY;
+    options.args = {"--serve"};
+    options.stderr_mode = Stdio::Inherit;
+  } else {
+    // `exec` keeps the pid: the shell only sends standard error to the file.
+    options.program = "/bin/sh";
+    options.args = {"-c", "f=$1; shift; exec \"$@\" 2>>\"$f\"", "sh", stderr_path, OVELO_BINARY,
+                    "--serve"};
+  }
   options.args.insert(options.args.end(), extra_args.begin(), extra_args.end());
   options.stdin_mode = Stdio::Null;
   options.stdout_mode = Stdio::Pipe;
-  options.stderr_mode = Stdio::Inherit;
   auto spawned = spawn(options);
-  if (!spawned) throw std::runtime_error("cannot start ovelo: " + spawned.error());
+  if (!spawned) {
+    ADD_FAILURE() << "cannot start ovelo: " << spawned.error();
+    return;
+  }
   child_ = std::move(spawned.value());
   running_ = true;
   stdout_reader_ = std::make_unique<LineReader>(child_.stdout_fd());
   auto line = stdout_reader_->next_line();
   if (!line) {
+    ADD_FAILURE() << "ovelo --serve printed no address";
     stop(SIGTERM);
-    throw std::runtime_error("ovelo --serve printed no address");
+    return;
   }
   address_line_ = *line;
   static const std::regex kAddress(
       R"(Ovelo is serving at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+))");
   std::smatch match;
   if (!std::regex_match(address_line_, match, kAddress)) {
+    ADD_FAILURE() << "unexpected address line: " << address_line_;
     stop(SIGTERM);
-    throw std::runtime_error("unexpected address line: " + address_line_);
+    return;
   }
   port_ = std::stoi(match[1]);
   token_ = match[2];
@@ -42,8 +53,8 @@ ServeProcess::~ServeProcess() {
   if (running_) stop(SIGTERM);
 }
 
-int ServeProcess::stop(int signal_number) {
-  if (!running_) return -1;
+ExitStatus ServeProcess::stop(int signal_number) {
+  if (!running_) return {};
   ::kill(child_.pid(), signal_number);
   running_ = false;
   auto status = child_.wait();
@@ -51,8 +62,7 @@ int ServeProcess::stop(int signal_number) {
     while (auto line = stdout_reader_->next_line()) later_output_ += *line + "\n";
     child_.close_stdout();
   }
-  if (!status) return -1;
-  return status->exited ? status->code : 128 + status->signal;
+  return status ? status.value() : ExitStatus{};
 }
 
 std::unique_ptr<httplib::Client> ServeProcess::client() const {

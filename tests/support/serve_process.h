@@ -16,15 +16,20 @@
 
 namespace ovelo::testing {
 
-// Starts `ovelo --serve` (plus `extra_args`) with the test's current environment and reads
-// the address line it prints. The destructor stops it with SIGTERM if it still runs.
+// The one helper that starts `ovelo --serve` (plus `extra_args`) with the test's current
+// environment and reads the address line it prints. Its standard error goes to the test's
+// own, or is appended to `stderr_path` when one is given. A start that fails is recorded as
+// a test failure and leaves started() false. The destructor stops it with SIGTERM if it
+// still runs.
 class ServeProcess {
  public:
-  explicit ServeProcess(std::vector<std::string> extra_args = {});
+  explicit ServeProcess(std::vector<std::string> extra_args = {}, std::string stderr_path = {});
   ~ServeProcess();
   ServeProcess(const ServeProcess&) = delete;
   ServeProcess& operator=(const ServeProcess&) = delete;
 
+  bool started() const { return port_ > 0; }
+  pid_t pid() const { return child_.pid(); }
   const std::string& address_line() const { return address_line_; }
   int port() const { return port_; }
   const std::string& token() const { return token_; }
@@ -37,8 +42,8 @@ class ServeProcess {
   // The JSON result of a command that must answer 200 (a test failure is recorded otherwise).
   Json command(const std::string& name, const Json& args = Json::object()) const;
 
-  // Sends the signal and waits: the exit status (or 128 + signal when killed by one).
-  int stop(int signal_number);
+  // Sends the signal and waits for the end; how the process ended.
+  ExitStatus stop(int signal_number);
   // What the server printed on standard output after its address line, read once it ended.
   const std::string& later_output() const { return later_output_; }
 

@@ -1,4 +1,4 @@
-#include "support/live_server.h"
+#include "support/raw_http.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -55,52 +55,6 @@ bool read_stat(pid_t pid, char& state, pid_t& parent) {
 
 }  // namespace
 
-LiveServer::LiveServer(const std::string& stderr_path) {
-  SpawnOptions options;
-  // `exec` keeps the pid: the shell only sends standard error to the file.
-  options.program = "/bin/sh";
-  options.args = {"-c", "exec \"$0\" --serve --port 0 2>>\"$1\"", OVELO_BINARY, stderr_path};
-  options.stdin_mode = Stdio::Null;
-  options.stdout_mode = Stdio::Pipe;
-  options.stderr_mode = Stdio::Inherit;
-  auto spawned = spawn(options);
-  if (!spawned) return;
-  child_ = std::move(spawned).value();
-
-  // The one line it prints: "Ovelo is serving at http://127.0.0.1:<port>/?token=<token>".
-  std::string line;
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (line.find('\n') == std::string::npos) {
-    struct pollfd p = {child_.stdout_fd(), POLLIN, 0};
-    int ready = ::poll(&p, 1, remaining_ms(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    char buffer[512];
-    ssize_t n = ::read(child_.stdout_fd(), buffer, sizeof buffer);
-    if (n <= 0) break;
-    line.append(buffer, static_cast<size_t>(n));
-  }
-  child_.close_stdout();
-  static const std::regex address(R"(serving at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+))");
-  std::smatch match;
-  if (std::regex_search(line, match, address)) {
-    port_ = std::stoi(match[1]);
-    token_ = match[2];
-  }
-}
-
-LiveServer::~LiveServer() {
-  if (!reaped_ && child_.pid() > 0) stop(SIGKILL);
-}
-
-ExitStatus LiveServer::stop(int signal_number) {
-  if (reaped_) return {};
-  ::kill(child_.pid(), signal_number);
-  auto status = child_.wait();
-  reaped_ = true;
-  return status ? status.value() : ExitStatus{};
-}
-
 int connect_loopback(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
@@ -143,7 +97,7 @@ HttpReply http_exchange(int port, const std::string& raw, std::chrono::milliseco
   return reply;
 }
 
-HttpReply call_command(const LiveServer& server, const std::string& name, const std::string& body) {
+HttpReply call_command(const ServeProcess& server, const std::string& name, const std::string& body) {
   std::string host = "127.0.0.1:" + std::to_string(server.port());
   return http_exchange(server.port(), "POST /api/commands/" + name + " HTTP/1.1\r\nHost: " + host +
                                           "\r\nAuthorization: Bearer " + server.token() +
@@ -152,12 +106,12 @@ HttpReply call_command(const LiveServer& server, const std::string& name, const 
                                           "\r\nConnection: close\r\n\r\n" + body);
 }
 
-std::string events_request(const LiveServer& server) {
+std::string events_request(const ServeProcess& server) {
   return "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
          "\r\nAuthorization: Bearer " + server.token() + "\r\nAccept: text/event-stream\r\n\r\n";
 }
 
-SseClient::SseClient(const LiveServer& server) {
+SseClient::SseClient(const ServeProcess& server) {
   fd_ = connect_loopback(server.port());
   if (fd_ < 0 || !send_all(fd_, events_request(server))) {
     closed_ = true;

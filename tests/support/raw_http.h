@@ -1,6 +1,6 @@
-// Drives the real `ovelo --serve` binary: starts it, reads the address it prints, speaks raw
-// HTTP to it (so tests control every header and byte), follows its event stream, and looks at
-// the process from outside through /proc (children, zombies, descriptors, memory).
+// Speaks raw HTTP to a running `ovelo --serve` (so tests control every header and byte),
+// follows its event stream, and looks at the process from outside through /proc (children,
+// zombies, descriptors, memory).
 #pragma once
 
 #include <sys/types.h>
@@ -15,32 +15,9 @@
 
 #include "base/json.h"
 #include "process/process.h"
+#include "support/serve_process.h"
 
 namespace ovelo::testing {
-
-// One running `ovelo --serve --port 0`, started with the current environment. Its standard
-// error goes to `stderr_path`. The destructor kills and reaps it if it still runs.
-class LiveServer {
- public:
-  explicit LiveServer(const std::string& stderr_path);
-  ~LiveServer();
-  LiveServer(const LiveServer&) = delete;
-  LiveServer& operator=(const LiveServer&) = delete;
-
-  bool started() const { return port_ > 0; }
-  int port() const { return port_; }
-  const std::string& token() const { return token_; }
-  pid_t pid() const { return child_.pid(); }
-
-  // Sends the signal and reaps the process; returns how it ended.
-  ExitStatus stop(int signal_number);
-
- private:
-  Child child_;
-  int port_ = 0;
-  std::string token_;
-  bool reaped_ = false;
-};
 
 struct HttpReply {
   int status = 0;  // 0 when no answer came
@@ -53,10 +30,10 @@ struct HttpReply {
 HttpReply http_exchange(int port, const std::string& raw,
                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
 // A POST of a command with the bearer token and correct Host.
-HttpReply call_command(const LiveServer& server, const std::string& name, const std::string& body);
+HttpReply call_command(const ServeProcess& server, const std::string& name, const std::string& body);
 
 int connect_loopback(int port);  // -1 on failure
-std::string events_request(const LiveServer& server);
+std::string events_request(const ServeProcess& server);
 
 struct SseEvent {
   std::string name;
@@ -66,7 +43,7 @@ struct SseEvent {
 // Follows GET /api/events on its own thread, reading as fast as the server sends.
 class SseClient {
  public:
-  explicit SseClient(const LiveServer& server);
+  explicit SseClient(const ServeProcess& server);
   ~SseClient();  // closes the connection and joins the reader
 
   int status();  // the HTTP status once the answer's head has arrived (waits up to 10 s)
