@@ -30,3 +30,6 @@ if [ "$major" -lt 20 ]; then
   echo "Node.js $(node --version) is too old: the user interface needs Node.js 20 or newer." >&2
   exit 1
 fi
+
+# The pinned Claude Code CLI that the contract tests run against a fake of the API.
+"$(dirname "$0")/install-claude.sh"
