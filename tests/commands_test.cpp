@@ -187,7 +187,7 @@ TEST_F(CommandsTest, AddRepoReportsTheResolversErrorsAndStoresNothing) {
   EXPECT_EQ(error("add_repo", {{"path", elsewhere}}),
             "Could not parse GitHub repo from remote URL: https://gitlab.com/acme/widgets.git");
   {
-    ScopedEnv no_shell("SHELL", dir_.file("no-such-shell"));
+    ScopedEnv no_git("PATH", dir_.file("no-such-folder"));
     EXPECT_EQ(error("add_repo", {{"path", elsewhere}}).rfind("Failed to run git: ", 0), 0u);
   }
   EXPECT_EQ(ok("list_repos").size(), 1u);  // only the fixture's repository

@@ -6,6 +6,8 @@
 
 #include "support/fake_gh.h"
 #include "support/fixtures.h"
+#include "tools/login_environment.h"
+#include "tools/tool_command.h"
 
 namespace ovelo {
 namespace {
@@ -109,14 +111,19 @@ TEST_F(GithubTest, MissingTitleFailsTheWholeList) {
   EXPECT_NE(prs.error().find("title"), std::string::npos) << prs.error();
 }
 
-TEST_F(GithubTest, ShellStartupNoiseBreaksTheListAndTheStateCheck) {
+TEST_F(GithubTest, ShellStartupNoiseLeavesTheListAndTheStateCheckWorking) {
+  // gh runs directly: what the user's start-up files print never reaches its output.
   ScopedEnv noise("FAKE_SHELL_NOISE", "Welcome back!");
+  const std::vector<std::string> saved = tool_environment();
+  load_login_environment();
   list_answer(R"([{"number": 1, "title": "t", "url": "u"}])");
   state_answer(1, "MERGED\n");
   auto prs = fetch_review_requested_prs("acme/tools");
-  ASSERT_FALSE(prs.ok());
-  EXPECT_EQ(prs.error().rfind("Failed to parse gh output: ", 0), 0u) << prs.error();
-  EXPECT_FALSE(is_pr_closed("acme/tools", 1));
+  const bool closed = is_pr_closed("acme/tools", 1);
+  set_tool_environment(saved);
+  ASSERT_TRUE(prs.ok()) << prs.error();
+  EXPECT_EQ(prs->size(), 1u);
+  EXPECT_TRUE(closed);
 }
 
 TEST_F(GithubTest, GhFailureCarriesItsStrippedStandardError) {
@@ -129,18 +136,9 @@ TEST_F(GithubTest, GhFailureCarriesItsStrippedStandardError) {
             "(https://api.github.com/graphql)");
 }
 
-TEST(Github, GhMissingOrShellMissing) {
+TEST(Github, GhMissing) {
   TempDir empty_bin;
-  ScopedEnv path("PATH", empty_bin.path() + ":/usr/bin:/bin");
-  ScopedEnv shell("SHELL", fakes_dir() + "/login-shell");
-  if (std::filesystem::exists("/usr/bin/gh")) GTEST_SKIP() << "a real gh is installed";
-  auto prs = fetch_review_requested_prs("acme/tools");
-  ASSERT_FALSE(prs.ok());
-  EXPECT_EQ(prs.error().rfind("gh command failed for acme/tools: ", 0), 0u) << prs.error();
-  EXPECT_NE(prs.error().find("not found"), std::string::npos) << prs.error();
-  EXPECT_FALSE(is_pr_closed("acme/tools", 1));
-
-  ScopedEnv no_shell("SHELL", empty_bin.file("no-such-shell"));
+  ScopedEnv path("PATH", empty_bin.path());
   auto unstarted = fetch_review_requested_prs("acme/tools");
   ASSERT_FALSE(unstarted.ok());
   EXPECT_EQ(unstarted.error(), "Failed to run gh: No such file or directory (os error 2)");

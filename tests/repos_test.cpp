@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "support/fixtures.h"
-#include "tools/shell.h"
 
 namespace ovelo {
 namespace {
@@ -15,8 +14,8 @@ using namespace ovelo::testing;
 // A real clone-like folder: `git init` plus an origin remote.
 void make_clone(const std::string& folder, const std::string& url) {
   std::filesystem::create_directories(folder);
-  ASSERT_EQ(sh("git init -q " + shell_quote(folder) + " && git -C " + shell_quote(folder) +
-               " remote add origin " + shell_quote(url)),
+  ASSERT_EQ(sh("git init -q " + shell_word(folder) + " && git -C " + shell_word(folder) +
+               " remote add origin " + shell_word(url)),
             0);
 }
 
@@ -73,14 +72,13 @@ TEST(ResolveGithubRepo, NotAClone) {
   auto resolved = resolve_github_repo(plain.path());
   ASSERT_FALSE(resolved.ok());
   EXPECT_EQ(resolved.error(),
-            "Not a git repository or no origin remote: fatal: not a git repository (or any of "
-            "the parent directories): .git");
+            "Not a git repository or no origin remote: not a git repository");
 
   TempDir no_origin;
-  ASSERT_EQ(sh("git init -q " + shell_quote(no_origin.path())), 0);
+  ASSERT_EQ(sh("git init -q " + shell_word(no_origin.path())), 0);
   auto without = resolve_github_repo(no_origin.path());
   ASSERT_FALSE(without.ok());
-  EXPECT_EQ(without.error(), "Not a git repository or no origin remote: error: No such remote 'origin'");
+  EXPECT_EQ(without.error(), "Not a git repository or no origin remote: no origin remote");
 }
 
 TEST(ParseGithubRemote, HugeUrlIsRejectedWithoutCrashing) {
@@ -91,12 +89,27 @@ TEST(ParseGithubRemote, HugeUrlIsRejectedWithoutCrashing) {
             std::string(39, 'a') + "/" + std::string(100, 'b'));
 }
 
-TEST(ResolveGithubRepo, ShellThatCannotStart) {
+TEST(ResolveGithubRepo, GitThatCannotStart) {
   TempDir dir;
-  ScopedEnv shell("SHELL", dir.file("no-such-shell"));
+  ScopedEnv path("PATH", dir.path());
   auto resolved = resolve_github_repo(dir.path());
   ASSERT_FALSE(resolved.ok());
   EXPECT_EQ(resolved.error(), "Failed to run git: No such file or directory (os error 2)");
+}
+
+TEST(ResolveGithubRepo, RewriteRulesDoNotChangeWhichRepositoryItIs) {
+  // A mirror (or an ssh rewrite) of GitHub's addresses: git fetches from elsewhere, but the
+  // clone is still the GitHub repository the user configured.
+  FakeTools tools;
+  TempDir root;
+  const std::string folder = root.file("clone");
+  make_clone(folder, "https://github.com/acme/tools.git");
+  ASSERT_EQ(sh("git -C " + shell_word(folder) + " config url." + shell_word(root.file("mirror/")) +
+               ".insteadOf https://github.com/"),
+            0);
+  auto resolved = resolve_github_repo(folder);
+  ASSERT_TRUE(resolved.ok()) << resolved.error();
+  EXPECT_EQ(*resolved, "acme/tools");
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <sstream>
 
 #include "base/workers.h"
+#include "commands/dispatcher.h"
 #include "support/fake_claude.h"
+#include "support/github_double.h"
 
 namespace ovelo::testing {
 namespace {
@@ -329,6 +331,65 @@ TEST_F(RunnerTest, MissingReviewerFailsTheReviewAndReportsIt) {
   EXPECT_EQ(status_of(review_id), "failed");
   EXPECT_EQ(count_of(app_->events_named("review-done"), review_id), 1u);
   EXPECT_TRUE(RUNNING_PROCESSES().table.empty());
+}
+
+}  // namespace
+}  // namespace ovelo::testing
+
+namespace ovelo::testing {
+namespace {
+
+TEST_F(RunnerTest, ReviewsRunInAnIsolatedCheckoutOfTheHeadAndFollowUpsThere) {
+  // A real clone of a repository that plays GitHub, with the user's work in progress on main.
+  GithubDouble github(dir_.path(), "acme/tools");
+  const std::string clone = dir_.file("real-clone");
+  github.clone_to(clone);
+  write_file(clone + "/notes.txt", "mine\n");
+  ASSERT_TRUE(db_->remove_repo(repo_.id).ok());
+  auto repo_id = db_->add_repo(clone, "acme/tools");  // the same repository, now at the clone
+  ASSERT_TRUE(repo_id.ok());
+  const std::string head = github.push_pr_head(42, "src/fix.c", "fixed\n");
+  const auto before = git_output(clone, "status --porcelain") + git_output(clone, "rev-parse HEAD");
+
+  const int64_t review_id = new_claimed_review(pr_id_);
+  request(review_id, pr_id_, clone, 42);
+  ASSERT_TRUE(wait_done(review_id));
+  const std::string worktree = dir_.file(".ovelo/worktrees/acme__tools/pr-42");
+  auto calls = claude_calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].cwd, worktree);
+  EXPECT_EQ(git_output(worktree, "rev-parse HEAD"), head);
+  EXPECT_EQ(db_->get_review(review_id).value()->checkout, "worktree");
+  EXPECT_EQ(git_output(clone, "status --porcelain") + git_output(clone, "rev-parse HEAD"), before);
+
+  // The follow-up resumes the session where it was made.
+  ASSERT_TRUE(wait_for_workers(std::chrono::seconds(30)));
+  Dispatcher dispatcher(CommandContext{app_, db_});
+  auto followed = dispatcher.call("send_followup", {{"reviewId", review_id}, {"message", "Why?"}});
+  ASSERT_TRUE(followed.ok()) << followed.error();
+  ASSERT_TRUE(wait_for_workers(std::chrono::seconds(30)));
+  calls = claude_calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].cwd, worktree);
+}
+
+TEST_F(RunnerTest, WithoutACheckoutTheReviewRunsInTheCloneAndSaysSo) {
+  // The fixture's clone is a plain folder: git cannot fetch there.
+  const int64_t review_id = new_claimed_review(pr_id_);
+  ::testing::internal::CaptureStderr();
+  request(review_id, pr_id_, repo_.local_path, 42);
+  const bool done = wait_done(review_id);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(done);
+  auto calls = claude_calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].cwd, repo_.local_path);
+  EXPECT_EQ(db_->get_review(review_id).value()->checkout, "clone");
+  EXPECT_EQ(lines_containing(log, "[WARN] Review " + std::to_string(review_id) +
+                                      " runs in the clone: no checkout of acme/tools#42: ")
+                .size(),
+            1u)
+      << log;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "claude/stream_parser.h"
 #include "logger/logger.h"
 #include "process/process.h"
+#include "tools/tool_command.h"
 
 namespace ovelo {
 
@@ -21,12 +22,8 @@ Status send_followup(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_
   Result<int64_t> stored = db->add_review_message(review_id, "user", question);
   if (!stored) return stored.take_error();
 
-  SpawnOptions options;
-  options.program = "claude";
-  options.args = build_followup_args(question, session_id);
+  SpawnOptions options = tool_command("claude", build_followup_args(question, session_id));
   options.cwd = local_path;
-  options.stdin_mode = Stdio::Inherit;
-  options.stdout_mode = Stdio::Pipe;
   // Nobody reads a follow-up's standard error; the null device keeps it from ever stalling.
   options.stderr_mode = Stdio::Null;
   Result<Child> spawned = spawn(options);

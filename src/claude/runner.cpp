@@ -15,6 +15,8 @@
 #include "logger/logger.h"
 #include "base/text.h"
 #include "process/process.h"
+#include "repos/worktree.h"
+#include "tools/tool_command.h"
 
 namespace ovelo {
 
@@ -157,16 +159,24 @@ Status run_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t p
   if (Status marked = db->update_review_status(review_id, "in_progress"); !marked) return marked;
 
   const std::string prompt = build_review_prompt(pr_number, github_repo, session_id);
-  log("INFO", " Starting review " + std::to_string(review_id) + " in " + local_path + " for " +
+
+  // The reviewer runs in an isolated checkout of the pull request's head; when git cannot
+  // make one, in the clone as it is, and the review says so.
+  std::string folder = local_path;
+  std::string checkout = "clone";
+  if (auto worktree = prepare_pr_worktree(local_path, github_repo, pr_number); worktree) {
+    folder = worktree.value();
+    checkout = "worktree";
+  } else {
+    log("WARN", "Review " + std::to_string(review_id) + " runs in the clone: no checkout of " +
+                    github_repo + "#" + std::to_string(pr_number) + ": " + worktree.error());
+  }
+  (void)db->set_review_checkout(review_id, checkout);
+  log("INFO", " Starting review " + std::to_string(review_id) + " in " + folder + " for " +
                   github_repo + "#" + std::to_string(pr_number));
 
-  SpawnOptions options;
-  options.program = "claude";
-  options.args = build_review_args(prompt, model, session_id);
-  options.cwd = local_path;
-  options.stdin_mode = Stdio::Inherit;
-  options.stdout_mode = Stdio::Pipe;
-  options.stderr_mode = Stdio::Pipe;
+  SpawnOptions options = tool_command("claude", build_review_args(prompt, model, session_id));
+  options.cwd = folder;
   Result<Child> spawned = spawn(options);
   if (!spawned) {
     // Nothing will ever run this review: it must not stay "in_progress".

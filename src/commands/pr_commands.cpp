@@ -1,6 +1,8 @@
 // Pull-request commands: the sidebar list, ignored pull requests, ignoring.
+#include "base/workers.h"
 #include "commands/bodies.h"
 #include "db/records.h"
+#include "repos/worktree.h"
 
 namespace ovelo::commands {
 
@@ -16,6 +18,17 @@ CommandResult list_ignored_prs(const CommandContext& context, int64_t repo_id) {
 
 CommandResult set_pr_ignored(const CommandContext& context, int64_t pr_id, bool ignored) {
   OVELO_CHECK(context.db->set_pr_ignored(pr_id, ignored));
+  if (ignored) {
+    // An ignored pull request's checkout goes, on a worker thread (git).
+    OVELO_TRY(auto pr, context.db->get_pull_request(pr_id));
+    if (pr && pr->github_repo) {
+      OVELO_TRY(auto repo, context.db->find_active_repo(*pr->github_repo));
+      if (repo) {
+        (void)spawn_worker([clone = repo->local_path, name = repo->github_repo,
+                            number = pr->pr_number] { remove_pr_worktree(clone, name, number); });
+      }
+    }
+  }
   return Json(nullptr);
 }
 

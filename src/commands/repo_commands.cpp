@@ -4,6 +4,7 @@
 #include "db/records.h"
 #include "poller/poller.h"
 #include "repos/repos.h"
+#include "repos/worktree.h"
 
 namespace ovelo::commands {
 
@@ -35,7 +36,14 @@ void add_repo(const CommandContext& context, const std::string& path, Reply repl
 }
 
 CommandResult remove_repo(const CommandContext& context, int64_t id) {
+  OVELO_TRY(auto repo, context.db->find_active_repo(id));
   OVELO_CHECK(context.db->remove_repo(id));
+  // Its pull requests' checkouts go, on a worker thread (git).
+  if (repo) {
+    (void)spawn_worker([clone = repo->local_path, name = repo->github_repo] {
+      remove_other_pr_worktrees(clone, name, {});
+    });
+  }
   return Json(nullptr);
 }
 

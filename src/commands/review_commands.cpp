@@ -1,11 +1,14 @@
 // Review commands: reading reviews and their messages, starting, cancelling and continuing a
 // review, and the user's resolved findings.
+#include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include "claude/followup.h"
 #include "claude/runner.h"
 #include "commands/bodies.h"
 #include "db/records.h"
+#include "repos/worktree.h"
 
 namespace ovelo::commands {
 
@@ -75,8 +78,14 @@ CommandResult send_followup(const CommandContext& context, int64_t review_id,
   if (!pr->github_repo) return invalid_argument("No github repo for PR");
   OVELO_TRY(Repo repo, active_repo_named(*context.db, *pr->github_repo));
 
-  spawn_followup(context.app, context.db, review_id, pr_id, *pr->session_id, repo.local_path,
-                 message);
+  // The reviewer keeps its sessions per folder: a follow-up runs where its review ran.
+  std::string folder = repo.local_path;
+  if (review->checkout == "worktree") {
+    std::string worktree = pr_worktree_path(*pr->github_repo, pr->pr_number);
+    std::error_code error;
+    if (std::filesystem::is_directory(worktree, error)) folder = std::move(worktree);
+  }
+  spawn_followup(context.app, context.db, review_id, pr_id, *pr->session_id, folder, message);
   return Json(nullptr);
 }
 

@@ -82,7 +82,41 @@ const std::string kSidebarQuery =
     " ORDER BY p.created_at DESC";
 
 constexpr const char* kReviewColumns =
-    "SELECT id, pr_id, model, status, created_at, completed_at FROM reviews";
+    "SELECT id, pr_id, model, status, created_at, completed_at, checkout FROM reviews";
+
+// Columns added after the first release of the schema: each is added when a store lacks it,
+// so older stores keep working, and older builds still read a store that has it (they name
+// their columns and never see it).
+struct AddedColumn {
+  const char* table;
+  const char* column;
+  const char* definition;
+};
+constexpr AddedColumn kAddedColumns[] = {
+    {"reviews", "checkout", "TEXT"},  // "worktree" or "clone": where the reviewer ran
+};
+
+// Adds the columns of kAddedColumns that are missing. Table and column names come from the
+// table above, never from outside.
+int add_missing_columns(sqlite3* connection) {
+  for (const AddedColumn& added : kAddedColumns) {
+    sqlite3_stmt* probe = nullptr;
+    const std::string query = std::string("SELECT 1 FROM pragma_table_info('") + added.table +
+                              "') WHERE name = ?1";
+    int rc = sqlite3_prepare_v2(connection, query.c_str(), -1, &probe, nullptr);
+    if (rc != SQLITE_OK) return rc;
+    sqlite3_bind_text(probe, 1, added.column, -1, SQLITE_STATIC);
+    rc = sqlite3_step(probe);
+    sqlite3_finalize(probe);
+    if (rc == SQLITE_ROW) continue;
+    if (rc != SQLITE_DONE) return rc;
+    const std::string alter = std::string("ALTER TABLE ") + added.table + " ADD COLUMN " +
+                              added.column + " " + added.definition;
+    rc = sqlite3_exec(connection, alter.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return rc;
+  }
+  return SQLITE_OK;
+}
 
 const char* type_name(int type) {
   switch (type) {
@@ -238,6 +272,7 @@ Review read_review(Statement& s) {
   review.status = s.text(3);
   review.created_at = s.text(4);
   review.completed_at = s.optional_text(5);
+  review.checkout = s.optional_text(6);
   return review;
 }
 
@@ -312,6 +347,10 @@ Result<DatabasePtr> Database::open(const std::string& path) {
   // journal mode cannot change inside one.
   rc = sqlite3_exec(connection, kStoreConnectionSettings, nullptr, nullptr, &errmsg);
   if (rc == SQLITE_OK) rc = sqlite3_exec(connection, kSchema, nullptr, nullptr, &errmsg);
+  if (rc == SQLITE_OK) {
+    rc = add_missing_columns(connection);
+    if (rc != SQLITE_OK) errmsg = sqlite3_mprintf("%s", sqlite3_errmsg(connection));
+  }
   if (rc != SQLITE_OK) {
     std::string message = errmsg ? errmsg : sqlite3_errstr(rc);
     sqlite3_free(errmsg);
@@ -533,6 +572,13 @@ Result<std::vector<Review>> Database::list_reviews_for_pr(int64_t pr_id) {
     Statement s(db_, std::string(kReviewColumns) + " WHERE pr_id = ?1 ORDER BY id ASC");
     s.bind(1, pr_id);
     return read_all<Review>(s, read_review);
+  })
+}
+
+Status Database::set_review_checkout(int64_t review_id, const std::string& checkout) {
+  OVELO_LOCKED_BODY({
+    Statement s(db_, "UPDATE reviews SET checkout = ?1 WHERE id = ?2");
+    return s.bind(1, checkout).bind(2, review_id).run();
   })
 }
 

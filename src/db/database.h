@@ -56,6 +56,8 @@ class Database {
   Result<int64_t> create_review(int64_t pr_id, const std::optional<std::string>& model);
   Result<bool> claim_review(int64_t review_id);
   Status update_review_status(int64_t review_id, const std::string& status);
+  // Where the review's reviewer runs: "worktree" or "clone".
+  Status set_review_checkout(int64_t review_id, const std::string& checkout);
   Result<std::vector<Review>> get_queued_reviews();
   Result<int64_t> add_review_message(int64_t review_id, const std::string& msg_type,
                                      const std::string& content);

@@ -46,6 +46,7 @@ Json to_json(const Review& review) {
   out["status"] = review.status;
   out["created_at"] = review.created_at;
   out["completed_at"] = optional_json(review.completed_at);
+  out["checkout"] = optional_json(review.checkout);
   return out;
 }
 

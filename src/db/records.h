@@ -39,6 +39,9 @@ struct Review {
   std::string status;
   std::string created_at;
   std::optional<std::string> completed_at;
+  // Where the reviewer ran: "worktree" (an isolated checkout of the pull request's head) or
+  // "clone" (the user's own clone); nothing before it started, or for reviews of older builds.
+  std::optional<std::string> checkout;
 };
 
 struct ReviewMessage {

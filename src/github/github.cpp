@@ -5,7 +5,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "process/process.h"
-#include "tools/shell.h"
+#include "tools/tool_command.h"
 
 namespace ovelo {
 
@@ -83,10 +83,9 @@ Result<std::vector<GhPullRequest>> parse_gh_pr_list(const std::string& json_text
 }
 
 Result<std::vector<GhPullRequest>> fetch_review_requested_prs(const std::string& github_repo) {
-  const std::string line = shell_join({"gh", "pr", "list", "--repo", github_repo, "-S",
-                                       "user-review-requested:@me", "--json",
-                                       "number,title,url,author,headRefOid", "--limit", "50"});
-  auto output = run_to_end(shell_command(line));
+  auto output = run_tool("gh", {"pr", "list", "--repo", github_repo, "-S",
+                               "user-review-requested:@me", "--json",
+                               "number,title,url,author,headRefOid", "--limit", "50"});
   if (!output) return make_error("Failed to run gh: " + output.error());
   if (!output->status.success())
     return make_error("gh command failed for " + github_repo + ": " +
@@ -95,9 +94,8 @@ Result<std::vector<GhPullRequest>> fetch_review_requested_prs(const std::string&
 }
 
 bool is_pr_closed(const std::string& github_repo, int64_t number) {
-  const std::string line = shell_join({"gh", "pr", "view", std::to_string(number), "--repo",
-                                       github_repo, "--json", "state", "--jq", ".state"});
-  auto output = run_to_end(shell_command(line));
+  auto output = run_tool("gh", {"pr", "view", std::to_string(number), "--repo", github_repo,
+                               "--json", "state", "--jq", ".state"});
   if (!output || !output->status.success()) return false;
   std::string state = trim(utf8_lossy(output->stdout_text));
   for (char& c : state) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

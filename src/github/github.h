@@ -1,4 +1,5 @@
-// What the core learns about pull requests, through the `gh` CLI in the login shell.
+// What the core learns about pull requests, through the `gh` CLI (started directly, in the
+// login shell's environment).
 #pragma once
 
 #include <cstdint>

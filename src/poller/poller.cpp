@@ -9,6 +9,7 @@
 #include "base/workers.h"
 #include "github/github.h"
 #include "logger/logger.h"
+#include "repos/worktree.h"
 #include "tray/tray_menu.h"
 
 namespace ovelo {
@@ -93,6 +94,20 @@ void poll_repo(AppHandlePtr app, DatabasePtr db, const Repo& repo) {
     log("INFO",
         "PR " + repo.github_repo + "#" + std::to_string(pr.pr_number) + " merged/closed, removing");
     (void)db->set_pr_closed(pr.id, true);
+    remove_pr_worktree(repo.local_path, repo.github_repo, pr.pr_number);
+  }
+}
+
+void prune_worktrees(Database& db) {
+  Result<std::vector<Repo>> repos = db.list_repos();
+  if (!repos) return;
+  for (const Repo& repo : *repos) {
+    Result<std::vector<PullRequest>> open_prs = db.get_open_prs_for_repo(repo.id);
+    if (!open_prs) continue;
+    std::set<int64_t> keep;
+    for (const PullRequest& pr : *open_prs)
+      if (!pr.ignored) keep.insert(pr.pr_number);
+    remove_other_pr_worktrees(repo.local_path, repo.github_repo, keep);
   }
 }
 
@@ -115,6 +130,8 @@ void run_polling_cycle(AppHandlePtr app, DatabasePtr db) {
 bool start_polling_thread(AppHandlePtr app, DatabasePtr db) {
   try {
     std::thread([app, db] {
+      // Checkouts of pull requests that went while Ovelo was not running.
+      prune_worktrees(*db);
       for (;;) {
         try {
           run_polling_cycle(app, db);

@@ -12,6 +12,9 @@ namespace ovelo {
 void poll_once(AppHandlePtr app, DatabasePtr db);
 // One pass over one repository.
 void poll_repo(AppHandlePtr app, DatabasePtr db, const Repo& repo);
+// Removes the checkouts of pull requests that are no longer open and watched (closed, ignored,
+// or of a repository no longer watched). Runs on the polling thread before its first cycle.
+void prune_worktrees(Database& db);
 // One cycle of the polling thread: log "Polling for review requests...", poll_once, start
 // the queued reviews, rebuild the tray menu.
 void run_polling_cycle(AppHandlePtr app, DatabasePtr db);

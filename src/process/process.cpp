@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -125,6 +128,35 @@ int Child::release_stderr() {
   return fd;
 }
 
+namespace {
+
+ExitStatus decode_wait_status(int raw) {
+  ExitStatus status;
+  if (WIFEXITED(raw)) {
+    status.exited = true;
+    status.code = WEXITSTATUS(raw);
+  } else if (WIFSIGNALED(raw)) {
+    status.signal = WTERMSIG(raw);
+  }
+  return status;
+}
+
+}  // namespace
+
+std::optional<ExitStatus> Child::try_wait() {
+  if (waited_) return status_;
+  if (pid_ <= 0) return std::nullopt;
+  int raw = 0;
+  pid_t ended;
+  do {
+    ended = ::waitpid(pid_, &raw, WNOHANG);
+  } while (ended < 0 && errno == EINTR);
+  if (ended != pid_) return std::nullopt;
+  waited_ = true;
+  status_ = decode_wait_status(raw);
+  return status_;
+}
+
 Result<ExitStatus> Child::wait() {
   // A second wait answers from memory: the pid may already belong to another process.
   if (waited_) return status_;
@@ -133,16 +165,9 @@ Result<ExitStatus> Child::wait() {
   while (::waitpid(pid_, &raw, 0) < 0) {
     if (errno != EINTR) return make_error(system_error_text(errno));
   }
-  ExitStatus status;
-  if (WIFEXITED(raw)) {
-    status.exited = true;
-    status.code = WEXITSTATUS(raw);
-  } else if (WIFSIGNALED(raw)) {
-    status.signal = WTERMSIG(raw);
-  }
   waited_ = true;
-  status_ = status;
-  return status;
+  status_ = decode_wait_status(raw);
+  return status_;
 }
 
 Result<Child> spawn(const SpawnOptions& options) {
@@ -166,19 +191,42 @@ Result<Child> spawn(const SpawnOptions& options) {
   sigaddset(&defaults, SIGPIPE);
   if (!err) err = posix_spawnattr_setsigmask(&setup.attr, &empty);
   if (!err) err = posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-  if (!err)
-    err = posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (options.new_process_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    if (!err) err = posix_spawnattr_setpgroup(&setup.attr, 0);
+  }
+  if (!err) err = posix_spawnattr_setflags(&setup.attr, flags);
   if (err) return make_error(system_error_text(err));
+
+  // With an environment of its own, the program is found through that environment's PATH.
+  std::string program = options.program;
+  std::vector<char*> envp;
+  if (options.environment) {
+    std::string path_list;
+    for (const auto& entry : *options.environment) {
+      envp.push_back(const_cast<char*>(entry.c_str()));
+      if (entry.rfind("PATH=", 0) == 0) path_list = entry.substr(5);
+    }
+    envp.push_back(nullptr);
+    auto found = find_program(options.program, path_list);
+    if (!found) return make_error(system_error_text(ENOENT));
+    program = *found;
+  }
 
   std::vector<char*> argv;
   argv.reserve(options.args.size() + 2);
-  argv.push_back(const_cast<char*>(options.program.c_str()));
+  argv.push_back(const_cast<char*>(options.program.c_str()));  // the name it was asked by
   for (const auto& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  err = posix_spawnp(&pid, options.program.c_str(), &setup.actions, &setup.attr, argv.data(),
-                     environ);
+  if (options.environment) {
+    err = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(),
+                      envp.data());
+  } else {
+    err = posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+  }
   if (err) return make_error(system_error_text(err));
 
   Child child;
@@ -190,12 +238,66 @@ Result<Child> spawn(const SpawnOptions& options) {
   return child;
 }
 
-Result<Output> run_to_end(SpawnOptions options) {
+std::optional<std::string> find_program(const std::string& program, const std::string& path_list) {
+  if (program.empty()) return std::nullopt;
+  if (program.find('/') != std::string::npos) return program;
+  size_t start = 0;
+  while (start <= path_list.size()) {
+    size_t end = path_list.find(':', start);
+    if (end == std::string::npos) end = path_list.size();
+    const std::string folder = path_list.substr(start, end - start);
+    start = end + 1;
+    // Empty and relative entries would mean a folder relative to wherever the lookup happens
+    // (a clone under review, for one): they are skipped.
+    if (folder.empty() || folder[0] != '/') continue;
+    std::string candidate = folder + (folder.back() == '/' ? "" : "/") + program;
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return std::nullopt;
+}
+
+void end_process_group(Child& leader, std::chrono::milliseconds grace) {
+  const pid_t group = leader.pid();
+  if (group <= 0) return;
+  if (::kill(-group, SIGTERM) != 0) return;  // nothing of the group is left
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  for (;;) {
+    // Reaping the leader once it has ended lets the probe below see only the living.
+    (void)leader.try_wait();
+    if (::kill(-group, 0) != 0) return;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(-group, SIGKILL);
+}
+
+namespace {
+
+// The file name of a program, for messages: "gh" for "/usr/bin/gh".
+std::string program_name(const std::string& program) {
+  const size_t slash = program.rfind('/');
+  return slash == std::string::npos ? program : program.substr(slash + 1);
+}
+
+}  // namespace
+
+Result<Output> run_to_end(SpawnOptions options, std::optional<std::chrono::milliseconds> time_limit) {
   options.stdout_mode = Stdio::Pipe;
   options.stderr_mode = Stdio::Pipe;
+  if (time_limit) options.new_process_group = true;
   auto spawned = spawn(options);
   if (!spawned) return spawned.take_error();
   Child child = std::move(spawned).value();
+
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kGrace = std::chrono::seconds(5);
+  std::optional<Clock::time_point> deadline;
+  if (time_limit) deadline = Clock::now() + *time_limit;
+  bool timed_out = false;
+  bool killed = false;
 
   Output output;
   struct pollfd fds[2] = {{child.stdout_fd(), POLLIN, 0}, {child.stderr_fd(), POLLIN, 0}};
@@ -203,7 +305,26 @@ Result<Output> run_to_end(SpawnOptions options) {
   char buffer[65536];
   int open_count = 2;
   while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    int wait_ms = -1;
+    if (deadline) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+      if (left.count() <= 0) {
+        if (!timed_out) {
+          // The limit has passed: the whole group is asked to end, then made to.
+          timed_out = true;
+          ::kill(-child.pid(), SIGTERM);
+          deadline = Clock::now() + kGrace;
+          continue;
+        }
+        ::kill(-child.pid(), SIGKILL);
+        killed = true;
+        break;
+      }
+      wait_ms = static_cast<int>(left.count());
+    }
+    const int ready = ::poll(fds, 2, wait_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -220,8 +341,27 @@ Result<Output> run_to_end(SpawnOptions options) {
   }
   child.close_stdout();
   child.close_stderr();
+  // After SIGTERM the group may still hold members that closed their output: they get the
+  // rest of the grace period, then SIGKILL.
+  if (timed_out && !killed) {
+    for (;;) {
+      (void)child.try_wait();
+      if (::kill(-child.pid(), 0) != 0) break;
+      if (Clock::now() >= *deadline) {
+        ::kill(-child.pid(), SIGKILL);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
 
   auto status = child.wait();
+  if (timed_out) {
+    return make_error(program_name(options.program) + " timed out after " +
+                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(*time_limit)
+                                         .count()) +
+                      " s");
+  }
   if (!status) return status.take_error();
   output.status = status.value();
   return output;

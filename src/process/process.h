@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,12 +17,19 @@ namespace ovelo {
 enum class Stdio { Inherit, Pipe, Null };
 
 struct SpawnOptions {
-  std::string program;              // looked up in PATH when it holds no slash
-  std::vector<std::string> args;    // arguments after the program name
-  std::optional<std::string> cwd;   // working directory; inherited when absent
+  // Looked up in the search path when it holds no slash: the PATH of `environment` when one is
+  // given (its absolute folders only), else this process's PATH.
+  std::string program;
+  std::vector<std::string> args;   // arguments after the program name
+  std::optional<std::string> cwd;  // working directory; inherited when absent
+  // The child's whole environment ("NAME=value" entries); this process's when absent.
+  std::optional<std::vector<std::string>> environment;
   Stdio stdin_mode = Stdio::Inherit;
   Stdio stdout_mode = Stdio::Pipe;
   Stdio stderr_mode = Stdio::Pipe;
+  // The child leads a process group of its own, so that it can be ended with everything it
+  // started (see end_process_group).
+  bool new_process_group = false;
 };
 
 struct ExitStatus {
@@ -52,6 +60,8 @@ class Child {
 
   // Waits for the child to end (retrying on EINTR). Error text: the system's description.
   Result<ExitStatus> wait();
+  // The exit status when the child has ended (reaping it), nothing while it runs.
+  std::optional<ExitStatus> try_wait();
 
  private:
   friend Result<Child> spawn(const SpawnOptions& options);
@@ -77,7 +87,22 @@ struct Output {
 
 // Runs the program to its end with stdout and stderr captured in full (read together, so
 // neither pipe can stall the child). Standard input as given by options.stdin_mode.
-Result<Output> run_to_end(SpawnOptions options);
+//
+// With a time limit the child leads a process group of its own; when the limit passes, the
+// group gets SIGTERM and, if anything of it is still there 5 s later, SIGKILL, and the error
+// is "<program> timed out after <n> s" (the program's file name).
+Result<Output> run_to_end(SpawnOptions options,
+                          std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+
+// Sends SIGTERM to the process group that `leader` leads (started with new_process_group),
+// then SIGKILL to the group if any member is left once `grace` has passed. Reaps the leader
+// when it has ended. Returns as soon as nothing of the group is left.
+void end_process_group(Child& leader, std::chrono::milliseconds grace);
+
+// The search path lookup of `program` in `path_list` (a PATH value): the first absolute
+// folder holding an executable regular file of that name. A name with a slash is returned
+// as it is. Nothing when no folder has it.
+std::optional<std::string> find_program(const std::string& program, const std::string& path_list);
 
 // Reads a descriptor line by line through an 8 KiB buffer. A line is returned without its
 // "\n" or "\r\n" ending; a last line without an ending is returned too. Does not own fd.

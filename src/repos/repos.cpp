@@ -4,7 +4,7 @@
 
 #include "base/text.h"
 #include "process/process.h"
-#include "tools/shell.h"
+#include "tools/tool_command.h"
 
 namespace ovelo {
 
@@ -25,12 +25,20 @@ std::optional<std::string> parse_github_remote(const std::string& url) {
 }
 
 Result<std::string> resolve_github_repo(const std::string& path) {
-  const std::string line = shell_join({"git", "-C", path, "remote", "get-url", "origin"});
-  auto output = run_to_end(shell_command(line));
+  // The address as the user configured it: `remote get-url` would apply url.<base>.insteadOf
+  // rules, and a mirror or an ssh rewrite would then change which GitHub repository it is.
+  auto output =
+      run_tool("git", {"-C", path, "config", "--local", "--get", "remote.origin.url"});
   if (!output) return make_error("Failed to run git: " + output.error());
-  if (!output->status.success())
-    return invalid_argument("Not a git repository or no origin remote: " +
-                      trim(utf8_lossy(output->stderr_text)));
+  if (!output->status.success()) {
+    // Outside a repository git refuses --local; a repository without the key says nothing.
+    std::string reason = trim(utf8_lossy(output->stderr_text));
+    if (reason.find("--local can only be used inside a git repository") != std::string::npos)
+      reason = "not a git repository";
+    else if (reason.empty())
+      reason = "no origin remote";
+    return invalid_argument("Not a git repository or no origin remote: " + reason);
+  }
   std::string url = trim(utf8_lossy(output->stdout_text));
   if (auto name = parse_github_remote(url)) return *name;
   return invalid_argument("Could not parse GitHub repo from remote URL: " + url);

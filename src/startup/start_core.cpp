@@ -2,14 +2,14 @@
 #include "logger/logger.h"
 #include "poller/poller.h"
 #include "startup/startup.h"
-#include "tools/fix_path.h"
+#include "tools/login_environment.h"
 #include "tray/tray_menu.h"
 
 namespace ovelo {
 
 Status start_core(AppHandlePtr app, DatabasePtr db) {
   recover_stuck_reviews(*db);
-  fix_path();
+  load_login_environment();
   app->set_window_color(config::kStartupWindowColor, config::kStartupWindowColor,
                         config::kStartupWindowColor);
   update_tray_menu(app, db);

@@ -68,4 +68,10 @@ int sh(const std::string& command_line) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string shell_word(const std::string& value) {
+  std::string word = "'";
+  for (char c : value) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
 }  // namespace ovelo::testing

@@ -48,5 +48,7 @@ void write_file(const std::string& path, const std::string& content, bool execut
 std::string read_file(const std::string& path);
 // Runs a command line with /bin/sh and returns its exit status (for setting up git clones).
 int sh(const std::string& command_line);
+// A value as one word of such a command line (single quotes, '\'' for a quote inside).
+std::string shell_word(const std::string& value);
 
 }  // namespace ovelo::testing

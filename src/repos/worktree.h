@@ -1,0 +1,33 @@
+// The isolated checkout of a pull request: a git worktree of the user's clone, owned by Ovelo,
+// detached at the pull request's head. The reviewer runs there, so it sees the pull request's
+// code and nothing it does touches the user's branch, index, working files or stash.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "base/result.h"
+
+namespace ovelo {
+
+// "<data folder>/worktrees/<owner>__<name>/pr-<number>".
+std::string pr_worktree_path(const std::string& github_repo, int64_t pr_number);
+
+// Fetches the pull request's head as the clone's remotes, url rewrites and credential helpers
+// say (`git fetch --no-tags origin +refs/pull/<n>/head:refs/ovelo/pr/<n>`), then makes the
+// pull request's worktree, or moves the existing one, detached at that commit and clean.
+// Returns the worktree's path; the error is git's own message.
+Result<std::string> prepare_pr_worktree(const std::string& clone, const std::string& github_repo,
+                                        int64_t pr_number);
+
+// Removes the pull request's worktree and its refs/ovelo/ ref. Whatever is already gone is
+// fine; nothing of the clone's own changes.
+void remove_pr_worktree(const std::string& clone, const std::string& github_repo,
+                        int64_t pr_number);
+
+// Removes the worktrees of the repository's pull requests whose numbers are not in `keep`.
+void remove_other_pr_worktrees(const std::string& clone, const std::string& github_repo,
+                               const std::set<int64_t>& keep);
+
+}  // namespace ovelo
