@@ -124,12 +124,20 @@ export class Harness {
     return dir;
   }
 
-  /** A real git clone-like folder whose origin names a GitHub repository. */
+  /**
+   * A real git clone-like folder whose origin names a GitHub repository. Its origin address is
+   * mapped (url.<base>.insteadOf) onto an empty local bare repository, so nothing ever asks
+   * github.com: fetching a pull request's head fails at once and the review runs in the clone.
+   */
   makeClone(githubRepo, { remote } = {}) {
     const dir = this.tempDir(githubRepo.replace('/', '-'));
+    const bare = this.tempDir(`${githubRepo.replace('/', '-')}-github`);
+    const origin = remote ?? `https://github.com/${githubRepo}.git`;
+    execFileSync('git', ['init', '-q', '--bare', bare], { stdio: 'pipe' });
     const git = (...args) => execFileSync('git', args, { cwd: dir, stdio: 'pipe' });
     git('init', '-q');
-    git('remote', 'add', 'origin', remote ?? `https://github.com/${githubRepo}.git`);
+    git('remote', 'add', 'origin', origin);
+    git('config', `url.${bare}.insteadOf`, origin);
     return dir;
   }
 

@@ -34,6 +34,8 @@ export interface Review {
   status: ReviewStatus;
   created_at: string;
   completed_at: string | null;
+  /** Where the reviewer ran: an isolated checkout of the pull request, or the user's clone. */
+  checkout?: 'worktree' | 'clone' | null;
 }
 
 export type MessageType = 'text' | 'thinking' | 'tool_use' | 'tool_result' | 'user';

@@ -137,6 +137,18 @@ describe('review view', () => {
     expect(screen.getByRole('tab', { name: 'Review 2' })).toHaveAttribute('aria-selected', 'true');
   });
 
+  it('says when a review ran in the clone instead of its own checkout', async () => {
+    api.getReviewMessages.mockResolvedValue([message(11, 'text', 'Done')]);
+    api.listReviewsForPr.mockResolvedValue([
+      { ...review(11, 'completed'), checkout: 'clone' },
+      { ...review(12, 'completed'), checkout: 'worktree' },
+    ]);
+    const { rerender } = show();
+    expect(await screen.findByRole('note')).toHaveTextContent('This review ran in your clone');
+    rerender({ reviewId: 12 });
+    await waitFor(() => expect(screen.queryByRole('note')).toBeNull());
+  });
+
   it('streams a running review live, then shows the finished presentation', async () => {
     api.getReviewMessages.mockResolvedValue([]);
     api.listReviewsForPr.mockResolvedValue([review(11, 'in_progress')]);

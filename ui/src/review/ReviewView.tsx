@@ -194,6 +194,12 @@ export function ReviewView({
               ))}
             </div>
           )}
+          {reviews.find((review) => review.id === reviewId)?.checkout === 'clone' && (
+            <p role="note" className="text-xs text-muted-foreground">
+              This review ran in your clone as it is checked out: the pull request&apos;s own
+              checkout could not be made.
+            </p>
+          )}
         </div>
         <div className="flex shrink-0 items-center gap-2">
           <Tip label="Open PR on GitHub" side="bottom">
