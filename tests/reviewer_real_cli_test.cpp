@@ -1,0 +1,371 @@
+// The application's own reviewer code (the review commands, the runner, the follow-ups) driving
+// the real Claude Code CLI, offline, against the scripted fake of the Messages API: the
+// reviewer works in the pull request's isolated checkout and never in the user's clone,
+// follow-ups and re-reviews resume its session there, and what the CLI sends and prints is
+// what the store keeps.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/workers.h"
+#include "claude/runner.h"
+#include "commands/dispatcher.h"
+#include "process/process.h"
+#include "support/fake_api.h"
+#include "support/fake_claude.h"
+#include "support/github_double.h"
+#include "support/real_claude.h"
+#include "tools/tool_command.h"
+
+extern char** environ;
+
+namespace ovelo::testing {
+namespace {
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+// A reviewer run, from the command to its end, takes a few seconds; the limit only keeps a
+// stuck run from holding the suite until CTest's own limit.
+constexpr std::chrono::seconds kRunLimit{90};
+
+// This process's environment with `changes` applied, as "NAME=value" entries.
+std::vector<std::string> environment_with(
+    const std::map<std::string, std::optional<std::string>>& changes) {
+  std::map<std::string, std::string> merged;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string text = *entry;
+    const std::size_t equals = text.find('=');
+    if (equals != std::string::npos) merged[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  for (const auto& [name, value] : changes) {
+    if (value)
+      merged[name] = *value;
+    else
+      merged.erase(name);
+  }
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : merged) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+// What the user sees of a clone: branch, HEAD, branches, working files, stash.
+struct CloneState {
+  std::string branch;
+  std::string head;
+  std::string branches;
+  std::string status;
+  std::string stash;
+  std::string readme;
+  std::string notes;
+  bool operator==(const CloneState&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const CloneState& s) {
+  return out << "branch " << s.branch << ", HEAD " << s.head << "\nbranches:\n"
+             << s.branches << "\nstatus:\n"
+             << s.status << "\nstash:\n"
+             << s.stash << "\nREADME.md: " << s.readme << "notes.txt: " << s.notes;
+}
+
+CloneState state_of(const std::string& clone) {
+  return {git_output(clone, "symbolic-ref --short HEAD"),
+          git_output(clone, "rev-parse HEAD"),
+          git_output(clone, "for-each-ref --format='%(refname) %(objectname)' refs/heads"),
+          git_output(clone, "status --porcelain --untracked-files=all"),
+          git_output(clone, "stash list"),
+          read_file(clone + "/README.md"),
+          read_file(clone + "/notes.txt")};
+}
+
+// The (role, text) pairs of a request's messages, in order.
+std::vector<std::pair<std::string, std::string>> conversation(const json& body) {
+  std::vector<std::pair<std::string, std::string>> said;
+  for (const json& message : body["messages"])
+    for (const std::string& text : message_texts(message))
+      said.emplace_back(message.value("role", ""), text);
+  return said;
+}
+
+// Where (role, text) is in the conversation; -1 when it is not.
+long position_of(const std::vector<std::pair<std::string, std::string>>& said,
+                 const std::string& role, const std::string& text) {
+  for (std::size_t i = 0; i < said.size(); ++i)
+    if (said[i].first == role && said[i].second == text) return static_cast<long>(i);
+  return -1;
+}
+
+// True when the request's last user message holds `question` as one of its texts: what the
+// CLI was asked this time, among the context it adds itself (in that message and in "system"
+// messages after it).
+bool was_asked(const json& body, const std::string& question) {
+  if (!body.contains("messages") || !body["messages"].is_array()) return false;
+  const json& messages = body["messages"];
+  for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+    if (!it->is_object() || it->value("role", "") != "user") continue;
+    const std::vector<std::string> texts = message_texts(*it);
+    return std::find(texts.begin(), texts.end(), question) != texts.end();
+  }
+  return false;
+}
+
+// The CLI tells the model which folder it works in.
+bool works_in(const FakeApi::Request& request, const std::string& folder) {
+  return request.body.find("Primary working directory: " + folder + "\\n") != std::string::npos;
+}
+
+std::vector<Message> stored(const std::vector<ReviewMessage>& messages) {
+  std::vector<Message> out;
+  for (const ReviewMessage& m : messages) out.push_back({m.msg_type, m.content});
+  return out;
+}
+
+bool holds(const std::vector<Message>& messages, const Message& wanted) {
+  return std::find(messages.begin(), messages.end(), wanted) != messages.end();
+}
+
+const char* const kFirstAnswer =
+    "### Summary\n\nThe pull request adds src/fix.c.\n\n### Findings\n\n```findings\n```";
+
+// A real clone of acme/tools (a bare repository plays GitHub) on main, with the user's work in
+// progress: a changed tracked file, an untracked file and a stash. Pull request #42's head is
+// a commit the clone has never seen. The programs the core starts (git, gh, claude) run with
+// the real CLI first on PATH, its private HOME and the fake API; this process keeps its own
+// HOME, so Ovelo's checkouts are under the test's folder.
+class ReviewerRealCliTest : public ReviewWorld {
+ protected:
+  ReviewerRealCliTest() : saved_tool_environment_(tool_environment()) {
+    github_.clone_to(clone_);
+    EXPECT_EQ(sh("cd " + shell_word(clone_) +
+                 " && echo 'stashed work' >> README.md"
+                 " && git -c user.name=User -c user.email=user@example.com stash -q"
+                 " && echo 'work in progress' >> README.md && echo mine > notes.txt"),
+              0);
+    // The same repository as the fixture's, now at the real clone.
+    EXPECT_TRUE(db_->remove_repo(repo_.id).ok());
+    EXPECT_TRUE(db_->add_repo(clone_, "acme/tools").ok());
+    head_ = github_.push_pr_head(42, "src/fix.c", "int fixed = 1;\n");
+    // As `git log --oneline -1` prints them at the pull request's head and on main.
+    head_line_ = git_output(github_.bare(), "log --oneline -1 " + head_);
+    main_line_ = git_output(github_.bare(), "log --oneline -1 main");
+    set_tool_environment(environment_with(claude_.environment_changes()));
+  }
+  // Runs before the fixture's own environment is put back: the tool environment returns to
+  // the one it had when the test began.
+  ~ReviewerRealCliTest() override { set_tool_environment(saved_tool_environment_); }
+
+  void SetUp() override {
+    ASSERT_NE(head_line_.find("Change for #42"), std::string::npos) << head_line_;
+    ASSERT_NE(main_line_.find("First commit"), std::string::npos) << main_line_;
+    ASSERT_EQ(git_output(clone_, "log --oneline -1"), main_line_);
+    ASSERT_EQ(git_output(clone_, "cat-file -t " + head_), "");  // not fetched yet
+    ASSERT_NE(git_output(clone_, "stash list"), "");
+    // `claude`, as the core looks it up, is the real CLI.
+    std::string path_list;
+    for (const std::string& entry : tool_environment())
+      if (entry.rfind("PATH=", 0) == 0) path_list = entry.substr(5);
+    ASSERT_EQ(find_program("claude", path_list), claude_.bin_dir() + "/claude");
+  }
+
+  // Runs a command through the dispatcher, as either front end does.
+  Json command(const std::string& name, const Json& args) {
+    auto outcome = dispatcher_.call(name, args);
+    EXPECT_TRUE(outcome.ok()) << name << ": " << (outcome.ok() ? "" : outcome.error());
+    return outcome.ok() ? outcome.value() : Json();
+  }
+
+  // Waits until the reviewer runs and follow-ups started so far have ended.
+  void wait_for_reviewer() { ASSERT_TRUE(wait_for_workers(kRunLimit)) << "reviewer still running"; }
+
+  // A turn that runs `git log --oneline -1` where the reviewer works.
+  static FakeApi::Block git_log(const std::string& id) {
+    return FakeApi::tool_use(
+        "Bash", {{"command", "git log --oneline -1"}, {"description", "Show the last commit"}}, id);
+  }
+
+  // The first review of #42: a `git log` tool turn, then the answer. Returns its review id.
+  int64_t first_review() {
+    api_.add_turn({git_log("toolu_git_log")});
+    api_.add_turn({FakeApi::text(kFirstAnswer)});
+    const Json id = command("trigger_review", {{"prId", pr_id_}});
+    wait_for_reviewer();
+    return id.is_number_integer() ? id.get<int64_t>() : -1;
+  }
+
+  std::string worktree() const { return dir_.file(".ovelo/worktrees/acme__tools/pr-42"); }
+  std::optional<std::string> session_of_pr() {
+    auto pr = db_->get_pull_request(pr_id_);
+    return pr && pr->has_value() ? (*pr)->session_id : std::nullopt;
+  }
+
+  FakeApi api_;
+  RealClaude claude_{api_.base_url()};
+  GithubDouble github_{dir_.path(), "acme/tools"};
+  std::string clone_ = dir_.file("clone");
+  std::string head_;       // pull request #42's head commit
+  std::string head_line_;  // "<short id> Change for #42"
+  std::string main_line_;  // "<short id> First commit"
+  Dispatcher dispatcher_{CommandContext{app_, db_}};
+
+ private:
+  std::vector<std::string> saved_tool_environment_;
+};
+
+TEST_F(ReviewerRealCliTest, ReviewRunsAtThePullRequestsHeadAndLeavesTheCloneAsItWas) {
+  const CloneState before = state_of(clone_);
+
+  const int64_t review_id = first_review();
+  ASSERT_GT(review_id, 0);
+
+  auto review = db_->get_review(review_id);
+  ASSERT_TRUE(review.ok() && review->has_value());
+  EXPECT_EQ((*review)->status, "completed");
+  EXPECT_EQ((*review)->checkout, "worktree");
+  EXPECT_EQ(git_output(worktree(), "rev-parse HEAD"), head_);
+
+  // The CLI was asked the review prompt, and the command it ran saw the pull request's head.
+  const std::vector<FakeApi::Request> requests = api_.message_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(was_asked(requests[0].json, build_review_prompt(42, "acme/tools", std::nullopt)))
+      << requests[0].body.substr(0, 3000);
+  EXPECT_TRUE(works_in(requests[0], worktree())) << requests[0].body.substr(0, 3000);
+  EXPECT_TRUE(tool_results(requests[0].json).empty());
+  const std::vector<json> sent = tool_results(requests[1].json);
+  ASSERT_EQ(sent.size(), 1u) << requests[1].body.substr(0, 3000);
+  EXPECT_EQ(sent[0]["tool_use_id"], "toolu_git_log");
+  EXPECT_EQ(sent[0]["content"], head_line_);
+  EXPECT_EQ(sent[0].value("is_error", false), false);
+
+  // The store holds the conversation as the CLI printed it.
+  const std::vector<Message> messages = stored(messages_of(review_id));
+  EXPECT_TRUE(holds(messages, {"tool_use",
+                               json{{"tool", "Bash"},
+                                    {"input",
+                                     {{"command", "git log --oneline -1"},
+                                      {"description", "Show the last commit"}}}}
+                                   .dump()}))
+      << ::testing::PrintToString(messages);
+  EXPECT_TRUE(holds(messages, {"tool_result", head_line_})) << ::testing::PrintToString(messages);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), (Message{"text", kFirstAnswer}));
+  EXPECT_TRUE(session_of_pr().has_value());
+
+  EXPECT_EQ(state_of(clone_), before);
+}
+
+TEST_F(ReviewerRealCliTest, FollowUpResumesTheSessionInTheCheckout) {
+  const CloneState before = state_of(clone_);
+  const int64_t review_id = first_review();
+  ASSERT_GT(review_id, 0);
+  ASSERT_EQ(api_.message_requests().size(), 2u);
+  const std::optional<std::string> session = session_of_pr();
+  ASSERT_TRUE(session.has_value());
+  const size_t stored_before = messages_of(review_id).size();
+
+  // The follow-up looks at the commit again before it answers.
+  const std::string question = "Why does src/fix.c set fixed to 1?";
+  const std::string answer = "Because the build reads it.";
+  api_.add_turn({git_log("toolu_again")});
+  api_.add_turn({FakeApi::text(answer)});
+  command("send_followup", {{"reviewId", review_id}, {"message", question}});
+  wait_for_reviewer();
+
+  // The resumed conversation: the review prompt, the tool turn, the first answer, then the
+  // new question.
+  const std::vector<FakeApi::Request> requests = api_.message_requests();
+  ASSERT_EQ(requests.size(), 4u);
+  const json& body = requests[2].json;
+  const auto said = conversation(body);
+  const long prompt = position_of(said, "user", build_review_prompt(42, "acme/tools", std::nullopt));
+  const long first_answer = position_of(said, "assistant", kFirstAnswer);
+  const long asked = position_of(said, "user", question);
+  EXPECT_GE(prompt, 0) << requests[2].body.substr(0, 4000);
+  EXPECT_GT(first_answer, prompt);
+  EXPECT_GT(asked, first_answer);
+  EXPECT_TRUE(was_asked(body, question));
+  const std::vector<json> earlier = tool_results(body);
+  ASSERT_EQ(earlier.size(), 1u);
+  EXPECT_EQ(earlier[0]["content"], head_line_);
+  // Its own command ran in the same checkout, at the pull request's head.
+  const std::vector<json> sent = tool_results(requests[3].json);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1]["tool_use_id"], "toolu_again");
+  EXPECT_EQ(sent[1]["content"], head_line_);
+
+  // The question and the answer belong to the same review; the session goes on.
+  const std::vector<Message> messages = stored(messages_of(review_id));
+  ASSERT_GE(messages.size(), stored_before) << ::testing::PrintToString(messages);
+  const std::vector<Message> added(messages.begin() + static_cast<long>(stored_before),
+                                   messages.end());
+  const std::vector<Message> expected = {
+      {"user", question},
+      {"tool_use", json{{"tool", "Bash"},
+                        {"input",
+                         {{"command", "git log --oneline -1"},
+                          {"description", "Show the last commit"}}}}
+                       .dump()},
+      {"tool_result", head_line_},
+      {"text", answer},
+  };
+  EXPECT_EQ(added, expected);
+  EXPECT_EQ(session_of_pr(), session);
+  EXPECT_EQ(db_->get_review(review_id).value()->status, "completed");
+  EXPECT_EQ(state_of(clone_), before);
+}
+
+TEST_F(ReviewerRealCliTest, ReReviewWithAModelResumesTheSessionWithThatModel) {
+  const int64_t first_id = first_review();
+  ASSERT_GT(first_id, 0);
+  ASSERT_EQ(api_.message_requests().size(), 2u);
+  const std::string default_model = api_.message_requests()[0].json.value("model", "");
+  const std::optional<std::string> session = session_of_pr();
+  ASSERT_TRUE(session.has_value());
+
+  const std::string answer =
+      "### Summary\n\nStill fine.\n\n### Findings\n\n```findings\nLOW\nName\nsrc/fix.c:1\n"
+      "The name says little.\n```";
+  api_.add_turn({FakeApi::text(answer)});
+  const Json id = command("trigger_review", {{"prId", pr_id_}, {"model", "sonnet"}});
+  wait_for_reviewer();
+  ASSERT_TRUE(id.is_number_integer());
+  const int64_t review_id = id.get<int64_t>();
+  ASSERT_NE(review_id, first_id);
+
+  const std::vector<FakeApi::Request> requests = api_.message_requests();
+  ASSERT_EQ(requests.size(), 3u);
+  const json& body = requests[2].json;
+  const std::string model = body.value("model", "");
+  EXPECT_NE(model.find("sonnet"), std::string::npos) << model;
+  EXPECT_NE(model, default_model);
+  // It goes on from the first review's conversation with the re-review prompt.
+  const auto said = conversation(body);
+  const long prompt = position_of(said, "user", build_review_prompt(42, "acme/tools", std::nullopt));
+  const long first_answer = position_of(said, "assistant", kFirstAnswer);
+  EXPECT_GE(prompt, 0) << requests[2].body.substr(0, 4000);
+  EXPECT_GT(first_answer, prompt);
+  EXPECT_TRUE(was_asked(body, build_review_prompt(42, "acme/tools", session)))
+      << requests[2].body.substr(0, 3000);
+
+  auto review = db_->get_review(review_id);
+  ASSERT_TRUE(review.ok() && review->has_value());
+  EXPECT_EQ((*review)->status, "completed");
+  EXPECT_EQ((*review)->model, "sonnet");
+  EXPECT_EQ((*review)->checkout, "worktree");
+  const std::vector<Message> messages = stored(messages_of(review_id));
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), (Message{"text", answer}));
+  EXPECT_EQ(session_of_pr(), session);
+}
+
+}  // namespace
+}  // namespace ovelo::testing
