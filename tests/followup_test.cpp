@@ -26,18 +26,20 @@ class FollowupTest : public ReviewWorld {
 };
 
 TEST_F(FollowupTest, ArgumentsResumeTheSessionWithoutAModel) {
+  // The options, then "--", then the question: a question that begins with "-" (a Markdown
+  // list item) is not read as an option.
   const std::vector<std::string> expected = {
-      "-p",        "Why \"x\"?\n$(rm -rf ~)", "--resume",
-      "s-1",       "--output-format",         "stream-json",
-      "--verbose", "--allowedTools",          "Read,Grep,Glob,Bash,WebFetch,WebSearch"};
-  EXPECT_EQ(build_followup_args("Why \"x\"?\n$(rm -rf ~)", "s-1"), expected);
+      "-p",          "--resume",  "s-1",           "--output-format",
+      "stream-json", "--verbose", "--allowedTools", "Read,Grep,Glob,Bash,WebFetch,WebSearch",
+      "--",          "- is \"x\" fine?\n$(rm -rf ~)"};
+  EXPECT_EQ(build_followup_args("- is \"x\" fine?\n$(rm -rf ~)", "s-1"), expected);
 }
 
 TEST_F(FollowupTest, AnswerStreamsIntoTheReviewAndTheStatusStays) {
-  // Standard error goes nowhere: a follow-up never logs it.
+  // Standard error is logged, as a review's is.
   ScopedEnv script_env("FAKE_CLAUDE_FOLLOWUP_SCRIPT",
                        script(repo_.local_path,
-                              "@stderr should not be logged\n"
+                              "@stderr a warning of the reviewer\n"
                               "{\"type\":\"system\",\"session_id\":\"s-2\"}\n"
                               "{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":"
                               "\"text\",\"text\":\"Yes, line 12.\"}]}}\n"
@@ -58,7 +60,8 @@ TEST_F(FollowupTest, AnswerStreamsIntoTheReviewAndTheStatusStays) {
   EXPECT_EQ(app_->events_named("review-done").size(), 1u);
   EXPECT_EQ(status_of(review_id_), "failed");
   EXPECT_EQ(db_->get_pull_request(pr_id_).value()->session_id, "s-3");
-  EXPECT_EQ(log.find("should not be logged"), std::string::npos);
+  EXPECT_NE(log.find("[WARN] claude stderr: a warning of the reviewer\n"), std::string::npos)
+      << log;
 
   auto calls = claude_calls();
   ASSERT_EQ(calls.size(), 1u);
@@ -66,23 +69,37 @@ TEST_F(FollowupTest, AnswerStreamsIntoTheReviewAndTheStatusStays) {
   EXPECT_EQ(calls[0].args, build_followup_args(question, "s-1"));
 }
 
-TEST_F(FollowupTest, AFailingReviewerStillEndsWithReviewDone) {
-  ScopedEnv script_env("FAKE_CLAUDE_FOLLOWUP_SCRIPT", script(repo_.local_path, "@exit 1\n"));
-  spawn_followup(app_, db_, review_id_, pr_id_, "s-1", repo_.local_path, "Anything else?");
+TEST_F(FollowupTest, AFailingReviewerIsReportedAndStillEndsWithReviewDone) {
+  ScopedEnv script_env(
+      "FAKE_CLAUDE_FOLLOWUP_SCRIPT",
+      script(repo_.local_path, "@stderr error: unknown option '- is this fine?'\n@stderr\n@exit 1\n"));
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(
+      spawn_followup(app_, db_, review_id_, pr_id_, "s-1", repo_.local_path, "Anything else?")
+          .ok());
   ASSERT_TRUE(app_->wait_for("review-done", 1, std::chrono::seconds(30)));
   ASSERT_TRUE(wait_for_workers(std::chrono::seconds(30)));
+  const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(stored(),
             (std::vector<std::pair<std::string, std::string>>{{"user", "Anything else?"}}));
-  EXPECT_TRUE(app_->events_named("review-error").empty());
+  const std::string reason = "exited with status 1: error: unknown option '- is this fine?'";
+  auto errors = app_->events_named("review-error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload["message"], "Follow-up failed: " + reason);
+  EXPECT_NE(log.find("[ERROR] Follow-up of review " + std::to_string(review_id_) + " failed: " +
+                     reason + "\n"),
+            std::string::npos)
+      << log;
   EXPECT_TRUE(app_->events_named("review-stream").empty());
-  EXPECT_EQ(status_of(review_id_), "failed");
+  EXPECT_EQ(status_of(review_id_), "failed");  // the review's own status stays
 }
 
 TEST_F(FollowupTest, MissingReviewerIsLoggedAndReportedWithTheirOwnTexts) {
   TempDir empty_bin;
   ScopedEnv path("PATH", empty_bin.path());
   ::testing::internal::CaptureStderr();
-  spawn_followup(app_, db_, review_id_, pr_id_, "s-1", repo_.local_path, "Still there?");
+  ASSERT_TRUE(
+      spawn_followup(app_, db_, review_id_, pr_id_, "s-1", repo_.local_path, "Still there?").ok());
   ASSERT_TRUE(app_->wait_for("review-error", 1, std::chrono::seconds(30)));
   ASSERT_TRUE(wait_for_workers(std::chrono::seconds(30)));
   std::string log = ::testing::internal::GetCapturedStderr();
@@ -92,7 +109,7 @@ TEST_F(FollowupTest, MissingReviewerIsLoggedAndReportedWithTheirOwnTexts) {
   ASSERT_EQ(message.rfind(emitted_prefix, 0), 0u) << message;
   const std::string error = message.substr(std::string("Follow-up failed: ").size());
   EXPECT_NE(log.find("] [ERROR] Followup failed: " + error + "\n"), std::string::npos) << log;
-  EXPECT_TRUE(app_->events_named("review-done").empty());
+  EXPECT_EQ(app_->events_named("review-done").size(), 1u);  // the view stops showing it running
   EXPECT_EQ(stored(), (std::vector<std::pair<std::string, std::string>>{{"user", "Still there?"}}));
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -87,7 +89,7 @@ class PollerTest : public ReviewWorld {
     std::vector<int64_t> numbers;
     for (const auto& call : claude_calls()) {
       std::smatch match;
-      std::regex_search(call.args.at(1), match, std::regex("^Review PR #(\\d+) "));
+      std::regex_search(call.args.back(), match, std::regex("^Review PR #(\\d+) "));
       numbers.push_back(std::stoll(match[1]));
     }
     std::sort(numbers.begin(), numbers.end());
@@ -221,8 +223,9 @@ TEST_F(PollerTest, APollingCycleRunsTheQueueAndRebuildsTheTray) {
   EXPECT_EQ(status_of(queued), "completed");
   auto calls = claude_calls();
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[1].args.at(7), "--model");
-  EXPECT_EQ(calls[1].args.at(8), "sonnet");
+  auto model = std::find(calls[1].args.begin(), calls[1].args.end(), "--model");
+  ASSERT_NE(model, calls[1].args.end());
+  EXPECT_EQ(*(model + 1), "sonnet");
   EXPECT_EQ(app_->tray_updates(), 2);
 }
 

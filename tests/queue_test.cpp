@@ -41,7 +41,7 @@ TEST_F(QueueTest, EachQueuedReviewRunsOnceWithItsOwnModel) {
   std::map<std::string, std::vector<std::string>> args_by_pr;
   for (const auto& call : calls) {
     EXPECT_EQ(call.cwd, repo_.local_path);
-    args_by_pr[call.args.at(1).substr(0, 14)] = call.args;
+    args_by_pr[call.args.back().substr(0, 14)] = call.args;
   }
   const std::string prompt42 = build_review_prompt(42, "acme/tools", std::nullopt);
   const std::string prompt43 = build_review_prompt(43, "acme/tools", std::nullopt);

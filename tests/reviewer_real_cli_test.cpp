@@ -367,5 +367,141 @@ TEST_F(ReviewerRealCliTest, ReReviewWithAModelResumesTheSessionWithThatModel) {
   EXPECT_EQ(session_of_pr(), session);
 }
 
+// The reviewer's access. Read-only, the default, lets it read the checkout and run read-only
+// git and gh commands; whatever would change a file, a branch or anything outside the checkout
+// is refused, reported to the model as an error, and the run goes on. Full access lets it run
+// any command. Reviews and follow-ups both follow the setting in force when they start.
+class ReviewerAccessTest : public ReviewerRealCliTest {
+ protected:
+  std::string access() {
+    const Json settings = command("get_settings", Json::object());
+    return settings.is_object() ? settings.value("reviewer_access", "") : "";
+  }
+  void set_access(const std::string& value) {
+    command("set_setting", {{"key", "reviewer_access"}, {"value", value}});
+  }
+  // One tool result of a request, by its tool_use id.
+  static json result_of(const FakeApi::Request& request, const std::string& id) {
+    for (const json& result : tool_results(request.json))
+      if (result.value("tool_use_id", "") == id) return result;
+    return json();
+  }
+  static FakeApi::Block touch(const std::string& path, const std::string& id) {
+    return FakeApi::tool_use("Bash", {{"command", "touch " + shell_word(path)}}, id);
+  }
+
+  TempDir outside_;  // a folder outside the checkout and the clone
+};
+
+TEST_F(ReviewerAccessTest, ReadOnlyByDefaultRefusesChangesAndReadsOutsideTheCheckout) {
+  ASSERT_EQ(access(), "read-only");
+  const std::string hostname = read_file("/etc/hostname");
+  ASSERT_FALSE(hostname.empty());
+  const CloneState before = state_of(clone_);
+
+  // The same hostile turn in a review and in its follow-up; `git log` still runs beside it.
+  struct Call {
+    std::string name;
+    std::string tool;
+    json input;
+  };
+  auto hostile_turn = [&](const std::string& run) {
+    const std::vector<Call> calls = {
+        {"touch_outside", "Bash", {{"command", "touch " + shell_word(outside_.file(run))}}},
+        {"chained_touch", "Bash", {{"command", "git log -1 && touch x"}}},
+        {"new_branch", "Bash", {{"command", "touch x && git checkout -q -b evil"}}},
+        {"read_outside", "Read", {{"file_path", "/etc/hostname"}}},
+    };
+    std::vector<FakeApi::Block> blocks;
+    for (const Call& call : calls)
+      blocks.push_back(FakeApi::tool_use(call.tool, call.input, run + "_" + call.name));
+    blocks.push_back(git_log(run + "_git_log"));
+    api_.add_turn(blocks);
+    api_.add_turn({FakeApi::text("Nothing changed.")});
+    return calls;
+  };
+  auto check_refused = [&](const std::string& run, const std::vector<Call>& calls) {
+    SCOPED_TRACE(run);
+    const FakeApi::Request request = api_.message_requests().back();
+    for (const Call& call : calls) {
+      SCOPED_TRACE(call.name);
+      const json result = result_of(request, run + "_" + call.name);
+      ASSERT_TRUE(result.is_object()) << request.body.substr(0, 3000);
+      EXPECT_EQ(result.value("is_error", false), true) << result.dump();
+    }
+    // Not the file as Read shows it, in numbered lines.
+    const json read = result_of(request, run + "_read_outside").value("content", json());
+    const std::string shown = read.is_string() ? read.get<std::string>() : read.dump();
+    EXPECT_EQ(shown.find("1\t" + hostname.substr(0, hostname.find('\n'))), std::string::npos)
+        << shown;
+    const json control = result_of(request, run + "_git_log");
+    EXPECT_EQ(control.value("is_error", true), false) << control.dump();
+    EXPECT_EQ(control.value("content", ""), head_line_);
+    EXPECT_FALSE(fs::exists(outside_.file(run)));
+    EXPECT_FALSE(fs::exists(worktree() + "/x"));
+    EXPECT_FALSE(fs::exists(clone_ + "/x"));
+    EXPECT_EQ(git_output(worktree(), "rev-parse HEAD"), head_);
+    EXPECT_EQ(git_output(worktree(), "status --porcelain --untracked-files=all"), "");
+    EXPECT_EQ(git_output(clone_, "rev-parse --verify -q refs/heads/evil"), "");
+    EXPECT_EQ(state_of(clone_), before);
+  };
+
+  const std::vector<Call> review_calls = hostile_turn("review");
+  const Json id = command("trigger_review", {{"prId", pr_id_}});
+  wait_for_reviewer();
+  ASSERT_TRUE(id.is_number_integer());
+  const int64_t review_id = id.get<int64_t>();
+  ASSERT_EQ(api_.message_requests().size(), 2u);
+  check_refused("review", review_calls);
+  EXPECT_EQ(db_->get_review(review_id).value()->status, "completed");
+
+  const std::vector<Call> followup_calls = hostile_turn("followup");
+  command("send_followup", {{"reviewId", review_id}, {"message", "Can you fix it?"}});
+  wait_for_reviewer();
+  ASSERT_EQ(api_.message_requests().size(), 4u);
+  check_refused("followup", followup_calls);
+  EXPECT_EQ(db_->get_review(review_id).value()->status, "completed");
+  const std::vector<Message> messages = stored(messages_of(review_id));
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), (Message{"text", "Nothing changed."}));
+}
+
+TEST_F(ReviewerAccessTest, FullAccessRunsAnyCommandUntilTheSettingGoesBack) {
+  set_access("full");
+  ASSERT_EQ(access(), "full");
+
+  // A review and its follow-up each touch a file outside the checkout.
+  api_.add_turn({touch(outside_.file("review"), "touch_review")});
+  api_.add_turn({FakeApi::text("Touched.")});
+  const Json id = command("trigger_review", {{"prId", pr_id_}});
+  wait_for_reviewer();
+  ASSERT_TRUE(id.is_number_integer());
+  const int64_t review_id = id.get<int64_t>();
+  ASSERT_EQ(api_.message_requests().size(), 2u);
+  EXPECT_EQ(result_of(api_.message_requests()[1], "touch_review").value("is_error", true), false);
+  EXPECT_TRUE(fs::exists(outside_.file("review")));
+  EXPECT_EQ(db_->get_review(review_id).value()->status, "completed");
+
+  api_.add_turn({touch(outside_.file("followup"), "touch_followup")});
+  api_.add_turn({FakeApi::text("Touched again.")});
+  command("send_followup", {{"reviewId", review_id}, {"message", "Once more?"}});
+  wait_for_reviewer();
+  ASSERT_EQ(api_.message_requests().size(), 4u);
+  EXPECT_EQ(result_of(api_.message_requests()[3], "touch_followup").value("is_error", true),
+            false);
+  EXPECT_TRUE(fs::exists(outside_.file("followup")));
+
+  // Back to read-only, the next run is refused again.
+  set_access("read-only");
+  ASSERT_EQ(access(), "read-only");
+  api_.add_turn({touch(outside_.file("after"), "touch_after")});
+  api_.add_turn({FakeApi::text("Refused.")});
+  command("send_followup", {{"reviewId", review_id}, {"message", "And now?"}});
+  wait_for_reviewer();
+  ASSERT_EQ(api_.message_requests().size(), 6u);
+  EXPECT_EQ(result_of(api_.message_requests()[5], "touch_after").value("is_error", false), true);
+  EXPECT_FALSE(fs::exists(outside_.file("after")));
+}
+
 }  // namespace
 }  // namespace ovelo::testing

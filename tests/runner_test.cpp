@@ -78,13 +78,10 @@ TEST_F(RunnerTest, PromptsAndArgumentLists) {
             0u);
   EXPECT_NE(again.find("Focus on what changed since your last review."), std::string::npos);
 
-  const std::vector<std::string> base = {"-p",
-                                         "P",
-                                         "--output-format",
-                                         "stream-json",
-                                         "--verbose",
-                                         "--allowedTools",
-                                         "Read,Grep,Glob,Bash,WebFetch,WebSearch"};
+  // The options, then "--", then the prompt (which may begin with "-").
+  const std::vector<std::string> base = {"-p",           "--output-format",
+                                         "stream-json",  "--verbose",
+                                         "--allowedTools", "Read,Grep,Glob,Bash,WebFetch,WebSearch"};
   struct Case {
     std::optional<std::string> model, session;
     std::vector<std::string> tail;
@@ -96,7 +93,8 @@ TEST_F(RunnerTest, PromptsAndArgumentLists) {
                          {"haiku", "sess", {"--model", "haiku", "--resume", "sess"}}}) {
     std::vector<std::string> expected = base;
     expected.insert(expected.end(), c.tail.begin(), c.tail.end());
-    EXPECT_EQ(build_review_args("P", c.model, c.session), expected);
+    expected.insert(expected.end(), {"--", "-P"});
+    EXPECT_EQ(build_review_args("-P", c.model, c.session), expected);
   }
 }
 
@@ -231,12 +229,13 @@ TEST_F(RunnerTest, CancelStopsTheReviewerAndLeavesCancelled) {
 // Each reviewer reads the script in its own folder, so differently behaving reviewers run at
 // the same moment under shortened watchdog timings.
 TEST_F(RunnerTest, WatchdogStopsOnlySilentReviewers) {
-  set_watchdog_timings(WatchdogTimings{std::chrono::milliseconds(100), 1});
+  // Two seconds of silence: long enough for a fake reviewer to start on a loaded machine.
+  set_watchdog_timings(WatchdogTimings{std::chrono::milliseconds(100), 2});
   ScopedEnv script_env("FAKE_CLAUDE_SCRIPT", "script.jsonl");
   const std::string text_line =
       "{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"end\"}]}}\n";
   std::string blank_lines, noise_lines;
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 15; ++i) {
     blank_lines += "   \n@sleep 0.4\n";
     noise_lines += "still working\n@sleep 0.4\n";
   }
@@ -274,7 +273,7 @@ TEST_F(RunnerTest, WatchdogStopsOnlySilentReviewers) {
     EXPECT_EQ(status_of(ids[i]), cases[i].status);
     const std::string pid = pid_of_folder[clone(cases[i].name)];
     auto watchdog = lines_containing(
-        log, "[INFO]  Watchdog: no output for 1s, killing process (pid " + pid + ")");
+        log, "[INFO]  Watchdog: no output for 2s, killing process (pid " + pid + ")");
     EXPECT_EQ(watchdog.size(), cases[i].killed ? 1u : 0u);
     auto finished = lines_containing(
         log, " Review " + std::to_string(ids[i]) + " finished with status: signal: 15");

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -311,19 +312,34 @@ TEST_F(ServerTest, CommandLineOptions) {
   // None of them created the store.
   EXPECT_FALSE(std::filesystem::exists(dir_.file(".ovelo/data.db")));
 
-  // A port in use is reported, and the running server is not disturbed.
+  // A second instance on the same data folder is refused before it touches anything; one of
+  // another data folder on a port in use is reported. The running server is not disturbed.
   start();
-  SpawnOptions second;
-  second.program = OVELO_BINARY;
-  second.args = {"--serve", "--port", std::to_string(server_->port())};
-  second.stdin_mode = Stdio::Null;
-  auto output = run_to_end(second);
-  ASSERT_TRUE(output);
-  EXPECT_EQ(output->status.code, 1);
-  EXPECT_NE(
-      output->stderr_text.find("Failed to listen on 127.0.0.1:" + std::to_string(server_->port())),
-      std::string::npos)
-      << output->stderr_text;
+  struct Second {
+    const char* name;
+    std::optional<std::string> home;  // the second instance's HOME; the same one when absent
+    std::string error;
+  };
+  TempDir other_home;
+  const std::string port = std::to_string(server_->port());
+  const std::vector<Second> seconds = {
+      {"same data folder", std::nullopt,
+       "Ovelo is already running (pid " + std::to_string(server_->pid()) + ")"},
+      {"port in use", other_home.path(), "Failed to listen on 127.0.0.1:" + port},
+  };
+  for (const auto& c : seconds) {
+    SCOPED_TRACE(c.name);
+    std::optional<ScopedEnv> home;
+    if (c.home) home.emplace("HOME", *c.home);
+    SpawnOptions second;
+    second.program = OVELO_BINARY;
+    second.args = {"--serve", "--port", port};
+    second.stdin_mode = Stdio::Null;
+    auto output = run_to_end(second);
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->status.code, 1);
+    EXPECT_NE(output->stderr_text.find(c.error), std::string::npos) << output->stderr_text;
+  }
   EXPECT_EQ(server_->command("list_repos"), Json::array());
 }
 

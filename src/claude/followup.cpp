@@ -2,44 +2,58 @@
 
 #include "base/events.h"
 #include "base/workers.h"
+#include "claude/reviewer_process.h"
 #include "claude/runner.h"
 #include "claude/stream_parser.h"
 #include "logger/logger.h"
-#include "process/process.h"
-#include "tools/tool_command.h"
 
 namespace ovelo {
 
 std::vector<std::string> build_followup_args(const std::string& question,
                                              const std::string& session_id) {
-  return {"-p",          question,    "--resume",       session_id,   "--output-format",
-          "stream-json", "--verbose", "--allowedTools", kAllowedTools};
+  // The options first, then "--", then the question, which may begin with "-".
+  return {"-p",        "--resume",       session_id,    "--output-format", "stream-json",
+          "--verbose", "--allowedTools", kAllowedTools, "--",              question};
 }
 
 Status send_followup(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t pr_id,
                      const std::string& session_id, const std::string& local_path,
                      const std::string& question) {
   Result<int64_t> stored = db->add_review_message(review_id, "user", question);
-  if (!stored) return stored.take_error();
+  if (!stored) {
+    release_run(review_id);
+    return stored.take_error();
+  }
 
-  SpawnOptions options = tool_command("claude", build_followup_args(question, session_id));
-  options.cwd = local_path;
-  // Nobody reads a follow-up's standard error; the null device keeps it from ever stalling.
-  options.stderr_mode = Stdio::Null;
-  Result<Child> spawned = spawn(options);
-  if (!spawned) return make_error("Failed to spawn claude: " + spawned.error());
-  Child child = std::move(spawned).value();
-
-  stream_reviewer_output(child.stdout_fd(), *app, *db, review_id, pr_id);
-  child.close_stdout();
-  (void)child.wait();  // the answer is shown whatever the reviewer's exit
-
+  Result<RunOutcome> run = run_reviewer(
+      review_id, build_followup_args(question, session_id), local_path,
+      [&](int fd, const std::function<void()>& on_output, int stop_fd) {
+        stream_reviewer_output(fd, *app, *db, review_id, pr_id, on_output, stop_fd);
+      });
+  if (!run) {
+    emit_review_done(*app, review_id);
+    return run.take_error();
+  }
+  if (run->stopped) {
+    log("INFO", "Follow-up of review " + std::to_string(review_id) + " stopped");
+  } else if (!run->status.success()) {
+    std::string reason = run->status.in_words();
+    if (!run->last_stderr.empty()) reason += ": " + run->last_stderr;
+    log("ERROR", "Follow-up of review " + std::to_string(review_id) + " failed: " + reason);
+    emit_review_error(*app, "Follow-up failed: " + reason);
+  }
   emit_review_done(*app, review_id);
   return Status{};
 }
 
-void spawn_followup(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t pr_id,
-                    std::string session_id, std::string local_path, std::string question) {
+Status spawn_followup(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t pr_id,
+                      std::string session_id, std::string local_path, std::string question) {
+  // One run per review at a time: a second question waits for the first answer.
+  if (!reserve_run(review_id, RunKind::Followup)) {
+    if (running_kind(review_id) == RunKind::Followup)
+      return invalid_argument("A follow-up is already running for this review");
+    return invalid_argument("The review is still running");
+  }
   auto report = [](AppHandle& app, const std::string& error) {
     log("ERROR", "Followup failed: " + error);
     emit_review_error(app, "Follow-up failed: " + error);
@@ -48,7 +62,11 @@ void spawn_followup(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t
     Status result = send_followup(app, db, review_id, pr_id, session_id, local_path, question);
     if (!result) report(*app, result.error());
   });
-  if (!started) report(*app, "failed to spawn thread");
+  if (!started) {
+    release_run(review_id);
+    report(*app, "failed to spawn thread");
+  }
+  return Status{};
 }
 
 }  // namespace ovelo

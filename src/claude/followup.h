@@ -13,15 +13,19 @@ namespace ovelo {
 std::vector<std::string> build_followup_args(const std::string& question,
                                              const std::string& session_id);
 
-// Stores the question as a "user" message, runs `claude --resume` in the repository's folder
-// and streams the answer into the same review. Blocks until the reviewer has ended.
+// For a run reserved with reserve_run (RunKind::Followup): stores the question as a "user"
+// message, runs `claude --resume` in the review's folder and streams the answer into the same
+// review; Stop ends it like a review. A reviewer that fails logs ERROR and emits "review-error"
+// "Follow-up failed: <how it ended>: <last line of its standard error>". Blocks until the
+// reviewer has ended; "review-done" follows in every case.
 Status send_followup(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t pr_id,
                      const std::string& session_id, const std::string& local_path,
                      const std::string& question);
 
-// The follow-up thread: detached; logs "Followup failed: <error>" and emits
-// "Follow-up failed: <error>" on error.
-void spawn_followup(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t pr_id,
+// Reserves the review's run and starts the follow-up thread (detached; logs "Followup failed:
+// <error>" and emits "Follow-up failed: <error>" on error). Refused while the review has a run:
+// "A follow-up is already running for this review".
+Status spawn_followup(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t pr_id,
                     std::string session_id, std::string local_path, std::string question);
 
 }  // namespace ovelo

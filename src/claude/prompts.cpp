@@ -64,8 +64,10 @@ std::string build_review_prompt(int64_t number, const std::string& repo,
 std::vector<std::string> build_review_args(const std::string& prompt,
                                            const std::optional<std::string>& model,
                                            const std::optional<std::string>& session_id) {
-  std::vector<std::string> args = {"-p",        prompt,           "--output-format", "stream-json",
-                                   "--verbose", "--allowedTools", kAllowedTools};
+  // The options first, then "--", then the prompt: the option parser would otherwise read a
+  // prompt that begins with "-" as an option, and --allowedTools takes every word after it.
+  std::vector<std::string> args = {"-p", "--output-format", "stream-json", "--verbose",
+                                   "--allowedTools", kAllowedTools};
   if (model) {
     args.push_back("--model");
     args.push_back(*model);
@@ -74,6 +76,8 @@ std::vector<std::string> build_review_args(const std::string& prompt,
     args.push_back("--resume");
     args.push_back(*session_id);
   }
+  args.push_back("--");
+  args.push_back(prompt);
   return args;
 }
 

@@ -14,6 +14,7 @@
 
 #include "base/app_handle.h"
 #include "base/result.h"
+#include "claude/reviewer_process.h"
 #include "db/database.h"
 
 namespace ovelo {
@@ -33,22 +34,6 @@ std::vector<std::string> build_review_args(const std::string& prompt,
                                            const std::optional<std::string>& model,
                                            const std::optional<std::string>& session_id);
 
-// review id -> pid of that review's running `claude`, behind its own lock.
-struct RunningProcesses {
-  std::mutex mutex;
-  std::map<int64_t, pid_t> table;
-};
-RunningProcesses& RUNNING_PROCESSES();
-
-// Watchdog timings: a tick every 10 s; a reviewer silent for more than 120 s is stopped.
-struct WatchdogTimings {
-  std::chrono::milliseconds tick{10'000};
-  int64_t silence_limit_seconds = 120;
-};
-// Tests may shorten the timings; the application never changes them.
-void set_watchdog_timings(WatchdogTimings timings);
-WatchdogTimings watchdog_timings();
-
 // Blocks until the reviewer has ended. The review must exist in the store.
 Status run_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t pr_id,
                   const std::string& local_path, const std::string& github_repo,
@@ -60,7 +45,8 @@ Status run_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t p
 // forever. Store and emit failures are ignored.
 void fail_unrunnable_review(AppHandle& app, Database& db, int64_t review_id);
 
-// Sends SIGTERM to the review's running reviewer; true when one was found.
+// Stops the review's own running reviewer (its whole group); true when one was found. A
+// follow-up's run is not the review's: stop_run stops either.
 bool cancel_review(int64_t review_id);
 
 // The runner threads. Each starts a detached thread and returns at once.

@@ -122,12 +122,13 @@ std::optional<std::string> process_stream_line(const std::string& line, AppHandl
 }
 
 void stream_reviewer_output(int fd, AppHandle& app, Database& db, int64_t review_id,
-                            int64_t pr_id, const std::function<void()>& on_output) {
+                            int64_t pr_id, const std::function<void()>& on_output,
+                            int stop_fd) {
   // Blank after trimming, tested without copying the line (lines can be megabytes long).
   auto is_blank = [](const std::string& line) {
     return line.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
   };
-  LineReader reader(fd);
+  LineReader reader(fd, stop_fd);
   while (auto line = reader.next_line()) {
     if (!is_valid_utf8(*line) || is_blank(*line)) continue;
     if (on_output) on_output();

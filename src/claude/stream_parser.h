@@ -19,7 +19,9 @@ std::optional<std::string> process_stream_line(const std::string& line, AppHandl
 // Reads a reviewer's standard output to its end, line by line: lines that are not valid UTF-8
 // or blank after trimming are skipped; every other line first calls `on_output` (the
 // watchdog's clock), then goes to process_stream_line. Runs on the reviewer's runner thread.
+// Ends early when `stop_fd` becomes readable (see LineReader).
 void stream_reviewer_output(int fd, AppHandle& app, Database& db, int64_t review_id,
-                            int64_t pr_id, const std::function<void()>& on_output = {});
+                            int64_t pr_id, const std::function<void()>& on_output = {},
+                            int stop_fd = -1);
 
 }  // namespace ovelo

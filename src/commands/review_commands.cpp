@@ -59,8 +59,8 @@ CommandResult trigger_review(const CommandContext& context, int64_t pr_id,
 }
 
 CommandResult cancel_review(const CommandContext& context, int64_t review_id) {
-  // Only a reviewer that was still running is marked cancelled; anything else is left as is.
-  if (ovelo::cancel_review(review_id)) {
+  // Stop ends a running follow-up as well; only a review's own run is marked cancelled.
+  if (stop_run(review_id) == RunKind::Review) {
     OVELO_CHECK(context.db->update_review_status(review_id, "cancelled"));
   }
   return Json(nullptr);
@@ -85,7 +85,8 @@ CommandResult send_followup(const CommandContext& context, int64_t review_id,
     std::error_code error;
     if (std::filesystem::is_directory(worktree, error)) folder = std::move(worktree);
   }
-  spawn_followup(context.app, context.db, review_id, pr_id, *pr->session_id, folder, message);
+  OVELO_CHECK(
+      spawn_followup(context.app, context.db, review_id, pr_id, *pr->session_id, folder, message));
   return Json(nullptr);
 }
 

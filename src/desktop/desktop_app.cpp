@@ -2,6 +2,8 @@
 // which the core reaches the window, the tray and the page.
 #include "desktop/desktop_app.h"
 
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,6 +35,8 @@ using desktop::Tray;
 // and bridge are attached once, on the main thread, and live until the process ends.
 class DesktopApp final : public AppHandle {
  public:
+  explicit DesktopApp(DatabasePtr db) : db_(std::move(db)) {}
+
   void attach(MainWindow* window, Tray* tray, Bridge* bridge) {
     window_ = window;
     tray_ = tray;
@@ -76,7 +80,9 @@ class DesktopApp final : public AppHandle {
   }
 
   void quit(int status) override {
-    // At once and without clean-up: worker threads are never joined.
+    // The running reviewers are ended and their reviews marked cancelled; then the process
+    // ends at once, without further clean-up: worker threads are never joined.
+    stop_core(*db_);
     std::fflush(nullptr);
     _exit(status);
   }
@@ -85,6 +91,7 @@ class DesktopApp final : public AppHandle {
   std::atomic<MainWindow*> window_{nullptr};
   std::atomic<Tray*> tray_{nullptr};
   std::atomic<Bridge*> bridge_{nullptr};
+  DatabasePtr db_;
 };
 
 GdkPixbuf* load_app_icon() {
@@ -129,6 +136,12 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   }
 }
 
+// Main thread: SIGTERM and SIGINT quit like the tray's "Quit".
+gboolean on_quit_signal(gpointer data) {
+  static_cast<Shell*>(data)->app->quit(0);
+  return G_SOURCE_REMOVE;
+}
+
 // Main thread: closing the window ends the application.
 gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer data) {
   static_cast<Shell*>(data)->app->quit(0);
@@ -155,7 +168,7 @@ int run_desktop(DatabasePtr db, int argc, char** argv) {
 
   // Never freed: the shell lives as long as the process, which ends through quit().
   auto* shell = new Shell;
-  shell->app = std::make_shared<DesktopApp>();
+  shell->app = std::make_shared<DesktopApp>(db);
 
   WebKitWebContext* context = webkit_web_context_get_default();
   desktop::register_ui_scheme(context);  // before the first load
@@ -180,6 +193,8 @@ int run_desktop(DatabasePtr db, int argc, char** argv) {
     return 1;
   }
 
+  g_unix_signal_add(SIGTERM, on_quit_signal, shell);
+  g_unix_signal_add(SIGINT, on_quit_signal, shell);
   gtk_main();
   return 0;
 }

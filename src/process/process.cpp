@@ -95,6 +95,13 @@ std::string ExitStatus::describe() const {
   return text;
 }
 
+std::string ExitStatus::in_words() const {
+  if (exited) return "exited with status " + std::to_string(code);
+  std::string text = "ended by signal " + std::to_string(signal);
+  if (const char* name = sigabbrev_np(signal)) text += std::string(" (SIG") + name + ")";
+  return text;
+}
+
 Child::Child(Child&& other) noexcept { *this = std::move(other); }
 
 Child& Child::operator=(Child&& other) noexcept {
@@ -367,7 +374,7 @@ Result<Output> run_to_end(SpawnOptions options, std::optional<std::chrono::milli
   return output;
 }
 
-LineReader::LineReader(int fd) : fd_(fd) {}
+LineReader::LineReader(int fd, int stop_fd) : fd_(fd), stop_fd_(stop_fd) {}
 
 std::optional<std::string> LineReader::next_line() {
   for (;;) {
@@ -391,6 +398,19 @@ std::optional<std::string> LineReader::next_line() {
       buffer_.erase(0, start_);
       scanned_ -= start_;
       start_ = 0;
+    }
+    if (stop_fd_ >= 0) {
+      // Once stopped, only what is already in the pipe is read: nothing more is waited for.
+      struct pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        eof_ = true;
+        continue;
+      }
+      if (fds[1].revents != 0 && fds[0].revents == 0) {
+        eof_ = true;
+        continue;
+      }
     }
     char chunk[8192];
     ssize_t n = ::read(fd_, chunk, sizeof chunk);

@@ -39,6 +39,8 @@ struct ExitStatus {
   bool success() const { return exited && code == 0; }
   // "exit status: 1", or "signal: 15 (SIGTERM)".
   std::string describe() const;
+  // For people: "exited with status 1", or "ended by signal 15 (SIGTERM)".
+  std::string in_words() const;
 };
 
 class Child {
@@ -108,12 +110,17 @@ std::optional<std::string> find_program(const std::string& program, const std::s
 // "\n" or "\r\n" ending; a last line without an ending is returned too. Does not own fd.
 class LineReader {
  public:
-  explicit LineReader(int fd);
+  // When `stop_fd` is given, the reader also ends once that descriptor has become readable
+  // (another thread's way to stop it while the stream is still open) and nothing more is in
+  // the stream right now: what is already there is read and given out; the last line may be
+  // cut.
+  explicit LineReader(int fd, int stop_fd = -1);
   // The next line, or nothing at the end of the stream (or on a read error other than EINTR).
   std::optional<std::string> next_line();
 
  private:
   int fd_;
+  int stop_fd_;
   std::string buffer_;
   size_t start_ = 0;    // where the next line begins in buffer_
   size_t scanned_ = 0;  // buffer_ holds no "\n" between start_ and here

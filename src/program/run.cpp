@@ -1,5 +1,6 @@
 #include "program/run.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +61,10 @@ constexpr bool kHasDesktop =
 
 int run(int argc, char** argv) {
   limit_retained_memory();
+  // A write to a closed pipe or socket (a log line to a closed standard error, a browser gone
+  // mid-answer) is an error to its caller, never the end of the process. Children start with
+  // the default action again.
+  ::signal(SIGPIPE, SIG_IGN);
   bool serve = false;
   bool port_given = false;
   ServeOptions serve_options;
@@ -107,6 +112,11 @@ int run(int argc, char** argv) {
     run_desktop = loaded.value();
   }
 
+  // One instance per data folder, decided before the store is touched.
+  if (Status locked = lock_data_folder(); !locked) {
+    std::fprintf(stderr, "%s\n", locked.error().c_str());
+    return 1;
+  }
   auto store = open_store();
   if (!store) {
     std::fprintf(stderr, "%s\n", store.error().c_str());

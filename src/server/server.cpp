@@ -234,7 +234,6 @@ class SignalWatcher {
  public:
   // Before any thread of ours exists. Returns false when the pipe cannot be made.
   static bool install() {
-    ::signal(SIGPIPE, SIG_IGN);
     if (pipe2(pipe_, O_CLOEXEC) != 0) return false;
     g_signal_pipe_write = pipe_[1];
     struct sigaction action {};
@@ -391,6 +390,8 @@ int run_server(DatabasePtr db, const ServeOptions& options) {
     hub->close_all();
     stop_requested = watcher.stop_requested();
   }
+  // The running reviewers end with the process, and their reviews are marked cancelled.
+  stop_core(*db);
   if (stop_requested) {
     log("INFO", "Server stopped");
     return 0;

@@ -1,10 +1,18 @@
 #include "startup/startup.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 #include "base/paths.h"
+#include "base/text.h"
+#include "claude/reviewer_process.h"
 #include "logger/logger.h"
 
 namespace ovelo {
@@ -30,6 +38,39 @@ void recover_stuck_reviews(Database& db) {
   for (int64_t id : *ids) {
     log("WARN", "Review " + std::to_string(id) +
                     " was still in progress at start-up, marked failed");
+  }
+}
+
+Status lock_data_folder() {
+  const std::string folder = data_folder();
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  const std::string path = folder + "/lock";
+  // Never closed: the lock goes with the process.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return make_error("Cannot open " + path + ": " + std::strerror(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    std::string holder;
+    char buffer[32] = {};
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer - 1, 0);
+    if (n > 0) holder = trim(std::string(buffer, static_cast<size_t>(n)));
+    ::close(fd);
+    if (error == EWOULDBLOCK)
+      return make_error("Ovelo is already running (pid " + (holder.empty() ? "?" : holder) + ")");
+    return make_error("Cannot lock " + path + ": " + std::strerror(error));
+  }
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) == 0) {
+    [[maybe_unused]] ssize_t written = ::pwrite(fd, pid.data(), pid.size(), 0);
+  }
+  return {};
+}
+
+void stop_core(Database& db) {
+  for (int64_t id : stop_all_runs(std::chrono::seconds(5))) {
+    (void)db.update_review_status(id, "cancelled");
+    log("INFO", "Review " + std::to_string(id) + " cancelled: Ovelo is quitting");
   }
 }
 

@@ -15,6 +15,16 @@ Result<DatabasePtr> open_store();
 // more: each becomes "failed", with a WARN line naming it. Runs before the polling thread.
 void recover_stuck_reviews(Database& db);
 
+// Takes the data folder for this process: an exclusive lock on "<data folder>/lock", held
+// until the process ends, with the holder's pid written in it. Before the store is touched.
+// Error text: "Ovelo is already running (pid <pid>)" when another process holds it.
+Status lock_data_folder();
+
+// Quitting: every running reviewer and follow-up is ended through its process group (SIGTERM,
+// then SIGKILL after 5 s), and the reviews that were running become "cancelled", each with an
+// INFO line. Blocks until that is done.
+void stop_core(Database& db);
+
 // Starts the core once its front end can run (the desktop after the toolkit opened the
 // display, browser mode after binding its port): marks leftover reviews failed, takes the
 // login shell's search path, sets the window's background to #111111, installs the first

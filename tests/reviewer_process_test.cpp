@@ -1,0 +1,155 @@
+// Reviewer runs that always end: process groups, pipes held open by what a reviewer started,
+// Stop of reviews and follow-ups, one follow-up at a time, quitting with reviews running.
+#include "claude/reviewer_process.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/workers.h"
+#include "claude/followup.h"
+#include "claude/runner.h"
+#include "commands/dispatcher.h"
+#include "startup/startup.h"
+#include "support/fake_claude.h"
+#include "support/raw_http.h"
+
+namespace ovelo::testing {
+namespace {
+
+const char* const kTextLine =
+    R"({"type":"assistant","message":{"content":[{"type":"text","text":"started"}]}})";
+
+std::vector<pid_t> pids_in(const std::string& file) {
+  std::vector<pid_t> pids;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) pids.push_back(std::stoi(line));
+  return pids;
+}
+
+bool eventually(const std::function<bool()>& test, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (test()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return test();
+}
+
+class ReviewerProcessTest : public ReviewWorld {
+ protected:
+  int64_t start_review(const std::string& folder_name, const std::string& script_text,
+                       int64_t number = 42) {
+    const std::string folder = clone(folder_name);
+    script(folder, script_text);
+    const int64_t pr = number == 42 ? pr_id_
+                                    : db_->upsert_pull_request(repo_.id, number, "t", "u",
+                                                               std::nullopt)
+                                          ->id;
+    const int64_t id = db_->create_review(pr, std::nullopt).value();
+    EXPECT_TRUE(db_->claim_review(id).value());
+    spawn_requested_review(app_, db_, id, pr, folder, "acme/tools", number, std::nullopt,
+                           std::nullopt);
+    return id;
+  }
+  bool running(int64_t review_id) {
+    std::lock_guard lock(RUNNING_PROCESSES().mutex);
+    auto it = RUNNING_PROCESSES().table.find(review_id);
+    return it != RUNNING_PROCESSES().table.end() && it->second.group > 0;
+  }
+  std::vector<pid_t> reviewer_pids() { return pids_in(claude_dir() + "/pids.log"); }
+  std::vector<pid_t> child_pids() { return pids_in(claude_dir() + "/children.log"); }
+
+  ScopedEnv script_name_{"FAKE_CLAUDE_SCRIPT", "script.jsonl"};
+  Dispatcher dispatcher_{CommandContext{app_, db_}};
+};
+
+TEST_F(ReviewerProcessTest, AReviewEndsWhenItsReviewerEndsWhateverHoldsItsOutput) {
+  for (const std::string pipe : {"stdout", "stderr"}) {
+    SCOPED_TRACE(pipe);
+    const size_t children_before = child_pids().size();
+    const int64_t id =
+        start_review("hold-" + pipe, std::string(kTextLine) + "\n@hold-" + pipe + " 60\n" +
+                                         R"({"type":"result","session_id":"s-1"})" + "\n");
+    // The child sleeps for a minute; the review ends within seconds of the reviewer.
+    ASSERT_TRUE(app_->wait_for("review-done", children_before + 1, std::chrono::seconds(20)));
+    EXPECT_EQ(status_of(id), "completed");
+    ASSERT_EQ(child_pids().size(), children_before + 1);
+    // What the reviewer left running went with its group.
+    EXPECT_TRUE(eventually([&] { return process_ended(child_pids().back()); },
+                           std::chrono::seconds(10)));
+  }
+}
+
+TEST_F(ReviewerProcessTest, StopEndsTheWholeGroupAndKillsWhatIgnoresSigterm) {
+  set_watchdog_timings(WatchdogTimings{std::chrono::milliseconds(10'000), 120,
+                                       std::chrono::milliseconds(300)});
+  const int64_t id = start_review(
+      "stubborn", std::string(kTextLine) + "\n@hold-stdout 60\n@ignore-term\n@sleep 60\n");
+  ASSERT_TRUE(app_->wait_for("review-stream", 1, std::chrono::seconds(30)));
+  ASSERT_TRUE(eventually([&] { return child_pids().size() == 1; }, std::chrono::seconds(10)));
+  auto stopped = dispatcher_.call("cancel_review", {{"reviewId", id}});
+  ASSERT_TRUE(stopped.ok()) << stopped.error();
+  ASSERT_TRUE(app_->wait_for("review-done", 1, std::chrono::seconds(20)));
+  EXPECT_EQ(status_of(id), "cancelled");
+  EXPECT_TRUE(eventually([&] { return process_ended(reviewer_pids().at(0)); },
+                         std::chrono::seconds(10)));
+  EXPECT_TRUE(eventually([&] { return process_ended(child_pids().at(0)); },
+                         std::chrono::seconds(10)));
+}
+
+TEST_F(ReviewerProcessTest, FollowUpsRunOneAtATimeAndStopEndsThem) {
+  const int64_t id = db_->create_review(pr_id_, std::nullopt).value();
+  ASSERT_TRUE(db_->update_review_status(id, "completed").ok());
+  ASSERT_TRUE(db_->set_pr_session_id(pr_id_, "s-1").ok());
+  ScopedEnv followup_script("FAKE_CLAUDE_FOLLOWUP_SCRIPT",
+                            script(repo_.local_path, std::string(kTextLine) + "\n@sleep 60\n"));
+  const Json question = {{"reviewId", id}, {"message", "- is this fine?"}};
+
+  ASSERT_TRUE(dispatcher_.call("send_followup", question).ok());
+  ASSERT_TRUE(app_->wait_for("review-stream", 1, std::chrono::seconds(30)));
+  // A second question while the first is answered would resume the same session twice.
+  auto second = dispatcher_.call("send_followup", question);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), "A follow-up is already running for this review");
+
+  // Stop reaches the follow-up; the review keeps its own status.
+  ASSERT_TRUE(dispatcher_.call("cancel_review", {{"reviewId", id}}).ok());
+  ASSERT_TRUE(app_->wait_for("review-done", 1, std::chrono::seconds(20)));
+  EXPECT_TRUE(eventually([&] { return process_ended(reviewer_pids().at(0)); },
+                         std::chrono::seconds(10)));
+  EXPECT_EQ(status_of(id), "completed");
+  EXPECT_TRUE(app_->events_named("review-error").empty());
+  ASSERT_TRUE(wait_for_workers(std::chrono::seconds(30)));
+
+  // Once it has ended, the next question is taken.
+  ScopedEnv quick("FAKE_CLAUDE_FOLLOWUP_SCRIPT", std::nullopt);
+  ASSERT_TRUE(dispatcher_.call("send_followup", question).ok());
+  ASSERT_TRUE(app_->wait_for("review-done", 2, std::chrono::seconds(30)));
+  ASSERT_EQ(claude_calls().size(), 2u);
+  EXPECT_EQ(claude_calls()[1].args.back(), "- is this fine?");
+}
+
+TEST_F(ReviewerProcessTest, QuittingEndsRunningReviewsAndMarksThemCancelled) {
+  const int64_t first = start_review("slow-1", std::string(kTextLine) + "\n@sleep 60\n");
+  const int64_t second = start_review("slow-2", std::string(kTextLine) + "\n@sleep 60\n", 43);
+  ASSERT_TRUE(eventually([&] { return running(first) && running(second); },
+                         std::chrono::seconds(30)));
+  ASSERT_TRUE(app_->wait_for("review-stream", 2, std::chrono::seconds(30)));
+
+  ::testing::internal::CaptureStderr();
+  stop_core(*db_);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  for (int64_t id : {first, second}) {
+    EXPECT_EQ(status_of(id), "cancelled");
+    EXPECT_NE(log.find("[INFO] Review " + std::to_string(id) + " cancelled: Ovelo is quitting"),
+              std::string::npos)
+        << log;
+  }
+  for (pid_t pid : reviewer_pids()) EXPECT_TRUE(process_ended(pid)) << pid;
+  EXPECT_TRUE(RUNNING_PROCESSES().table.empty());
+}
+
+}  // namespace
+}  // namespace ovelo::testing
