@@ -26,11 +26,12 @@ class FollowupTest : public ReviewWorld {
 };
 
 TEST_F(FollowupTest, ArgumentsResumeTheSessionWithoutAModel) {
-  const std::vector<std::string> expected = {
-      "-p",        "Why \"x\"?\n$(rm -rf ~)", "--resume",
-      "s-1",       "--output-format",         "stream-json",
-      "--verbose", "--allowedTools",          "Read,Grep,Glob,Bash,WebFetch,WebSearch"};
-  EXPECT_EQ(build_followup_args("Why \"x\"?\n$(rm -rf ~)", "s-1"), expected);
+  for (const char* tools : {kReadOnlyTools, kFullTools}) {
+    const std::vector<std::string> expected = {
+        "-p",        "Why \"x\"?\n$(rm -rf ~)", "--resume", "s-1", "--output-format", "stream-json",
+        "--verbose", "--allowedTools",          tools};
+    EXPECT_EQ(build_followup_args("Why \"x\"?\n$(rm -rf ~)", "s-1", tools), expected);
+  }
 }
 
 TEST_F(FollowupTest, AnswerStreamsIntoTheReviewAndTheStatusStays) {
@@ -63,7 +64,7 @@ TEST_F(FollowupTest, AnswerStreamsIntoTheReviewAndTheStatusStays) {
   auto calls = claude_calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].cwd, repo_.local_path);
-  EXPECT_EQ(calls[0].args, build_followup_args(question, "s-1"));
+  EXPECT_EQ(calls[0].args, build_followup_args(question, "s-1", kReadOnlyTools));
 }
 
 TEST_F(FollowupTest, AFailingReviewerStillEndsWithReviewDone) {

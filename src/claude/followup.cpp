@@ -2,6 +2,7 @@
 
 #include "base/events.h"
 #include "base/workers.h"
+#include "claude/allowed_tools.h"
 #include "claude/runner.h"
 #include "claude/stream_parser.h"
 #include "logger/logger.h"
@@ -10,9 +11,10 @@
 namespace ovelo {
 
 std::vector<std::string> build_followup_args(const std::string& question,
-                                             const std::string& session_id) {
-  return {"-p",          question,    "--resume",       session_id,   "--output-format",
-          "stream-json", "--verbose", "--allowedTools", kAllowedTools};
+                                             const std::string& session_id,
+                                             const std::string& tools) {
+  return {"-p",          question,    "--resume",       session_id, "--output-format",
+          "stream-json", "--verbose", "--allowedTools", tools};
 }
 
 Status send_followup(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t pr_id,
@@ -23,7 +25,7 @@ Status send_followup(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_
 
   SpawnOptions options;
   options.program = "claude";
-  options.args = build_followup_args(question, session_id);
+  options.args = build_followup_args(question, session_id, allowed_tools(reviewer_access(*db)));
   options.cwd = local_path;
   options.stdin_mode = Stdio::Inherit;
   options.stdout_mode = Stdio::Pipe;

@@ -10,11 +10,14 @@
 
 namespace ovelo {
 
+// `tools` is the --allowedTools value (allowed_tools, claude/allowed_tools.h).
 std::vector<std::string> build_followup_args(const std::string& question,
-                                             const std::string& session_id);
+                                             const std::string& session_id,
+                                             const std::string& tools);
 
 // Stores the question as a "user" message, runs `claude --resume` in the repository's folder
-// and streams the answer into the same review. Blocks until the reviewer has ended.
+// and streams the answer into the same review. Blocks until the reviewer has ended. The
+// reviewer's tools follow the reviewer access stored when it starts.
 Status send_followup(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t pr_id,
                      const std::string& session_id, const std::string& local_path,
                      const std::string& question);

@@ -63,9 +63,10 @@ std::string build_review_prompt(int64_t number, const std::string& repo,
 
 std::vector<std::string> build_review_args(const std::string& prompt,
                                            const std::optional<std::string>& model,
-                                           const std::optional<std::string>& session_id) {
-  std::vector<std::string> args = {"-p",        prompt,           "--output-format", "stream-json",
-                                   "--verbose", "--allowedTools", kAllowedTools};
+                                           const std::optional<std::string>& session_id,
+                                           const std::string& tools) {
+  std::vector<std::string> args = {
+      "-p", prompt, "--output-format", "stream-json", "--verbose", "--allowedTools", tools};
   if (model) {
     args.push_back("--model");
     args.push_back(*model);

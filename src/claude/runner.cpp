@@ -11,6 +11,7 @@
 
 #include "base/events.h"
 #include "base/workers.h"
+#include "claude/allowed_tools.h"
 #include "claude/stream_parser.h"
 #include "logger/logger.h"
 #include "base/text.h"
@@ -162,7 +163,7 @@ Status run_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t p
 
   SpawnOptions options;
   options.program = "claude";
-  options.args = build_review_args(prompt, model, session_id);
+  options.args = build_review_args(prompt, model, session_id, allowed_tools(reviewer_access(*db)));
   options.cwd = local_path;
   options.stdin_mode = Stdio::Inherit;
   options.stdout_mode = Stdio::Pipe;

@@ -18,8 +18,6 @@
 
 namespace ovelo {
 
-inline constexpr const char* kAllowedTools = "Read,Grep,Glob,Bash,WebFetch,WebSearch";
-
 // The answer-format block appended to every review prompt (638 characters).
 extern const char* const kAnswerFormat;
 
@@ -29,9 +27,11 @@ std::string re_review_prompt(int64_t number, const std::string& repo);
 // line feeds and the answer-format block.
 std::string build_review_prompt(int64_t number, const std::string& repo,
                                 const std::optional<std::string>& session_id);
+// `tools` is the --allowedTools value (allowed_tools, claude/allowed_tools.h).
 std::vector<std::string> build_review_args(const std::string& prompt,
                                            const std::optional<std::string>& model,
-                                           const std::optional<std::string>& session_id);
+                                           const std::optional<std::string>& session_id,
+                                           const std::string& tools);
 
 // review id -> pid of that review's running `claude`, behind its own lock.
 struct RunningProcesses {
@@ -49,7 +49,8 @@ struct WatchdogTimings {
 void set_watchdog_timings(WatchdogTimings timings);
 WatchdogTimings watchdog_timings();
 
-// Blocks until the reviewer has ended. The review must exist in the store.
+// Blocks until the reviewer has ended. The review must exist in the store. The reviewer's
+// tools follow the reviewer access stored when it starts.
 Status run_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t pr_id,
                   const std::string& local_path, const std::string& github_repo,
                   int64_t pr_number, const std::optional<std::string>& model,
