@@ -23,7 +23,7 @@ void check(bool condition, const char* what) {
 
 constexpr ArgSpec kSpecs[] = {
     {"prId", ArgType::Integer},         {"ignored", ArgType::Boolean}, {"message", ArgType::String},
-    {"model", ArgType::OptionalString}, {"r", ArgType::Number},
+    {"model", ArgType::OptionalString}, {"r", ArgType::Number},        {"value", ArgType::Any},
 };
 
 // What a decoded value must be, given the JSON it came from.
@@ -64,6 +64,9 @@ void check_value(ArgType type, const Json* json, const ArgValue& value) {
             "number kept its value");
       break;
     }
+    case ArgType::Any:
+      check(json && *json == std::get<Json>(value), "any value kept as it was");
+      break;
   }
 }
 
@@ -106,6 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case ArgType::Number:
         value = decoded->number(i);
+        break;
+      case ArgType::Any:
+        value = decoded->any(i);
         break;
     }
     check_value(kSpecs[i].type, json, value);

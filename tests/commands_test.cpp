@@ -58,7 +58,7 @@ class CommandsTest : public ReviewWorld {
   }
 };
 
-TEST_F(CommandsTest, TableHasTheFifteenCommands) {
+TEST_F(CommandsTest, TableHasTheSeventeenCommands) {
   const std::vector<std::string> expected = {"list_repos",
                                              "add_repo",
                                              "remove_repo",
@@ -73,7 +73,9 @@ TEST_F(CommandsTest, TableHasTheFifteenCommands) {
                                              "send_followup",
                                              "get_resolved_findings",
                                              "set_finding_resolved",
-                                             "set_titlebar_color"};
+                                             "set_titlebar_color",
+                                             "get_settings",
+                                             "set_setting"};
   EXPECT_EQ(command_names(), expected);
   for (const auto& name : expected) EXPECT_TRUE(is_command(name)) << name;
   EXPECT_EQ(error("drop_tables"), "unknown command `drop_tables`");
@@ -347,6 +349,105 @@ TEST_F(CommandsTest, SetTitlebarColorTakesNumbersAsTheyAre) {
   const std::vector<std::string> expected = {"color 249 249 249", "color 249 249 249",
                                              "color 249.5 -3 300"};
   EXPECT_EQ(app_->window_calls(), expected);
+}
+
+TEST_F(CommandsTest, SettingsHaveDefaultsAndKeepAcceptedValues) {
+  EXPECT_EQ(ok("get_settings"), Json::parse(R"({"reviewer_access": "read-only"})"));
+  EXPECT_EQ(ok("set_setting", {{"key", "reviewer_access"}, {"value", "full"}}), nullptr);
+  EXPECT_EQ(ok("get_settings"), Json::parse(R"({"reviewer_access": "full"})"));
+
+  // Each refusal is the caller's mistake, and leaves the stored value as it was.
+  struct Case {
+    const char* args;
+    const char* error;
+  };
+  const std::string expected_access =
+      "Invalid value for `reviewer_access`: expected \"read-only\" or \"full\"";
+  const Case cases[] = {
+      {R"({"key": "foo", "value": "full"})", "Unknown setting `foo`"},
+      {R"({"key": "", "value": "read-only"})", "Unknown setting ``"},
+      {R"({"key": "Reviewer_Access", "value": "read-only"})", "Unknown setting `Reviewer_Access`"},
+      {R"({"key": "reviewer_access", "value": "everything"})", expected_access.c_str()},
+      {R"({"key": "reviewer_access", "value": "Read-only"})", expected_access.c_str()},
+      {R"({"key": "reviewer_access", "value": " full"})", expected_access.c_str()},
+      {R"({"key": "reviewer_access", "value": ""})", expected_access.c_str()},
+      {R"({"key": "reviewer_access", "value": null})", expected_access.c_str()},
+      {R"({"key": "reviewer_access", "value": true})", expected_access.c_str()},
+      {R"({"key": "reviewer_access", "value": 1})", expected_access.c_str()},
+      {R"({"key": "reviewer_access", "value": ["read-only"]})", expected_access.c_str()},
+      {R"({"key": "reviewer_access", "value": {"value": "read-only"}})", expected_access.c_str()},
+      {R"({"key": "reviewer_access"})",
+       "invalid args `value` for command `set_setting`: missing required key"},
+      {R"({"value": "read-only"})",
+       "invalid args `key` for command `set_setting`: missing required key"},
+      {R"({"key": null, "value": "read-only"})",
+       "invalid args `key` for command `set_setting`: expected a string"},
+  };
+  for (const auto& c : cases) {
+    const auto outcome = call("set_setting", Json::parse(c.args));
+    ASSERT_FALSE(outcome.ok()) << c.args;
+    EXPECT_EQ(outcome.error(), c.error) << c.args;
+    EXPECT_EQ(outcome.error_kind(), ErrorKind::InvalidArgument) << c.args;
+  }
+  EXPECT_EQ(ok("get_settings"), Json::parse(R"({"reviewer_access": "full"})"));
+
+  // The value is in the file: a store opened afresh reads it.
+  auto reopened = Database::open(dir_.file("data.db"));
+  ASSERT_TRUE(reopened.ok()) << reopened.error();
+  Dispatcher fresh{CommandContext{app_, reopened.value()}};
+  auto read_back = fresh.call("get_settings", Json::object());
+  ASSERT_TRUE(read_back.ok()) << read_back.error();
+  EXPECT_EQ(read_back.value(), Json::parse(R"({"reviewer_access": "full"})"));
+
+  EXPECT_EQ(ok("set_setting", {{"key", "reviewer_access"}, {"value", "read-only"}}), nullptr);
+  EXPECT_EQ(ok("get_settings"), Json::parse(R"({"reviewer_access": "read-only"})"));
+}
+
+// Reviews, re-reviews and follow-ups read the access when they start: a change applies to the
+// next run, whichever kind it is.
+TEST_F(CommandsTest, ReviewerToolsFollowTheAccessSetBeforeEachRun) {
+  auto tools_of = [](const FakeClaudeCall& call) {
+    auto flag = std::find(call.args.begin(), call.args.end(), "--allowedTools");
+    return flag == call.args.end() || flag + 1 == call.args.end() ? std::string("<none>")
+                                                                  : *(flag + 1);
+  };
+  struct Step {
+    const char* access;  // set before the run; null leaves it as it is
+    const char* command;
+    const char* tools;
+  };
+  const Step steps[] = {
+      {nullptr, "trigger_review", kReadOnlyTools},  // never set: the default
+      {"full", "trigger_review", kFullTools},       // a re-review (the first stored a session)
+      {nullptr, "send_followup", kFullTools},
+      {"read-only", "send_followup", kReadOnlyTools},
+      {"full", "send_followup", kFullTools},
+      {"read-only", "trigger_review", kReadOnlyTools},
+  };
+  std::optional<int64_t> first_review;
+  size_t runs = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::to_string(runs) + " " + step.command);
+    if (step.access) {
+      EXPECT_EQ(ok("set_setting", {{"key", "reviewer_access"}, {"value", step.access}}), nullptr);
+    }
+    if (std::string(step.command) == "trigger_review") {
+      const Json id = ok("trigger_review", {{"prId", pr_id_}});
+      ASSERT_TRUE(id.is_number_integer()) << id;
+      if (!first_review) first_review = id.get<int64_t>();
+    } else {
+      ASSERT_TRUE(first_review);
+      EXPECT_EQ(ok("send_followup", {{"reviewId", *first_review}, {"message", "And then?"}}),
+                nullptr);
+    }
+    ASSERT_TRUE(app_->wait_for("review-done", ++runs, std::chrono::seconds(30)));
+    ASSERT_TRUE(wait_for_workers(std::chrono::seconds(30)));
+    const auto calls = claude_calls();
+    ASSERT_EQ(calls.size(), runs);
+    EXPECT_EQ(tools_of(calls.back()), step.tools);
+    // Every run after the first continues the session.
+    EXPECT_EQ(called_with(calls.back().args, "--resume"), runs > 1);
+  }
 }
 
 }  // namespace

@@ -137,7 +137,11 @@ TEST_F(DbTest, AStoreFromTheRollbackJournalOpensAndOthersReadItsCommits) {
   auto review = store->create_review(up->id, std::nullopt);
   ASSERT_TRUE(review.ok()) << review.error();
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(store->add_review_message(*review, "text", "m").ok());
+  // The settings table is new to this store: it is created at the open.
+  EXPECT_EQ(store->list_settings().value(), std::vector<StoredSetting>{});
+  ASSERT_TRUE(store->set_setting("reviewer_access", "\"full\"").ok());
   Raw other(old_path);
+  EXPECT_EQ(other.text("SELECT value FROM settings WHERE key = 'reviewer_access'"), "\"full\"");
   EXPECT_EQ(other.text("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(other.text("SELECT COUNT(*) FROM review_messages WHERE review_id = " +
                        std::to_string(*review)),
@@ -418,6 +422,30 @@ TEST_F(DbTest, ResolvingIsIdempotentAndUnresolvingUnknownKeysSucceeds) {
   auto keys = db->get_resolved_findings();
   ASSERT_TRUE(keys.ok());
   EXPECT_TRUE(keys->empty());
+}
+
+// Settings are text under a key: setting one again replaces its value. Keys and values are
+// bound, so quotes and SQL in them are stored as they are.
+TEST_F(DbTest, SettingsAreKeptByKeyAndReplaced) {
+  EXPECT_EQ(db->list_settings().value(), std::vector<StoredSetting>{});
+  const std::string hostile = "'); DROP TABLE settings; --";
+  ASSERT_TRUE(db->set_setting("reviewer_access", "\"full\"").ok());
+  ASSERT_TRUE(db->set_setting("b", hostile).ok());
+  ASSERT_TRUE(db->set_setting(hostile, "2").ok());
+  ASSERT_TRUE(db->set_setting("reviewer_access", "\"read-only\"").ok());
+  const std::vector<StoredSetting> expected = {
+      {hostile, "2"}, {"b", hostile}, {"reviewer_access", "\"read-only\""}};
+  EXPECT_EQ(db->list_settings().value(), expected);
+  db.reset();
+  auto again = Database::open(path());
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again.value()->list_settings().value(), expected);
+
+  Raw(path()).exec("DROP TABLE settings");
+  auto failed = again.value()->set_setting("a", "1");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "no such table: settings");
+  EXPECT_EQ(again.value()->list_settings().error(), "no such table: settings");
 }
 
 TEST_F(DbTest, MessagesComeBackInInsertionOrder) {

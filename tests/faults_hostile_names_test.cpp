@@ -153,7 +153,7 @@ TEST_F(HostileNames, ValuesReachToolsAsOneArgumentRunNothingAndTitlesStayUnchang
     EXPECT_EQ(claude.back().cwd, fs::canonical(folder).string());
     EXPECT_EQ(claude.back().args,
               build_review_args(build_review_prompt(number, row.repo, std::nullopt), std::nullopt,
-                                std::nullopt));
+                                std::nullopt, kReadOnlyTools));
     auto reviews = db_->list_reviews_for_pr(prs[0].id).value();
     ASSERT_EQ(reviews.size(), 1u);
     EXPECT_EQ(reviews[0].status, "completed");

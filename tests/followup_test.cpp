@@ -28,11 +28,13 @@ class FollowupTest : public ReviewWorld {
 TEST_F(FollowupTest, ArgumentsResumeTheSessionWithoutAModel) {
   // The options, then "--", then the question: a question that begins with "-" (a Markdown
   // list item) is not read as an option.
-  const std::vector<std::string> expected = {
-      "-p",          "--resume",  "s-1",           "--output-format",
-      "stream-json", "--verbose", "--allowedTools", "Read,Grep,Glob,Bash,WebFetch,WebSearch",
-      "--",          "- is \"x\" fine?\n$(rm -rf ~)"};
-  EXPECT_EQ(build_followup_args("- is \"x\" fine?\n$(rm -rf ~)", "s-1"), expected);
+  for (const char* tools : {kReadOnlyTools, kFullTools}) {
+    const std::vector<std::string> expected = {
+        "-p",          "--resume",  "s-1",           "--output-format",
+        "stream-json", "--verbose", "--allowedTools", tools,
+        "--",          "- is \"x\" fine?\n$(rm -rf ~)"};
+    EXPECT_EQ(build_followup_args("- is \"x\" fine?\n$(rm -rf ~)", "s-1", tools), expected);
+  }
 }
 
 TEST_F(FollowupTest, AnswerStreamsIntoTheReviewAndTheStatusStays) {
@@ -66,7 +68,7 @@ TEST_F(FollowupTest, AnswerStreamsIntoTheReviewAndTheStatusStays) {
   auto calls = claude_calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].cwd, repo_.local_path);
-  EXPECT_EQ(calls[0].args, build_followup_args(question, "s-1"));
+  EXPECT_EQ(calls[0].args, build_followup_args(question, "s-1", kReadOnlyTools));
 }
 
 TEST_F(FollowupTest, AFailingReviewerIsReportedAndStillEndsWithReviewDone) {

@@ -45,8 +45,10 @@ TEST_F(QueueTest, EachQueuedReviewRunsOnceWithItsOwnModel) {
   }
   const std::string prompt42 = build_review_prompt(42, "acme/tools", std::nullopt);
   const std::string prompt43 = build_review_prompt(43, "acme/tools", std::nullopt);
-  EXPECT_EQ(args_by_pr["Review PR #42 "], build_review_args(prompt42, "opus", std::nullopt));
-  EXPECT_EQ(args_by_pr["Review PR #43 "], build_review_args(prompt43, std::nullopt, std::nullopt));
+  EXPECT_EQ(args_by_pr["Review PR #42 "],
+            build_review_args(prompt42, "opus", std::nullopt, kReadOnlyTools));
+  EXPECT_EQ(args_by_pr["Review PR #43 "],
+            build_review_args(prompt43, std::nullopt, std::nullopt, kReadOnlyTools));
 
   process_queued_reviews(app_, db_);  // nothing is queued any more
   EXPECT_EQ(claude_calls().size(), 2u);
@@ -96,7 +98,7 @@ TEST_F(QueueTest, StartReviewForPrCreatesClaimsAndRunsAFreshReview) {
   ASSERT_EQ(calls.size(), 1u);
   // Automatic reviews never resume an earlier conversation.
   EXPECT_EQ(calls[0].args, build_review_args(build_review_prompt(42, "acme/tools", std::nullopt),
-                                             std::nullopt, std::nullopt));
+                                             std::nullopt, std::nullopt, kReadOnlyTools));
   process_queued_reviews(app_, db_);
   EXPECT_EQ(claude_calls().size(), 1u);
 }

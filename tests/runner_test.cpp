@@ -8,6 +8,7 @@
 
 #include "base/workers.h"
 #include "commands/dispatcher.h"
+#include "claude/allowed_tools.h"
 #include "support/fake_claude.h"
 #include "support/github_double.h"
 
@@ -78,23 +79,25 @@ TEST_F(RunnerTest, PromptsAndArgumentLists) {
             0u);
   EXPECT_NE(again.find("Focus on what changed since your last review."), std::string::npos);
 
-  // The options, then "--", then the prompt (which may begin with "-").
-  const std::vector<std::string> base = {"-p",           "--output-format",
-                                         "stream-json",  "--verbose",
-                                         "--allowedTools", "Read,Grep,Glob,Bash,WebFetch,WebSearch"};
+  EXPECT_EQ(allowed_tools(ReviewerAccess::ReadOnly), kReadOnlyTools);
+  EXPECT_EQ(allowed_tools(ReviewerAccess::Full), kFullTools);
+
   struct Case {
     std::optional<std::string> model, session;
+    const char* tools;
     std::vector<std::string> tail;
   };
-  for (const Case& c :
-       std::vector<Case>{{std::nullopt, std::nullopt, {}},
-                         {"opus", std::nullopt, {"--model", "opus"}},
-                         {std::nullopt, "sess", {"--resume", "sess"}},
-                         {"haiku", "sess", {"--model", "haiku", "--resume", "sess"}}}) {
-    std::vector<std::string> expected = base;
+  for (const Case& c : std::vector<Case>{
+           {std::nullopt, std::nullopt, kReadOnlyTools, {}},
+           {"opus", std::nullopt, kReadOnlyTools, {"--model", "opus"}},
+           {std::nullopt, "sess", kFullTools, {"--resume", "sess"}},
+           {"haiku", "sess", kReadOnlyTools, {"--model", "haiku", "--resume", "sess"}}}) {
+    // The options, then "--", then the prompt (which may begin with "-").
+    std::vector<std::string> expected = {"-p",        "--output-format", "stream-json",
+                                         "--verbose", "--allowedTools",  c.tools};
     expected.insert(expected.end(), c.tail.begin(), c.tail.end());
     expected.insert(expected.end(), {"--", "-P"});
-    EXPECT_EQ(build_review_args("-P", c.model, c.session), expected);
+    EXPECT_EQ(build_review_args("-P", c.model, c.session, c.tools), expected);
   }
 }
 
@@ -143,8 +146,9 @@ TEST_F(RunnerTest, StreamsEveryMessageInArrivalOrderAndCompletes) {
   auto calls = claude_calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].cwd, repo_.local_path);
+  // A store where the access was never chosen gives the reviewer the read-only tools.
   EXPECT_EQ(calls[0].args, build_review_args(build_review_prompt(42, "acme/tools", std::nullopt),
-                                             std::nullopt, std::nullopt));
+                                             std::nullopt, std::nullopt, kReadOnlyTools));
 
   EXPECT_EQ(lines_containing(log, "[INFO]  Starting review ").size(), 1u);
   EXPECT_EQ(lines_containing(log, "[INFO]  Starting review " + std::to_string(review_id) + " in " +

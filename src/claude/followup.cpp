@@ -3,6 +3,7 @@
 #include "base/events.h"
 #include "base/workers.h"
 #include "claude/reviewer_process.h"
+#include "claude/allowed_tools.h"
 #include "claude/runner.h"
 #include "claude/stream_parser.h"
 #include "logger/logger.h"
@@ -10,10 +11,11 @@
 namespace ovelo {
 
 std::vector<std::string> build_followup_args(const std::string& question,
-                                             const std::string& session_id) {
+                                             const std::string& session_id,
+                                             const std::string& tools) {
   // The options first, then "--", then the question, which may begin with "-".
-  return {"-p",        "--resume",       session_id,    "--output-format", "stream-json",
-          "--verbose", "--allowedTools", kAllowedTools, "--",              question};
+  return {"-p",        "--resume",       session_id, "--output-format", "stream-json",
+          "--verbose", "--allowedTools", tools,      "--",              question};
 }
 
 Status send_followup(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t pr_id,
@@ -26,7 +28,8 @@ Status send_followup(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_
   }
 
   Result<RunOutcome> run = run_reviewer(
-      review_id, build_followup_args(question, session_id), local_path,
+      review_id, build_followup_args(question, session_id, allowed_tools(reviewer_access(*db))),
+      local_path,
       [&](int fd, const std::function<void()>& on_output, int stop_fd) {
         stream_reviewer_output(fd, *app, *db, review_id, pr_id, on_output, stop_fd);
       });

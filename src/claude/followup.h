@@ -10,14 +10,17 @@
 
 namespace ovelo {
 
+// `tools` is the --allowedTools value (allowed_tools, claude/allowed_tools.h).
 std::vector<std::string> build_followup_args(const std::string& question,
-                                             const std::string& session_id);
+                                             const std::string& session_id,
+                                             const std::string& tools);
 
 // For a run reserved with reserve_run (RunKind::Followup): stores the question as a "user"
 // message, runs `claude --resume` in the review's folder and streams the answer into the same
 // review; Stop ends it like a review. A reviewer that fails logs ERROR and emits "review-error"
 // "Follow-up failed: <how it ended>: <last line of its standard error>". Blocks until the
 // reviewer has ended; "review-done" follows in every case.
+// The reviewer's tools follow the reviewer access stored when it starts.
 Status send_followup(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t pr_id,
                      const std::string& session_id, const std::string& local_path,
                      const std::string& question);

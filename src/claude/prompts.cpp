@@ -63,11 +63,12 @@ std::string build_review_prompt(int64_t number, const std::string& repo,
 
 std::vector<std::string> build_review_args(const std::string& prompt,
                                            const std::optional<std::string>& model,
-                                           const std::optional<std::string>& session_id) {
+                                           const std::optional<std::string>& session_id,
+                                           const std::string& tools) {
   // The options first, then "--", then the prompt: the option parser would otherwise read a
   // prompt that begins with "-" as an option, and --allowedTools takes every word after it.
   std::vector<std::string> args = {"-p", "--output-format", "stream-json", "--verbose",
-                                   "--allowedTools", kAllowedTools};
+                                   "--allowedTools", tools};
   if (model) {
     args.push_back("--model");
     args.push_back(*model);

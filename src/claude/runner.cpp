@@ -2,6 +2,7 @@
 
 #include "base/events.h"
 #include "base/workers.h"
+#include "claude/allowed_tools.h"
 #include "claude/stream_parser.h"
 #include "logger/logger.h"
 #include "repos/worktree.h"
@@ -44,7 +45,8 @@ Status run_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t p
                   github_repo + "#" + std::to_string(pr_number));
 
   Result<RunOutcome> run = run_reviewer(
-      review_id, build_review_args(prompt, model, session_id), folder,
+      review_id, build_review_args(prompt, model, session_id, allowed_tools(reviewer_access(*db))),
+      folder,
       [&](int fd, const std::function<void()>& on_output, int stop_fd) {
         stream_reviewer_output(fd, *app, *db, review_id, pr_id, on_output, stop_fd);
       });

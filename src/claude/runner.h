@@ -19,8 +19,6 @@
 
 namespace ovelo {
 
-inline constexpr const char* kAllowedTools = "Read,Grep,Glob,Bash,WebFetch,WebSearch";
-
 // The answer-format block appended to every review prompt (638 characters).
 extern const char* const kAnswerFormat;
 
@@ -30,11 +28,14 @@ std::string re_review_prompt(int64_t number, const std::string& repo);
 // line feeds and the answer-format block.
 std::string build_review_prompt(int64_t number, const std::string& repo,
                                 const std::optional<std::string>& session_id);
+// `tools` is the --allowedTools value (allowed_tools, claude/allowed_tools.h).
 std::vector<std::string> build_review_args(const std::string& prompt,
                                            const std::optional<std::string>& model,
-                                           const std::optional<std::string>& session_id);
+                                           const std::optional<std::string>& session_id,
+                                           const std::string& tools);
 
-// Blocks until the reviewer has ended. The review must exist in the store.
+// Blocks until the reviewer has ended. The review must exist in the store. The reviewer's
+// tools follow the reviewer access stored when it starts.
 Status run_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t pr_id,
                   const std::string& local_path, const std::string& github_repo,
                   int64_t pr_number, const std::optional<std::string>& model,

@@ -54,6 +54,8 @@ Result<ArgValue> decode_arg(ArgType type, const Json* value) {
     case ArgType::Number:
       if (!value->is_number()) return invalid_argument("expected a number");
       return ArgValue{value->get<double>()};
+    case ArgType::Any:
+      return ArgValue{*value};
     case ArgType::OptionalString:
       break;  // handled above
   }

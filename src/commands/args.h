@@ -16,14 +16,16 @@
 
 namespace ovelo {
 
-enum class ArgType { Integer, Boolean, String, OptionalString, Number };
+// Any: whatever JSON value is sent, null included; only a missing key is refused. The body
+// checks it.
+enum class ArgType { Integer, Boolean, String, OptionalString, Number, Any };
 
 struct ArgSpec {
   const char* key;  // the wire key, e.g. "prId"
   ArgType type;
 };
 
-using ArgValue = std::variant<int64_t, bool, std::string, std::optional<std::string>, double>;
+using ArgValue = std::variant<int64_t, bool, std::string, std::optional<std::string>, double, Json>;
 
 // The decoded arguments, in the order of their specs. Accessors take the argument's index;
 // asking for the wrong type is a programming error (std::bad_variant_access).
@@ -37,6 +39,7 @@ class ArgValues {
     return std::get<std::optional<std::string>>(values_.at(index));
   }
   double number(size_t index) const { return std::get<double>(values_.at(index)); }
+  const Json& any(size_t index) const { return std::get<Json>(values_.at(index)); }
   size_t size() const { return values_.size(); }
 
  private:

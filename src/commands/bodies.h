@@ -39,4 +39,9 @@ CommandResult set_finding_resolved(const CommandContext& context, const std::str
 // Window (window_commands.cpp).
 CommandResult set_titlebar_color(const CommandContext& context, double r, double g, double b);
 
+// Settings (settings_commands.cpp). The new value of a setting applies to the reviewer runs
+// that start after it.
+CommandResult get_settings(const CommandContext& context);
+CommandResult set_setting(const CommandContext& context, const std::string& key, const Json& value);
+
 }  // namespace ovelo::commands

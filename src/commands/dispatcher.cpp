@@ -31,6 +31,7 @@ constexpr ArgType kBool = ArgType::Boolean;
 constexpr ArgType kStr = ArgType::String;
 constexpr ArgType kOptStr = ArgType::OptionalString;
 constexpr ArgType kNum = ArgType::Number;
+constexpr ArgType kAny = ArgType::Any;
 
 // The one table of commands: name, arguments (wire key and type, read in this order), body.
 const std::vector<Command>& command_table() {
@@ -83,6 +84,10 @@ const std::vector<Command>& command_table() {
        [](auto& c, auto& a) {
          return commands::set_titlebar_color(c, a.number(0), a.number(1), a.number(2));
        }},
+      {"get_settings", {}, [](auto& c, auto&) { return commands::get_settings(c); }},
+      {"set_setting",
+       {{"key", kStr}, {"value", kAny}},
+       [](auto& c, auto& a) { return commands::set_setting(c, a.string(0), a.any(1)); }},
   };
   return table;
 }

@@ -10,7 +10,8 @@ namespace ovelo {
 
 namespace {
 
-// Runs on every start; each statement only creates what is missing. The last three indexes
+// Runs on every start; each statement only creates what is missing, so a store made by an
+// older build gains the tables it lacks (the settings, for one). The last three indexes
 // keep the sidebar (open pull requests, newest first, each with its latest review), the tray
 // menu and a review's messages fast in a store of many reviews; a store made without them
 // gains them at its next start and stays readable by older builds. One transaction: a new
@@ -56,6 +57,10 @@ CREATE TABLE IF NOT EXISTS review_messages (
 CREATE TABLE IF NOT EXISTS resolved_findings (
     finding_key TEXT PRIMARY KEY,
     resolved_at DATETIME DEFAULT CURRENT_TIMESTAMP
+);
+CREATE TABLE IF NOT EXISTS settings (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL
 );
 CREATE INDEX IF NOT EXISTS idx_reviews_pr_id ON reviews(pr_id);
 CREATE INDEX IF NOT EXISTS idx_review_messages_review_id ON review_messages(review_id);
@@ -645,6 +650,24 @@ Result<int64_t> Database::add_repo(const std::string& local_path, const std::str
     Status done = insert.bind(1, local_path).bind(2, github_repo).run();
     if (!done) return done.take_error();
     return static_cast<int64_t>(sqlite3_last_insert_rowid(db_));
+  })
+}
+
+Result<std::vector<StoredSetting>> Database::list_settings() {
+  OVELO_LOCKED_BODY({
+    Statement s(db_, "SELECT key, value FROM settings ORDER BY key");
+    return read_all<StoredSetting>(s, [](Statement& row) {
+      return StoredSetting{row.text(0), row.text(1)};
+    });
+  })
+}
+
+Status Database::set_setting(const std::string& key, const std::string& value) {
+  OVELO_LOCKED_BODY({
+    Statement s(db_,
+                "INSERT INTO settings (key, value) VALUES (?1, ?2) "
+                "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    return s.bind(1, key).bind(2, value).run();
   })
 }
 

@@ -75,6 +75,11 @@ class Database {
   Status remove_repo(int64_t repo_id);
   Result<int64_t> add_repo(const std::string& local_path, const std::string& github_repo);
 
+  // The user's settings as stored, ordered by key; the settings module gives them meaning.
+  Result<std::vector<StoredSetting>> list_settings();
+  // Stores one setting's value, replacing the one it had.
+  Status set_setting(const std::string& key, const std::string& value);
+
   // Start-up recovery: every review still "in_progress" (nothing can be running it in a new
   // process) becomes "failed". Returns the ids it changed.
   Result<std::vector<int64_t>> fail_in_progress_reviews();

@@ -52,6 +52,14 @@ struct ReviewMessage {
   std::string created_at;
 };
 
+// One row of the settings table: a key and its value as JSON text. Never sent as it is: the
+// settings module reads it.
+struct StoredSetting {
+  std::string key;
+  std::string value;
+  bool operator==(const StoredSetting&) const = default;
+};
+
 Json to_json(const Repo& repo);
 Json to_json(const PullRequest& pr);
 Json to_json(const Review& review);

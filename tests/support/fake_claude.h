@@ -25,6 +25,13 @@ struct Message {
 };
 std::ostream& operator<<(std::ostream& out, const Message& m);
 
+// The reviewer's --allowedTools value for each reviewer access, written out in full: what the
+// reviewer must be given, whatever the code that builds it.
+inline constexpr const char* kReadOnlyTools =
+    "Read(./**),Grep(./**),Glob(./**),WebSearch,Bash(gh pr diff:*),Bash(gh pr view:*),"
+    "Bash(git log:*),Bash(git diff:*),Bash(git show:*),Bash(git blame:*),Bash(git status:*)";
+inline constexpr const char* kFullTools = "Read,Grep,Glob,Bash,WebFetch,WebSearch";
+
 struct FakeClaudeCall {
   std::string cwd;
   std::vector<std::string> args;

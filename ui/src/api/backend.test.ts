@@ -53,6 +53,13 @@ const COMMANDS: Array<[string, (b: Backend) => Promise<unknown>, string, Record<
       'set_titlebar_color',
       { r: 17, g: 17, b: 17 },
     ],
+    ['getSettings', (b) => b.getSettings(), 'get_settings', {}],
+    [
+      'setSetting',
+      (b) => b.setSetting('reviewer_access', 'full'),
+      'set_setting',
+      { key: 'reviewer_access', value: 'full' },
+    ],
   ];
 
 interface Harness {

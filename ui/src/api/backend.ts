@@ -6,7 +6,7 @@
 
 import type { OveloDesktopBridge } from './desktopBridge';
 import { requestDirectory } from './directoryPicker';
-import type { PullRequest, Repo, Review, ReviewMessage, StreamEvent } from './types';
+import type { PullRequest, Repo, Review, ReviewMessage, Settings, StreamEvent } from './types';
 
 export const DIRECTORY_PICKER_TITLE = 'Select a Git Repository';
 
@@ -151,6 +151,10 @@ export function createBackend(transport: Transport) {
       call<null>('set_finding_resolved', { findingKey, resolved }),
     setTitlebarColor: (r: number, g: number, b: number) =>
       call<null>('set_titlebar_color', { r, g, b }),
+    getSettings: () => call<Settings>('get_settings'),
+    /** The core refuses an unknown key or a value the setting does not accept. */
+    setSetting: <K extends keyof Settings>(key: K, value: Settings[K]) =>
+      call<null>('set_setting', { key, value }),
 
     /** Opens an http or https address outside the page; anything else is refused. */
     openUrl: async (url: string): Promise<void> => {
@@ -208,6 +212,8 @@ export const {
   getResolvedFindings,
   setFindingResolved,
   setTitlebarColor,
+  getSettings,
+  setSetting,
   openUrl,
   openDirectoryPicker,
   onNavigateToPr,

@@ -48,6 +48,14 @@ export interface ReviewMessage {
   created_at: string;
 }
 
+/** Which tools the reviewer may use. */
+export type ReviewerAccess = 'read-only' | 'full';
+
+/** Every setting the core knows, with its current value (its default when never set). */
+export interface Settings {
+  reviewer_access: ReviewerAccess;
+}
+
 /** Payload of "review-stream": one message of a running review or follow-up. */
 export interface StreamEvent {
   review_id: number;

@@ -1,5 +1,6 @@
 import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
+import { Toaster } from 'sonner';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { makePr, makeRepo } from '../test/fixtures';
 
@@ -12,6 +13,8 @@ vi.mock('../api/backend', async (importOriginal) => ({
   setPrIgnored: vi.fn(),
   openDirectoryPicker: vi.fn(),
   setTitlebarColor: vi.fn(async () => null),
+  getSettings: vi.fn(),
+  setSetting: vi.fn(),
 }));
 
 import * as backend from '../api/backend';
@@ -24,6 +27,8 @@ beforeEach(() => {
   vi.useFakeTimers({ shouldAdvanceTime: true });
   api.listRepos.mockResolvedValue([]);
   api.listIgnoredPrs.mockResolvedValue([]);
+  api.getSettings.mockResolvedValue({ reviewer_access: 'read-only' });
+  api.setSetting.mockResolvedValue(null);
 });
 
 afterEach(() => {
@@ -32,7 +37,12 @@ afterEach(() => {
 
 async function renderSettings() {
   const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
-  render(<SettingsView />);
+  render(
+    <>
+      <SettingsView />
+      <Toaster />
+    </>,
+  );
   await act(async () => {});
   return user;
 }
@@ -113,5 +123,81 @@ describe('SettingsView', () => {
     await user.click(screen.getByRole('button', { name: 'Remove repository' }));
     expect(error).toHaveBeenCalledWith('Failed to remove repo:', 'database is locked');
     expect(screen.getByText('acme/widgets')).toBeInTheDocument();
+  });
+});
+
+describe('Reviewer access', () => {
+  const radio = (name: 'Read-only' | 'Full') => screen.getByRole('radio', { name });
+  const confirmation = () => screen.queryByRole('alertdialog', { name: 'Allow full access?' });
+
+  it("shows the core's choice; Read-only applies at once, without asking", async () => {
+    api.getSettings.mockResolvedValue({ reviewer_access: 'full' });
+    const user = await renderSettings();
+    expect(screen.getByRole('radiogroup', { name: 'Reviewer access' })).toBeInTheDocument();
+    expect(radio('Full')).toBeChecked();
+    expect(radio('Read-only')).not.toBeChecked();
+    expect(radio('Read-only')).toHaveAccessibleDescription(
+      "Reads and searches the pull request's files, reads git history and the pull request on GitHub. Cannot change files or run other commands.",
+    );
+    expect(radio('Full')).toHaveAccessibleDescription(
+      "May run any shell command and fetch any web page, with your permissions, in the review's folder.",
+    );
+
+    await user.click(radio('Read-only'));
+    expect(confirmation()).toBeNull();
+    expect(api.setSetting).toHaveBeenCalledExactlyOnceWith('reviewer_access', 'read-only');
+    await waitFor(() => expect(radio('Read-only')).toBeChecked());
+    expect(radio('Full')).not.toBeChecked();
+  });
+
+  it('asks before full access: Cancel keeps Read-only, Allow full access applies it', async () => {
+    const user = await renderSettings();
+    expect(radio('Read-only')).toBeChecked();
+
+    await user.click(radio('Full'));
+    const dialog = await screen.findByRole('alertdialog', { name: 'Allow full access?' });
+    expect(dialog).toHaveTextContent(/run any shell command and fetch any web page/);
+    await user.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    await waitFor(() => expect(confirmation()).toBeNull());
+    expect(api.setSetting).not.toHaveBeenCalled();
+    expect(radio('Read-only')).toBeChecked();
+    expect(radio('Full')).not.toBeChecked();
+
+    // Clicking the choice's text asks as well.
+    await user.click(screen.getByText('Full'));
+    const again = await screen.findByRole('alertdialog', { name: 'Allow full access?' });
+    // Behind the dialog (hidden from the accessibility tree meanwhile) nothing changed yet.
+    expect(screen.getByRole('radio', { name: 'Read-only', hidden: true })).toBeChecked();
+    await user.click(within(again).getByRole('button', { name: 'Allow full access' }));
+    expect(api.setSetting).toHaveBeenCalledExactlyOnceWith('reviewer_access', 'full');
+    await waitFor(() => expect(radio('Full')).toBeChecked());
+    expect(confirmation()).toBeNull();
+  });
+
+  it("shows a refused change as a notification with the core's text and keeps the choice", async () => {
+    api.setSetting.mockRejectedValue(
+      'Invalid value for `reviewer_access`: expected "read-only" or "full"',
+    );
+    const user = await renderSettings();
+    await user.click(radio('Full'));
+    await user.click(await screen.findByRole('button', { name: 'Allow full access' }));
+    const text = await screen.findByText(
+      'Invalid value for `reviewer_access`: expected "read-only" or "full"',
+    );
+    expect(text.closest('[data-sonner-toast]')).toHaveAttribute('data-type', 'error');
+    expect(radio('Read-only')).toBeChecked();
+    expect(radio('Full')).not.toBeChecked();
+    // The choices can be used again.
+    await waitFor(() => expect(radio('Full')).toBeEnabled());
+  });
+
+  it('a failed read shows the error and offers no choice until the core answers', async () => {
+    api.getSettings.mockRejectedValue('no such table: settings');
+    await renderSettings();
+    expect(await screen.findByText('no such table: settings')).toBeInTheDocument();
+    expect(radio('Read-only')).not.toBeChecked();
+    expect(radio('Full')).not.toBeChecked();
+    expect(radio('Read-only')).toBeDisabled();
+    expect(radio('Full')).toBeDisabled();
   });
 });

@@ -12,6 +12,7 @@ import {
 import type { PullRequest, Repo } from '../api/types';
 import { Tip } from '../components/Tip';
 import { cn } from '../lib/cn';
+import { ReviewerAccessSection } from './ReviewerAccessSection';
 import {
   applyTheme,
   readPreference,
@@ -163,6 +164,10 @@ export function SettingsView({ toolbar }: { toolbar?: React.ReactNode }) {
             })}
           </div>
         </section>
+
+        <hr className="border-0 border-t border-border" />
+
+        <ReviewerAccessSection />
 
         <hr className="border-0 border-t border-border" />
 

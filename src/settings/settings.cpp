@@ -1,0 +1,113 @@
+#include "settings/settings.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "base/json_depth.h"
+#include "logger/logger.h"
+
+namespace ovelo {
+
+namespace {
+
+const SettingDefinition* find_setting(const std::string& key) {
+  const auto& table = known_settings();
+  auto found = std::find_if(table.begin(), table.end(),
+                            [&](const SettingDefinition& setting) { return setting.key == key; });
+  return found == table.end() ? nullptr : &*found;
+}
+
+Error unknown_setting(const std::string& key) {
+  return invalid_argument("Unknown setting `" + key + "`");
+}
+
+// The stored value of a setting when it is JSON its rule accepts, else its default.
+Json current_value(const SettingDefinition& setting, const std::vector<StoredSetting>& stored) {
+  for (const StoredSetting& row : stored) {
+    if (row.key != setting.key) continue;
+    if (!json_depth_within(row.value)) break;
+    Json value = Json::parse(row.value, nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded() || !setting.rule.accepts(value)) break;
+    return value;
+  }
+  return setting.default_value;
+}
+
+}  // namespace
+
+SettingRule one_of(std::vector<std::string> choices) {
+  std::string expected;
+  for (size_t i = 0; i < choices.size(); ++i) {
+    if (i > 0) expected += i + 1 == choices.size() ? " or " : ", ";
+    expected += Json(choices[i]).dump();
+  }
+  return {expected, [choices = std::move(choices)](const Json& value) {
+            return value.is_string() && std::find(choices.begin(), choices.end(),
+                                                  value.get<std::string>()) != choices.end();
+          }};
+}
+
+SettingRule whole_number_between(int64_t low, int64_t high) {
+  return {"a whole number from " + std::to_string(low) + " to " + std::to_string(high),
+          [low, high](const Json& value) {
+            if (!value.is_number_integer()) return false;
+            // Past the signed 64-bit range is past any bound.
+            if (value.is_number_unsigned() &&
+                value.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+              return false;
+            const int64_t number = value.get<int64_t>();
+            return number >= low && number <= high;
+          }};
+}
+
+SettingRule true_or_false() {
+  return {"true or false", [](const Json& value) { return value.is_boolean(); }};
+}
+
+// The known settings. A new one is a row: its key, its default, its rule.
+const std::vector<SettingDefinition>& known_settings() {
+  static const std::vector<SettingDefinition> table = {
+      {kReviewerAccessKey, "read-only", one_of({"read-only", "full"})},
+  };
+  return table;
+}
+
+Status validate_setting(const std::string& key, const Json& value) {
+  const SettingDefinition* setting = find_setting(key);
+  if (!setting) return unknown_setting(key);
+  if (!setting->rule.accepts(value))
+    return invalid_argument("Invalid value for `" + key + "`: expected " + setting->rule.expected);
+  return {};
+}
+
+Result<Json> read_settings(Database& db) {
+  OVELO_TRY(auto stored, db.list_settings());
+  Json settings = Json::object();
+  for (const SettingDefinition& setting : known_settings())
+    settings[setting.key] = current_value(setting, stored);
+  return settings;
+}
+
+Result<Json> read_setting(Database& db, const std::string& key) {
+  const SettingDefinition* setting = find_setting(key);
+  if (!setting) return unknown_setting(key);
+  OVELO_TRY(auto stored, db.list_settings());
+  return current_value(*setting, stored);
+}
+
+Status write_setting(Database& db, const std::string& key, const Json& value) {
+  OVELO_CHECK(validate_setting(key, value));
+  return db.set_setting(key, value.dump());
+}
+
+ReviewerAccess reviewer_access(Database& db) {
+  Result<Json> value = read_setting(db, kReviewerAccessKey);
+  if (!value) {
+    log("WARN", "Could not read the reviewer access, using read-only: " + value.error());
+    return ReviewerAccess::ReadOnly;
+  }
+  return *value == "full" ? ReviewerAccess::Full : ReviewerAccess::ReadOnly;
+}
+
+}  // namespace ovelo

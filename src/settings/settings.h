@@ -1,0 +1,61 @@
+// The user's settings: each known setting with its key, its default and the values it
+// accepts, kept in the store as JSON text. A setting is added by a row in settings.cpp.
+// Safe to call from any thread (the store is).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "db/database.h"
+
+namespace ovelo {
+
+// The values a setting accepts: a test, and the words that follow "expected" when a value is
+// refused.
+struct SettingRule {
+  std::string expected;  // e.g. "\"read-only\" or \"full\""
+  std::function<bool(const Json&)> accepts;
+};
+
+// One of the given strings.
+SettingRule one_of(std::vector<std::string> choices);
+// A whole number from `low` to `high`, both included.
+SettingRule whole_number_between(int64_t low, int64_t high);
+// true or false.
+SettingRule true_or_false();
+
+struct SettingDefinition {
+  std::string key;
+  Json default_value;
+  SettingRule rule;
+};
+
+// Every known setting, in the order the settings object lists them.
+const std::vector<SettingDefinition>& known_settings();
+
+// InvalidArgument "Unknown setting `<key>`" for a key that is not known, or InvalidArgument
+// "Invalid value for `<key>`: expected <what>" for a value its rule refuses.
+Status validate_setting(const std::string& key, const Json& value);
+
+// Every known setting and its current value, as one object in the table's order. A setting
+// never stored, or stored with a value this build does not accept (a newer build may accept
+// more), has its default. Rows of settings this build does not know are left alone.
+Result<Json> read_settings(Database& db);
+// One known setting's current value, as read_settings gives it.
+Result<Json> read_setting(Database& db, const std::string& key);
+// Validates the value, then stores it.
+Status write_setting(Database& db, const std::string& key, const Json& value);
+
+// Which tools the reviewer may use: "read-only" (the default) or "full".
+inline constexpr const char* kReviewerAccessKey = "reviewer_access";
+enum class ReviewerAccess { ReadOnly, Full };
+
+// The access a reviewer run starting now gets. A store that cannot be read gives read-only:
+// a failure never widens what the reviewer may do. Logs the failure.
+ReviewerAccess reviewer_access(Database& db);
+
+}  // namespace ovelo
