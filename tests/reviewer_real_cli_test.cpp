@@ -1,8 +1,8 @@
 // The application's own reviewer code (the review commands, the runner, the follow-ups) driving
 // the real Claude Code CLI, offline, against the scripted fake of the Messages API: the
 // reviewer works in the pull request's isolated checkout and never in the user's clone,
-// follow-ups and re-reviews resume its session there, and what the CLI sends and prints is
-// what the store keeps.
+// follow-ups and re-reviews resume its session there, what the CLI sends and prints is what
+// the store keeps, and the reviewer access setting decides what the reviewer may do.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -187,10 +187,15 @@ class ReviewerRealCliTest : public ReviewWorld {
   // Waits until the reviewer runs and follow-ups started so far have ended.
   void wait_for_reviewer() { ASSERT_TRUE(wait_for_workers(kRunLimit)) << "reviewer still running"; }
 
-  // A turn that runs `git log --oneline -1` where the reviewer works.
+  // A call of `git log --oneline -1` where the reviewer works, and how the store keeps it.
+  static json git_log_input() {
+    return {{"command", "git log --oneline -1"}, {"description", "Show the last commit"}};
+  }
   static FakeApi::Block git_log(const std::string& id) {
-    return FakeApi::tool_use(
-        "Bash", {{"command", "git log --oneline -1"}, {"description", "Show the last commit"}}, id);
+    return FakeApi::tool_use("Bash", git_log_input(), id);
+  }
+  static std::string stored_git_log() {
+    return json{{"tool", "Bash"}, {"input", git_log_input()}}.dump();
   }
 
   // The first review of #42: a `git log` tool turn, then the answer. Returns its review id.
@@ -248,12 +253,7 @@ TEST_F(ReviewerRealCliTest, ReviewRunsAtThePullRequestsHeadAndLeavesTheCloneAsIt
 
   // The store holds the conversation as the CLI printed it.
   const std::vector<Message> messages = stored(messages_of(review_id));
-  EXPECT_TRUE(holds(messages, {"tool_use",
-                               json{{"tool", "Bash"},
-                                    {"input",
-                                     {{"command", "git log --oneline -1"},
-                                      {"description", "Show the last commit"}}}}
-                                   .dump()}))
+  EXPECT_TRUE(holds(messages, {"tool_use", stored_git_log()}))
       << ::testing::PrintToString(messages);
   EXPECT_TRUE(holds(messages, {"tool_result", head_line_})) << ::testing::PrintToString(messages);
   ASSERT_FALSE(messages.empty());
@@ -286,7 +286,8 @@ TEST_F(ReviewerRealCliTest, FollowUpResumesTheSessionInTheCheckout) {
   ASSERT_EQ(requests.size(), 4u);
   const json& body = requests[2].json;
   const auto said = conversation(body);
-  const long prompt = position_of(said, "user", build_review_prompt(42, "acme/tools", std::nullopt));
+  const long prompt =
+      position_of(said, "user", build_review_prompt(42, "acme/tools", std::nullopt));
   const long first_answer = position_of(said, "assistant", kFirstAnswer);
   const long asked = position_of(said, "user", question);
   EXPECT_GE(prompt, 0) << requests[2].body.substr(0, 4000);
@@ -309,11 +310,7 @@ TEST_F(ReviewerRealCliTest, FollowUpResumesTheSessionInTheCheckout) {
                                    messages.end());
   const std::vector<Message> expected = {
       {"user", question},
-      {"tool_use", json{{"tool", "Bash"},
-                        {"input",
-                         {{"command", "git log --oneline -1"},
-                          {"description", "Show the last commit"}}}}
-                       .dump()},
+      {"tool_use", stored_git_log()},
       {"tool_result", head_line_},
       {"text", answer},
   };
@@ -349,7 +346,8 @@ TEST_F(ReviewerRealCliTest, ReReviewWithAModelResumesTheSessionWithThatModel) {
   EXPECT_NE(model, default_model);
   // It goes on from the first review's conversation with the re-review prompt.
   const auto said = conversation(body);
-  const long prompt = position_of(said, "user", build_review_prompt(42, "acme/tools", std::nullopt));
+  const long prompt =
+      position_of(said, "user", build_review_prompt(42, "acme/tools", std::nullopt));
   const long first_answer = position_of(said, "assistant", kFirstAnswer);
   EXPECT_GE(prompt, 0) << requests[2].body.substr(0, 4000);
   EXPECT_GT(first_answer, prompt);
@@ -487,8 +485,7 @@ TEST_F(ReviewerAccessTest, FullAccessRunsAnyCommandUntilTheSettingGoesBack) {
   command("send_followup", {{"reviewId", review_id}, {"message", "Once more?"}});
   wait_for_reviewer();
   ASSERT_EQ(api_.message_requests().size(), 4u);
-  EXPECT_EQ(result_of(api_.message_requests()[3], "touch_followup").value("is_error", true),
-            false);
+  EXPECT_EQ(result_of(api_.message_requests()[3], "touch_followup").value("is_error", true), false);
   EXPECT_TRUE(fs::exists(outside_.file("followup")));
 
   // Back to read-only, the next run is refused again.
