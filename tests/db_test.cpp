@@ -553,7 +553,8 @@ TEST(RecordsJson, MembersInFieldOrderWithNullsAndBooleans) {
   full.github_repo = "o/r";
   full.latest_review_status = "in_progress";
   full.latest_review_id = 9;
-  Review review{5, 3, std::nullopt, "cancelled", "2024-05-01 12:00:00", std::nullopt, "worktree"};
+  Review review{5, 3, std::nullopt, "cancelled", "2024-05-01 12:00:00", std::nullopt, "worktree",
+                "abc"};
   ReviewMessage message{8, 5, "text", "hi\n", "2024-05-01 12:00:01"};
 
   struct Case {
@@ -573,7 +574,7 @@ TEST(RecordsJson, MembersInFieldOrderWithNullsAndBooleans) {
        R"("latest_review_status":"in_progress","latest_review_id":9})"},
       {to_json(review),
        R"({"id":5,"pr_id":3,"model":null,"status":"cancelled",)"
-       R"("created_at":"2024-05-01 12:00:00","completed_at":null,"checkout":"worktree"})"},
+       R"("created_at":"2024-05-01 12:00:00","completed_at":null,"checkout":"worktree","head_sha":"abc"})"},
       {to_json(message),
        R"({"id":8,"review_id":5,"msg_type":"text","content":"hi\n",)"
        R"("created_at":"2024-05-01 12:00:01"})"},

@@ -11,6 +11,7 @@
 
 #include "base/workers.h"
 #include "support/fake_claude.h"
+#include "support/raw_http.h"
 
 namespace ovelo::testing {
 namespace {
@@ -202,6 +203,45 @@ TEST_F(PollerTest, TwoPassesAtOnceReviewAHeadChangeOnce) {
   ASSERT_TRUE(wait_for_workers(std::chrono::seconds(60)));
   EXPECT_EQ(listings_in_flight(), 2);
   EXPECT_EQ(reviewed_numbers(), (std::vector<int64_t>{42, 42}));
+}
+
+TEST_F(PollerTest, ANewHeadCancelsTheReviewOfTheOldOne) {
+  // Reviews wait for a file that only the end of the test writes.
+  const std::string go = dir_.file("go");
+  ScopedEnv script_env("FAKE_CLAUDE_SCRIPT", script(repo_.local_path,
+                                                    "@wait-for-file " + go + "\n"));
+  list("acme/app", {{42, "Fix build", "aaa"}});
+  ::testing::internal::CaptureStderr();
+  poll_repo(app_, db_, repo_);
+  const int64_t pr_id = stored(42).id;
+  for (int i = 0; i < 600 && claude_calls().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (claude_calls().size() != 1u) {
+    ADD_FAILURE() << "the first review did not start: " << ::testing::internal::GetCapturedStderr();
+    return;
+  }
+  auto first = db_->list_reviews_for_pr(pr_id).value();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].head_sha, "aaa");
+
+  // The author pushes: the running review of "aaa" stops, and "bbb" is reviewed.
+  list("acme/app", {{42, "Fix build", "bbb"}});
+  poll_repo(app_, db_, repo_);
+  ASSERT_TRUE(app_->wait_for("review-done", 1, std::chrono::seconds(30)));
+  write_file(go, "");
+  ASSERT_TRUE(wait_for_workers(std::chrono::seconds(60)));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+
+  auto reviews = db_->list_reviews_for_pr(pr_id).value();
+  ASSERT_EQ(reviews.size(), 2u);
+  EXPECT_EQ(reviews[0].status, "cancelled");
+  EXPECT_EQ(reviews[1].status, "completed");
+  EXPECT_EQ(reviews[1].head_sha, "bbb");
+  EXPECT_NE(log.find("[INFO] Review " + std::to_string(reviews[0].id) +
+                     " cancelled: PR #42 has a new head"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(process_ended(std::stoi(read_fake_claude_pids(claude_dir()).at(0))));
 }
 
 TEST_F(PollerTest, APollingCycleRunsTheQueueAndRebuildsTheTray) {

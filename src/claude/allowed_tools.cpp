@@ -4,7 +4,7 @@ namespace ovelo {
 
 namespace {
 
-// Paths are relative to the reviewer's working folder, the repository's clone. A Bash entry
+// Paths are relative to the reviewer's working folder, the pull request's checkout. A Bash entry
 // "Bash(<prefix>:*)" allows the commands that start with that prefix and nothing else.
 constexpr const char* kReadOnlyTools =
     "Read(./**),Grep(./**),Glob(./**),WebSearch,"

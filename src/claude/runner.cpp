@@ -22,6 +22,13 @@ Status run_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t p
     // The review is already running (the queue and a request took it at once): one run only.
     return Status{};
   }
+  // A review cancelled before its run was entered (a new head came) is not started; one
+  // cancelled from here on is stopped through its entry.
+  if (auto review = db->get_review(review_id); review && *review && (*review)->status == "cancelled") {
+    release_run(review_id);
+    emit_review_done(*app, review_id);
+    return Status{};
+  }
   if (Status marked = db->update_review_status(review_id, "in_progress"); !marked) {
     release_run(review_id);
     return marked;

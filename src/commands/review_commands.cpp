@@ -78,7 +78,7 @@ CommandResult send_followup(const CommandContext& context, int64_t review_id,
   if (!pr->github_repo) return invalid_argument("No github repo for PR");
   OVELO_TRY(Repo repo, active_repo_named(*context.db, *pr->github_repo));
 
-  // The reviewer keeps its sessions per folder: a follow-up runs where its review ran.
+  // A follow-up runs where its review ran: its tools see the same code as the review did.
   std::string folder = repo.local_path;
   if (review->checkout == "worktree") {
     std::string worktree = pr_worktree_path(*pr->github_repo, pr->pr_number);

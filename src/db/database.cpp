@@ -87,7 +87,7 @@ const std::string kSidebarQuery =
     " ORDER BY p.created_at DESC";
 
 constexpr const char* kReviewColumns =
-    "SELECT id, pr_id, model, status, created_at, completed_at, checkout FROM reviews";
+    "SELECT id, pr_id, model, status, created_at, completed_at, checkout, head_sha FROM reviews";
 
 // Columns added after the first release of the schema: each is added when a store lacks it,
 // so older stores keep working, and older builds still read a store that has it (they name
@@ -99,6 +99,7 @@ struct AddedColumn {
 };
 constexpr AddedColumn kAddedColumns[] = {
     {"reviews", "checkout", "TEXT"},  // "worktree" or "clone": where the reviewer ran
+    {"reviews", "head_sha", "TEXT"},  // the pull request's head the review was made for
 };
 
 // Adds the columns of kAddedColumns that are missing. Table and column names come from the
@@ -278,6 +279,7 @@ Review read_review(Statement& s) {
   review.created_at = s.text(4);
   review.completed_at = s.optional_text(5);
   review.checkout = s.optional_text(6);
+  review.head_sha = s.optional_text(7);
   return review;
 }
 
@@ -471,7 +473,10 @@ Status Database::set_pr_session_id(int64_t pr_id, const std::string& session_id)
 
 Result<int64_t> Database::create_review(int64_t pr_id, const std::optional<std::string>& model) {
   OVELO_LOCKED_BODY({
-    Statement s(db_, "INSERT INTO reviews (pr_id, model, status) VALUES (?1, ?2, 'queued')");
+    // The review is made for the head the pull request has now.
+    Statement s(db_,
+                "INSERT INTO reviews (pr_id, model, status, head_sha) VALUES (?1, ?2, 'queued', "
+                "(SELECT head_sha FROM pull_requests WHERE id = ?1))");
     Status done = s.bind(1, pr_id).bind(2, model).run();
     if (!done) return done.take_error();
     return static_cast<int64_t>(sqlite3_last_insert_rowid(db_));
@@ -576,6 +581,17 @@ Result<std::vector<Review>> Database::list_reviews_for_pr(int64_t pr_id) {
   OVELO_LOCKED_BODY({
     Statement s(db_, std::string(kReviewColumns) + " WHERE pr_id = ?1 ORDER BY id ASC");
     s.bind(1, pr_id);
+    return read_all<Review>(s, read_review);
+  })
+}
+
+Result<std::vector<Review>> Database::unfinished_reviews_for_other_heads(int64_t pr_id,
+                                                                        const std::string& head) {
+  OVELO_LOCKED_BODY({
+    Statement s(db_, std::string(kReviewColumns) +
+                         " WHERE pr_id = ?1 AND status IN ('queued', 'in_progress')"
+                         " AND (head_sha IS NULL OR head_sha <> ?2) ORDER BY id ASC");
+    s.bind(1, pr_id).bind(2, head);
     return read_all<Review>(s, read_review);
   })
 }

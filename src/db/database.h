@@ -56,6 +56,10 @@ class Database {
   Result<int64_t> create_review(int64_t pr_id, const std::optional<std::string>& model);
   Result<bool> claim_review(int64_t review_id);
   Status update_review_status(int64_t review_id, const std::string& status);
+  // The pull request's queued or running reviews made for another head than `head` (or for
+  // an unknown one).
+  Result<std::vector<Review>> unfinished_reviews_for_other_heads(int64_t pr_id,
+                                                                 const std::string& head);
   // Where the review's reviewer runs: "worktree" or "clone".
   Status set_review_checkout(int64_t review_id, const std::string& checkout);
   Result<std::vector<Review>> get_queued_reviews();

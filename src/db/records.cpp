@@ -47,6 +47,7 @@ Json to_json(const Review& review) {
   out["created_at"] = review.created_at;
   out["completed_at"] = optional_json(review.completed_at);
   out["checkout"] = optional_json(review.checkout);
+  out["head_sha"] = optional_json(review.head_sha);
   return out;
 }
 

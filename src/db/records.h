@@ -42,6 +42,8 @@ struct Review {
   // Where the reviewer ran: "worktree" (an isolated checkout of the pull request's head) or
   // "clone" (the user's own clone); nothing before it started, or for reviews of older builds.
   std::optional<std::string> checkout;
+  // The pull request's head the review was made for (nothing for reviews of older builds).
+  std::optional<std::string> head_sha;
 };
 
 struct ReviewMessage {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/workers.h"
+#include "claude/reviewer_process.h"
 #include "github/github.h"
 #include "logger/logger.h"
 #include "repos/worktree.h"
@@ -26,6 +27,21 @@ std::shared_ptr<std::mutex> repo_pass_lock(int64_t repo_id) {
   auto& entry = (*table)[repo_id];
   if (!entry) entry = std::make_shared<std::mutex>();
   return entry;
+}
+
+// Cancels the pull request's queued and running reviews of another head than `head`.
+void cancel_reviews_of_old_heads(Database& db, int64_t pr_id, int64_t number,
+                                 const std::string& head) {
+  auto old = db.unfinished_reviews_for_other_heads(pr_id, head);
+  if (!old) return;
+  for (const Review& review : *old) {
+    // A queued review is not started any more; a running one is stopped (its run leaves the
+    // status to whoever stopped it).
+    (void)db.update_review_status(review.id, "cancelled");
+    stop_run(review.id);
+    log("INFO", "Review " + std::to_string(review.id) + " cancelled: PR #" +
+                    std::to_string(number) + " has a new head");
+  }
 }
 
 // Decides whether the listed head counts as moved, and stores it.
@@ -81,6 +97,8 @@ void poll_repo(AppHandlePtr app, DatabasePtr db, const Repo& repo) {
       log("INFO", "New PR detected: " + name + " - " + gh_pr.title);
       start_review_for_pr(app, repo.local_path, repo.github_repo, db, pr_id, gh_pr.number);
     } else if (moved && !ignored) {
+      // A review of an older head would only spend on code that is gone.
+      cancel_reviews_of_old_heads(*db, pr_id, gh_pr.number, *gh_pr.head_ref_oid);
       log("INFO", "PR " + name + " updated (new commits), triggering re-review");
       start_review_for_pr(app, repo.local_path, repo.github_repo, db, pr_id, gh_pr.number);
     }

@@ -36,6 +36,8 @@ export interface Review {
   completed_at: string | null;
   /** Where the reviewer ran: an isolated checkout of the pull request, or the user's clone. */
   checkout?: 'worktree' | 'clone' | null;
+  /** The pull request's head the review was made for. */
+  head_sha?: string | null;
 }
 
 export type MessageType = 'text' | 'thinking' | 'tool_use' | 'tool_result' | 'user';
