@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
+#include "base/text.h"
 #include "github/github.h"
 #include "support/fake_gh.h"
 #include "support/fixtures.h"
@@ -219,6 +221,28 @@ TEST(ToolCommand, FindsTheProgramThroughTheToolEnvironmentAndGivesItNoInput) {
   EXPECT_NE(missing.error().find("No such file or directory"), std::string::npos);
   // This process's own PATH was not used for the lookup.
   EXPECT_EQ(find_program("probe", std::getenv("PATH")), std::nullopt);
+}
+
+TEST(ToolCommand, AGhThatNeverAnswersEndsAtTheTimeLimitWithWhatItStarted) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("bin"));
+  // A gh that starts a child of its own and then never answers.
+  write_file(dir.file("bin/gh"),
+             "#!/bin/sh\nsleep 300 &\necho $! > " + dir.file("child") + "\nexec sleep 300\n", true);
+  ScopedEnv path("PATH", dir.file("bin") + ":/usr/bin:/bin");
+  set_tool_time_limit(std::chrono::milliseconds(1000));
+  const auto started = std::chrono::steady_clock::now();
+  auto listed = fetch_review_requested_prs("acme/tools");
+  const auto took = std::chrono::steady_clock::now() - started;
+  set_tool_time_limit(kToolTimeLimit);
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(listed.error(), "Failed to run gh: gh timed out after 1 s");
+  EXPECT_LT(took, std::chrono::seconds(30));
+  // The child went with the group.
+  const std::string child = "/proc/" + trim(read_file(dir.file("child")));
+  for (int i = 0; i < 250 && std::filesystem::exists(child); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(std::filesystem::exists(child));
 }
 
 }  // namespace

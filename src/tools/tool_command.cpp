@@ -11,6 +11,7 @@ namespace {
 
 std::mutex g_environment_mutex;
 std::optional<std::vector<std::string>> g_environment;
+std::chrono::milliseconds g_time_limit = kToolTimeLimit;
 
 std::vector<std::string> own_environment() {
   std::vector<std::string> entries;
@@ -45,8 +46,18 @@ SpawnOptions tool_command(std::string program, std::vector<std::string> args) {
   return options;
 }
 
+void set_tool_time_limit(std::chrono::milliseconds limit) {
+  std::lock_guard lock(g_environment_mutex);
+  g_time_limit = limit;
+}
+
 Result<Output> run_tool(std::string program, std::vector<std::string> args) {
-  return run_to_end(tool_command(std::move(program), std::move(args)), kToolTimeLimit);
+  std::chrono::milliseconds limit;
+  {
+    std::lock_guard lock(g_environment_mutex);
+    limit = g_time_limit;
+  }
+  return run_to_end(tool_command(std::move(program), std::move(args)), limit);
 }
 
 }  // namespace ovelo

@@ -13,6 +13,8 @@ namespace ovelo {
 
 // gh and git calls end after this long (their group gets SIGTERM, then SIGKILL).
 inline constexpr std::chrono::seconds kToolTimeLimit{60};
+// Tests may shorten the limit; the application never changes it.
+void set_tool_time_limit(std::chrono::milliseconds limit);
 
 // The environment the programs get: the one set at start from the login shell, or this
 // process's own until then. Safe from any thread.
@@ -24,7 +26,7 @@ std::vector<std::string> tool_environment();
 // piped.
 SpawnOptions tool_command(std::string program, std::vector<std::string> args);
 
-// Runs a tool command to its end within kToolTimeLimit.
+// Runs a tool command to its end within kToolTimeLimit: "<program> timed out after 60 s".
 Result<Output> run_tool(std::string program, std::vector<std::string> args);
 
 }  // namespace ovelo
