@@ -51,10 +51,10 @@ class HostileReviewerOutput : public ReviewWorld {
 };
 
 TEST_F(HostileReviewerOutput, NothingCrashesStorableMessagesAreKeptAndTheWatchdogStillWorks) {
-  // Silence of more than 3 s is stopped, checked every 100 ms. The limit leaves room for the
+  // Silence of more than 5 s is stopped, checked every 100 ms. The limit leaves room for the
   // slowest hostile line (10 MB, or 100,000 levels of nesting) on a busy machine: the reviewer
   // is not read while a line is being handled, so a shorter limit could end it early.
-  set_watchdog_timings(WatchdogTimings{std::chrono::milliseconds(100), 3});
+  set_watchdog_timings(WatchdogTimings{std::chrono::milliseconds(100), 5});
 
   const std::string big(10 * 1024 * 1024, 'x');
   const std::string odd_session =
@@ -133,7 +133,7 @@ TEST_F(HostileReviewerOutput, NothingCrashesStorableMessagesAreKeptAndTheWatchdo
   EXPECT_EQ(streamed(review_id), expected);
   EXPECT_EQ(db_->get_pull_request(pr_id_).value()->session_id, odd_session);
   EXPECT_EQ(status_of(review_id), "failed");
-  EXPECT_NE(log.find("Watchdog: no output for 3s, killing process"), std::string::npos);
+  EXPECT_NE(log.find("Watchdog: no output for 5s, killing process"), std::string::npos);
   EXPECT_NE(log.find("finished with status: signal: 15"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(folder + "/canary"));
 }

@@ -266,7 +266,37 @@ TEST_F(PollerTest, APollingCycleRunsTheQueueAndRebuildsTheTray) {
   auto model = std::find(calls[1].args.begin(), calls[1].args.end(), "--model");
   ASSERT_NE(model, calls[1].args.end());
   EXPECT_EQ(*(model + 1), "sonnet");
-  EXPECT_EQ(app_->tray_updates(), 2);
+  // Each cycle rebuilds the menu, and so does each repository's pass when it ends.
+  EXPECT_EQ(app_->tray_updates(), 4);
+}
+
+TEST_F(PollerTest, ARepositoryWhoseGhHangsDelaysOnlyItsOwnPass) {
+  // A gh in front of the fake that holds acme/slow's listing until the "go" file exists.
+  TempDir gate;
+  write_file(gate.file("gh"),
+             "#!/bin/sh\n"
+             "case \"$*\" in *acme/slow*) echo asked >> \"" + gate.file("asked") + "\"\n"
+             "  while [ ! -e \"" + gate.file("go") + "\" ]; do sleep 0.02; done ;; esac\n"
+             "exec \"" + fakes_dir() + "/gh\" \"$@\"\n",
+             /*executable=*/true);
+  ScopedEnv path("PATH", gate.path() + ":" + std::getenv("PATH"));
+  ASSERT_TRUE(db_->add_repo(clone("slow"), "acme/slow").ok());
+  list("acme/app", {{42, "Fix build", "aaa"}});
+
+  run_polling_cycle(app_, db_);
+  // acme/app is listed and reviewed while acme/slow's gh still hangs.
+  for (int i = 0; i < 1500 && !(is_open(42) && claude_calls().size() == 1); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(is_open(42));
+  EXPECT_EQ(claude_calls().size(), 1u);
+  auto items = app_->tray_items();
+  ASSERT_FALSE(items.empty());
+  // A second cycle leaves acme/slow to the pass that still waits for it.
+  run_polling_cycle(app_, db_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(read_file(gate.file("asked")), "asked\n");
+  write_file(gate.file("go"), "");
+  ASSERT_TRUE(wait_for_workers(std::chrono::seconds(60)));
 }
 
 }  // namespace

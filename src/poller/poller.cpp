@@ -29,6 +29,8 @@ std::shared_ptr<std::mutex> repo_pass_lock(int64_t repo_id) {
   return entry;
 }
 
+void poll_repo_locked(AppHandlePtr app, DatabasePtr db, const Repo& repo);
+
 // Cancels the pull request's queued and running reviews of another head than `head`.
 void cancel_reviews_of_old_heads(Database& db, int64_t pr_id, int64_t number,
                                  const std::string& head) {
@@ -63,7 +65,12 @@ bool record_head(Database& db, int64_t pr_id, bool inserted,
 void poll_repo(AppHandlePtr app, DatabasePtr db, const Repo& repo) {
   std::shared_ptr<std::mutex> pass_lock = repo_pass_lock(repo.id);
   std::lock_guard pass(*pass_lock);
+  poll_repo_locked(app, db, repo);
+}
 
+namespace {
+
+void poll_repo_locked(AppHandlePtr app, DatabasePtr db, const Repo& repo) {
   Result<std::vector<GhPullRequest>> listed = fetch_review_requested_prs(repo.github_repo);
   if (!listed) {
     log("ERROR", "Failed to fetch PRs for " + repo.github_repo + ": " + listed.error());
@@ -116,6 +123,8 @@ void poll_repo(AppHandlePtr app, DatabasePtr db, const Repo& repo) {
   }
 }
 
+}  // namespace
+
 void prune_worktrees(Database& db) {
   Result<std::vector<Repo>> repos = db.list_repos();
   if (!repos) return;
@@ -138,9 +147,27 @@ void poll_once(AppHandlePtr app, DatabasePtr db) {
   for (const Repo& repo : *repos) poll_repo(app, db, repo);
 }
 
+void poll_repos_apart(AppHandlePtr app, DatabasePtr db) {
+  Result<std::vector<Repo>> repos = db->list_repos();
+  if (!repos) {
+    log("ERROR", "Failed to list repos: " + repos.error());
+    return;
+  }
+  for (const Repo& repo : *repos) {
+    (void)spawn_worker([app, db, repo] {
+      // A repository whose previous pass still runs (its gh has not answered yet) is left to it.
+      std::shared_ptr<std::mutex> pass_lock = repo_pass_lock(repo.id);
+      std::unique_lock pass(*pass_lock, std::try_to_lock);
+      if (!pass.owns_lock()) return;
+      poll_repo_locked(app, db, repo);
+      update_tray_menu(app, db);
+    });
+  }
+}
+
 void run_polling_cycle(AppHandlePtr app, DatabasePtr db) {
   log("INFO", "Polling for review requests...");
-  poll_once(app, db);
+  poll_repos_apart(app, db);
   process_queued_reviews(app, db);
   update_tray_menu(app, db);
 }

@@ -15,8 +15,12 @@ void poll_repo(AppHandlePtr app, DatabasePtr db, const Repo& repo);
 // Removes the checkouts of pull requests that are no longer open and watched (closed, ignored,
 // or of a repository no longer watched). Runs on the polling thread before its first cycle.
 void prune_worktrees(Database& db);
-// One cycle of the polling thread: log "Polling for review requests...", poll_once, start
-// the queued reviews, rebuild the tray menu.
+// One pass per repository, each on a worker thread of its own, so that a repository whose gh
+// hangs delays only its own pass; a repository whose previous pass still runs is skipped. Each
+// pass rebuilds the tray menu when it ends. Returns at once.
+void poll_repos_apart(AppHandlePtr app, DatabasePtr db);
+// One cycle of the polling thread: log "Polling for review requests...", poll_repos_apart,
+// start the queued reviews, rebuild the tray menu.
 void run_polling_cycle(AppHandlePtr app, DatabasePtr db);
 // Starts the polling thread (detached, runs forever): poll, start queued reviews, rebuild the
 // tray menu, sleep 30 s. Returns false when the thread could not be started.
