@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "base/keyed_locks.h"
 #include "base/workers.h"
 #include "claude/reviewer_process.h"
 #include "github/github.h"
@@ -21,12 +22,8 @@ namespace {
 // once; both could read the old head before either stores the new one and start two reviews.
 // One lock per repository id, held for the whole pass, keeps those passes one after another.
 std::shared_ptr<std::mutex> repo_pass_lock(int64_t repo_id) {
-  static std::mutex* table_mutex = new std::mutex();
-  static auto* table = new std::map<int64_t, std::shared_ptr<std::mutex>>();
-  std::lock_guard lock(*table_mutex);
-  auto& entry = (*table)[repo_id];
-  if (!entry) entry = std::make_shared<std::mutex>();
-  return entry;
+  static auto* locks = new KeyedLocks<int64_t>();  // outlives detached threads
+  return locks->lock_for(repo_id);
 }
 
 void poll_repo_locked(AppHandlePtr app, DatabasePtr db, const Repo& repo);

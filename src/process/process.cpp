@@ -266,11 +266,12 @@ std::optional<std::string> find_program(const std::string& program, const std::s
   return std::nullopt;
 }
 
-void end_process_group(Child& leader, std::chrono::milliseconds grace) {
+namespace {
+
+// The group that `leader` leads got SIGTERM: waits until nothing of it is left, or until the
+// deadline, when what is left gets SIGKILL.
+void await_group_end(Child& leader, std::chrono::steady_clock::time_point deadline) {
   const pid_t group = leader.pid();
-  if (group <= 0) return;
-  if (::kill(-group, SIGTERM) != 0) return;  // nothing of the group is left
-  const auto deadline = std::chrono::steady_clock::now() + grace;
   for (;;) {
     // Reaping the leader once it has ended lets the probe below see only the living.
     (void)leader.try_wait();
@@ -280,8 +281,6 @@ void end_process_group(Child& leader, std::chrono::milliseconds grace) {
   }
   ::kill(-group, SIGKILL);
 }
-
-namespace {
 
 // The file name of a program, for messages: "gh" for "/usr/bin/gh".
 std::string program_name(const std::string& program) {
@@ -350,17 +349,7 @@ Result<Output> run_to_end(SpawnOptions options, std::optional<std::chrono::milli
   child.close_stderr();
   // After SIGTERM the group may still hold members that closed their output: they get the
   // rest of the grace period, then SIGKILL.
-  if (timed_out && !killed) {
-    for (;;) {
-      (void)child.try_wait();
-      if (::kill(-child.pid(), 0) != 0) break;
-      if (Clock::now() >= *deadline) {
-        ::kill(-child.pid(), SIGKILL);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
+  if (timed_out && !killed) await_group_end(child, *deadline);
 
   auto status = child.wait();
   if (timed_out) {

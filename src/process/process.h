@@ -28,7 +28,7 @@ struct SpawnOptions {
   Stdio stdout_mode = Stdio::Pipe;
   Stdio stderr_mode = Stdio::Pipe;
   // The child leads a process group of its own, so that it can be ended with everything it
-  // started (see end_process_group).
+  // started (a signal to the negative pid).
   bool new_process_group = false;
 };
 
@@ -95,11 +95,6 @@ struct Output {
 // is "<program> timed out after <n> s" (the program's file name).
 Result<Output> run_to_end(SpawnOptions options,
                           std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
-
-// Sends SIGTERM to the process group that `leader` leads (started with new_process_group),
-// then SIGKILL to the group if any member is left once `grace` has passed. Reaps the leader
-// when it has ended. Returns as soon as nothing of the group is left.
-void end_process_group(Child& leader, std::chrono::milliseconds grace);
 
 // The search path lookup of `program` in `path_list` (a PATH value): the first absolute
 // folder holding an executable regular file of that name. A name with a slash is returned

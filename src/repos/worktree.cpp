@@ -1,11 +1,10 @@
 #include "repos/worktree.h"
 
 #include <filesystem>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <system_error>
 
+#include "base/keyed_locks.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "tools/tool_command.h"
@@ -28,12 +27,8 @@ std::string repo_folder(const std::string& github_repo) {
 // Git refuses two changes of one repository's refs or worktrees at once: the worktree
 // operations on one clone take turns.
 std::shared_ptr<std::mutex> clone_lock(const std::string& clone) {
-  static std::mutex* table_mutex = new std::mutex();
-  static auto* table = new std::map<std::string, std::shared_ptr<std::mutex>>();
-  std::lock_guard lock(*table_mutex);
-  auto& entry = (*table)[clone];
-  if (!entry) entry = std::make_shared<std::mutex>();
-  return entry;
+  static auto* locks = new KeyedLocks<std::string>();  // outlives detached threads
+  return locks->lock_for(clone);
 }
 
 std::string pr_ref(int64_t pr_number) { return "refs/ovelo/pr/" + std::to_string(pr_number); }
