@@ -352,9 +352,9 @@ TEST_F(CommandsTest, SetTitlebarColorTakesNumbersAsTheyAre) {
 }
 
 TEST_F(CommandsTest, SettingsHaveDefaultsAndKeepAcceptedValues) {
-  EXPECT_EQ(ok("get_settings"), Json::parse(R"({"reviewer_access": "read-only"})"));
+  EXPECT_EQ(ok("get_settings"), Json::parse(R"({"reviewer_access": "read-only", "reviews_at_once": 2})"));
   EXPECT_EQ(ok("set_setting", {{"key", "reviewer_access"}, {"value", "full"}}), nullptr);
-  EXPECT_EQ(ok("get_settings"), Json::parse(R"({"reviewer_access": "full"})"));
+  EXPECT_EQ(ok("get_settings"), Json::parse(R"({"reviewer_access": "full", "reviews_at_once": 2})"));
 
   // Each refusal is the caller's mistake, and leaves the stored value as it was.
   struct Case {
@@ -363,6 +363,8 @@ TEST_F(CommandsTest, SettingsHaveDefaultsAndKeepAcceptedValues) {
   };
   const std::string expected_access =
       "Invalid value for `reviewer_access`: expected \"read-only\" or \"full\"";
+  const std::string expected_cap =
+      "Invalid value for `reviews_at_once`: expected a whole number from 1 to 8";
   const Case cases[] = {
       {R"({"key": "foo", "value": "full"})", "Unknown setting `foo`"},
       {R"({"key": "", "value": "read-only"})", "Unknown setting ``"},
@@ -376,6 +378,10 @@ TEST_F(CommandsTest, SettingsHaveDefaultsAndKeepAcceptedValues) {
       {R"({"key": "reviewer_access", "value": 1})", expected_access.c_str()},
       {R"({"key": "reviewer_access", "value": ["read-only"]})", expected_access.c_str()},
       {R"({"key": "reviewer_access", "value": {"value": "read-only"}})", expected_access.c_str()},
+      {R"({"key": "reviews_at_once", "value": 0})", expected_cap.c_str()},
+      {R"({"key": "reviews_at_once", "value": 9})", expected_cap.c_str()},
+      {R"({"key": "reviews_at_once", "value": 2.5})", expected_cap.c_str()},
+      {R"({"key": "reviews_at_once", "value": "2"})", expected_cap.c_str()},
       {R"({"key": "reviewer_access"})",
        "invalid args `value` for command `set_setting`: missing required key"},
       {R"({"value": "read-only"})",
@@ -389,7 +395,7 @@ TEST_F(CommandsTest, SettingsHaveDefaultsAndKeepAcceptedValues) {
     EXPECT_EQ(outcome.error(), c.error) << c.args;
     EXPECT_EQ(outcome.error_kind(), ErrorKind::InvalidArgument) << c.args;
   }
-  EXPECT_EQ(ok("get_settings"), Json::parse(R"({"reviewer_access": "full"})"));
+  EXPECT_EQ(ok("get_settings"), Json::parse(R"({"reviewer_access": "full", "reviews_at_once": 2})"));
 
   // The value is in the file: a store opened afresh reads it.
   auto reopened = Database::open(dir_.file("data.db"));
@@ -397,10 +403,10 @@ TEST_F(CommandsTest, SettingsHaveDefaultsAndKeepAcceptedValues) {
   Dispatcher fresh{CommandContext{app_, reopened.value()}};
   auto read_back = fresh.call("get_settings", Json::object());
   ASSERT_TRUE(read_back.ok()) << read_back.error();
-  EXPECT_EQ(read_back.value(), Json::parse(R"({"reviewer_access": "full"})"));
+  EXPECT_EQ(read_back.value(), Json::parse(R"({"reviewer_access": "full", "reviews_at_once": 2})"));
 
   EXPECT_EQ(ok("set_setting", {{"key", "reviewer_access"}, {"value", "read-only"}}), nullptr);
-  EXPECT_EQ(ok("get_settings"), Json::parse(R"({"reviewer_access": "read-only"})"));
+  EXPECT_EQ(ok("get_settings"), Json::parse(R"({"reviewer_access": "read-only", "reviews_at_once": 2})"));
 }
 
 // Reviews, re-reviews and follow-ups read the access when they start: a change applies to the

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <numeric>
+#include <regex>
 #include <thread>
 
 #include "base/workers.h"
+#include "claude/reviewer_process.h"
 #include "claude/runner.h"
+#include "commands/dispatcher.h"
 #include "poller/poller.h"
+#include "settings/settings.h"
 #include "support/fake_claude.h"
 
 namespace ovelo::testing {
@@ -17,7 +23,47 @@ size_t done_count(RecordingApp& app, int64_t review_id) {
   return n;
 }
 
-using QueueTest = ReviewWorld;
+bool eventually(const std::function<bool()>& test, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (test()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return test();
+}
+
+class QueueTest : public ReviewWorld {
+ protected:
+  int64_t add_pr(int64_t number) {
+    return db_->upsert_pull_request(repo_.id, number, "PR " + std::to_string(number), "u",
+                                    std::nullopt)
+        ->id;
+  }
+  // The pull request numbers of the reviews the fake reviewer was started for, in start order.
+  std::vector<int64_t> started_numbers() {
+    std::vector<int64_t> numbers;
+    for (const auto& call : claude_calls()) {
+      std::smatch match;
+      if (std::regex_search(call.args.back(), match, std::regex("^Review PR #(\\d+) ")))
+        numbers.push_back(std::stoll(match[1]));
+    }
+    return numbers;
+  }
+  // The most reviewers that were alive at the same time, from the fake's start and end lines.
+  int most_alive_at_once() {
+    std::ifstream in(claude_dir() + "/runs.log");
+    int alive = 0, most = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("start ", 0) == 0) most = std::max(most, ++alive);
+      if (line.rfind("end ", 0) == 0) --alive;
+    }
+    return most;
+  }
+  size_t running_reviews() {
+    std::lock_guard lock(RUNNING_PROCESSES().mutex);
+    return RUNNING_PROCESSES().table.size();
+  }
+};
 
 TEST_F(QueueTest, EachQueuedReviewRunsOnceWithItsOwnModel) {
   int64_t other_pr = db_->upsert_pull_request(repo_.id, 43, "Other", "u", std::nullopt)->id;
@@ -86,7 +132,7 @@ TEST_F(QueueTest, AClaimedReviewThatCannotRunIsFailed) {
 
 TEST_F(QueueTest, StartReviewForPrCreatesClaimsAndRunsAFreshReview) {
   ASSERT_TRUE(db_->set_pr_session_id(pr_id_, "old-session").ok());
-  start_review_for_pr(app_, repo_.local_path, "acme/tools", db_, pr_id_, 42);
+  start_review_for_pr(app_, db_, pr_id_);
   ASSERT_TRUE(app_->wait_for("review-done", 1, std::chrono::seconds(30)));
   ASSERT_TRUE(wait_for_workers(std::chrono::seconds(30)));
 
@@ -107,7 +153,7 @@ TEST_F(QueueTest, StartReviewForPrReportsAFailedRunWithThePrNumber) {
   TempDir empty_bin;
   ScopedEnv path("PATH", empty_bin.path());
   ::testing::internal::CaptureStderr();
-  start_review_for_pr(app_, repo_.local_path, "acme/tools", db_, pr_id_, 42);
+  start_review_for_pr(app_, db_, pr_id_);
   ASSERT_TRUE(app_->wait_for("review-error", 1, std::chrono::seconds(30)));
   ASSERT_TRUE(wait_for_workers(std::chrono::seconds(30)));
   std::string log = ::testing::internal::GetCapturedStderr();
@@ -119,6 +165,84 @@ TEST_F(QueueTest, StartReviewForPrReportsAFailedRunWithThePrNumber) {
   ASSERT_EQ(reviews.size(), 1u);
   EXPECT_EQ(reviews[0].status, "failed");
   EXPECT_EQ(done_count(*app_, reviews[0].id), 1u);
+}
+
+TEST_F(QueueTest, TenPullRequestsListedAtOnceRunTwoAtATimeAndAllComplete) {
+  Json listing = Json::array();
+  for (int64_t number = 101; number <= 110; ++number)
+    listing.push_back({{"number", number},
+                       {"title", "Change " + std::to_string(number)},
+                       {"url", "https://github.com/acme/tools/pull/" + std::to_string(number)},
+                       {"headRefOid", "head" + std::to_string(number)}});
+  write_file(gh_dir() + "/list/acme__tools.json", listing.dump());
+  ScopedEnv slow_lines("FAKE_CLAUDE_LINE_DELAY", "0.05");
+
+  poll_repo(app_, db_, repo_);
+  ASSERT_TRUE(app_->wait_for("review-done", 10, std::chrono::seconds(120)));
+  ASSERT_TRUE(wait_for_workers(std::chrono::seconds(30)));
+
+  EXPECT_EQ(most_alive_at_once(), kDefaultReviewsAtOnce);
+  // Oldest first: the reviews are claimed in the order the pull requests were listed. Two that
+  // are started together may reach the reviewer in either order, never further apart.
+  std::vector<int64_t> numbers = started_numbers();
+  ASSERT_EQ(numbers.size(), 10u);
+  for (size_t i = 0; i < numbers.size(); ++i)
+    EXPECT_LE(std::abs(numbers[i] - 101 - static_cast<int64_t>(i)), 1) << "start " << i;
+  std::sort(numbers.begin(), numbers.end());
+  std::vector<int64_t> expected(10);
+  std::iota(expected.begin(), expected.end(), 101);
+  EXPECT_EQ(numbers, expected);
+  for (int64_t number = 101; number <= 110; ++number) {
+    SCOPED_TRACE(number);
+    auto pr = db_->upsert_pull_request(repo_.id, number, "", "", std::nullopt)->id;
+    auto reviews = db_->list_reviews_for_pr(pr).value();
+    ASSERT_EQ(reviews.size(), 1u);
+    EXPECT_EQ(reviews[0].status, "completed");
+  }
+}
+
+// With one review at a time: what the user asks for goes before what the poller queued, a
+// queued review can be cancelled, and a higher cap starts waiting reviews at once.
+TEST_F(QueueTest, RequestsGoFirstAndTheCapFollowsTheSetting) {
+  Dispatcher dispatcher{CommandContext{app_, db_}};
+  ASSERT_TRUE(dispatcher.call("set_setting", {{"key", "reviews_at_once"}, {"value", 1}}).ok());
+  const std::string release = dir_.file("release");
+  ScopedEnv script_name("FAKE_CLAUDE_SCRIPT", "script.jsonl");
+  script(repo_.local_path,
+         R"({"type":"assistant","message":{"content":[{"type":"text","text":"on it"}]}})"
+         "\n@wait-for-file " + release + "\n");
+
+  start_review_for_pr(app_, db_, pr_id_);  // #42 takes the one slot
+  ASSERT_TRUE(eventually([&] { return running_reviews() == 1; }, std::chrono::seconds(30)));
+  const int64_t pr43 = add_pr(43), pr44 = add_pr(44), pr45 = add_pr(45);
+  start_review_for_pr(app_, db_, pr43);
+  auto requested = dispatcher.call("trigger_review", {{"prId", pr44}});
+  ASSERT_TRUE(requested.ok()) << requested.error();
+  start_review_for_pr(app_, db_, pr45);
+
+  const int64_t review44 = requested.value().get<int64_t>();
+  const int64_t review43 = db_->list_reviews_for_pr(pr43).value().at(0).id;
+  const int64_t review45 = db_->list_reviews_for_pr(pr45).value().at(0).id;
+  for (int64_t id : {review43, review44, review45}) EXPECT_EQ(status_of(id), "queued");
+
+  ASSERT_TRUE(dispatcher.call("cancel_review", {{"reviewId", review45}}).ok());
+  EXPECT_EQ(status_of(review45), "cancelled");
+  EXPECT_EQ(done_count(*app_, review45), 1u);
+
+  // A second slot: the request starts beside #42 at once; #43 still waits.
+  ASSERT_TRUE(dispatcher.call("set_setting", {{"key", "reviews_at_once"}, {"value", 2}}).ok());
+  ASSERT_TRUE(eventually([&] { return running_reviews() == 2; }, std::chrono::seconds(30)));
+  EXPECT_EQ(status_of(review44), "in_progress");
+  EXPECT_EQ(status_of(review43), "queued");
+
+  write_file(release, "");
+  ASSERT_TRUE(app_->wait_for("review-done", 4, std::chrono::seconds(60)));
+  ASSERT_TRUE(wait_for_workers(std::chrono::seconds(30)));
+  EXPECT_EQ(started_numbers(), (std::vector<int64_t>{42, 44, 43}));
+  EXPECT_EQ(status_of(review43), "completed");
+  EXPECT_EQ(status_of(review44), "completed");
+  EXPECT_EQ(status_of(review45), "cancelled");
+  EXPECT_LE(most_alive_at_once(), 2);
 }
 
 }  // namespace

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <memory>
 
 #include "base/workers.h"
 #include "claude/followup.h"
 #include "claude/runner.h"
 #include "commands/dispatcher.h"
+#include "poller/poller.h"
 #include "startup/startup.h"
 #include "support/fake_claude.h"
 #include "support/raw_http.h"
@@ -131,6 +134,40 @@ TEST_F(ReviewerProcessTest, FollowUpsRunOneAtATimeAndStopEndsThem) {
   EXPECT_EQ(claude_calls()[1].args.back(), "- is this fine?");
 }
 
+// Silence is measured on the watchdog's own time source (the monotonic clock in the
+// application), never on the wall clock: a source that stands still, as the monotonic clock does
+// while the machine sleeps, keeps a silent reviewer alive however far real time moves on; a step
+// of the source ends the reviewer at the next tick.
+TEST_F(ReviewerProcessTest, TheWatchdogMeasuresSilenceOnItsOwnClock) {
+  set_watchdog_timings(WatchdogTimings{std::chrono::milliseconds(50), 1, std::chrono::seconds(5)});
+  auto now_ms = std::make_shared<std::atomic<int64_t>>(1'000'000);
+  set_watchdog_clock([now_ms] { return now_ms->load(); });
+
+  ::testing::internal::CaptureStderr();
+  const int64_t calm = start_review("calm", std::string(kTextLine) + "\n@sleep 2.5\n" + kTextLine);
+  ASSERT_TRUE(app_->wait_for("review-done", 1, std::chrono::seconds(30)));
+  EXPECT_EQ(status_of(calm), "completed");
+
+  const int64_t stepped =
+      start_review("stepped", std::string(kTextLine) + "\n@sleep 60\n" + kTextLine, 43);
+  ASSERT_TRUE(app_->wait_for("review-stream", 3, std::chrono::seconds(30)));
+  *now_ms += 3'600'000;
+  ASSERT_TRUE(app_->wait_for("review-done", 2, std::chrono::seconds(10)));
+  ASSERT_TRUE(wait_for_workers(std::chrono::seconds(30)));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  set_watchdog_clock(nullptr);
+
+  EXPECT_EQ(status_of(stepped), "failed");
+  EXPECT_EQ(log.find("Watchdog: no output for 1s, killing process (pid " +
+                     std::to_string(reviewer_pids().at(0)) + ")"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Watchdog: no output for 1s, killing process (pid " +
+                     std::to_string(reviewer_pids().at(1)) + ")"),
+            std::string::npos)
+      << log;
+}
+
 TEST_F(ReviewerProcessTest, QuittingEndsRunningReviewsAndMarksThemCancelled) {
   const int64_t first = start_review("slow-1", std::string(kTextLine) + "\n@sleep 60\n");
   const int64_t second = start_review("slow-2", std::string(kTextLine) + "\n@sleep 60\n", 43);
@@ -149,6 +186,12 @@ TEST_F(ReviewerProcessTest, QuittingEndsRunningReviewsAndMarksThemCancelled) {
   }
   for (pid_t pid : reviewer_pids()) EXPECT_TRUE(process_ended(pid)) << pid;
   EXPECT_TRUE(RUNNING_PROCESSES().table.empty());
+
+  // A review still waiting for a slot stays queued for the next start; none starts any more.
+  const int64_t waiting = db_->create_review(pr_id_, std::nullopt).value();
+  process_queued_reviews(app_, db_);
+  EXPECT_EQ(status_of(waiting), "queued");
+  EXPECT_EQ(claude_calls().size(), 2u);
 }
 
 }  // namespace

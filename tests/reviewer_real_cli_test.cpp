@@ -272,8 +272,9 @@ TEST_F(ReviewerRealCliTest, FollowUpResumesTheSessionInTheCheckout) {
   ASSERT_TRUE(session.has_value());
   const size_t stored_before = messages_of(review_id).size();
 
-  // The follow-up looks at the commit again before it answers.
-  const std::string question = "Why does src/fix.c set fixed to 1?";
+  // The follow-up looks at the commit again before it answers. The question is a Markdown list
+  // item: its leading "-" must not be read as an option of the CLI.
+  const std::string question = "- Why does src/fix.c set fixed to 1?";
   const std::string answer = "Because the build reads it.";
   api_.add_turn({git_log("toolu_again")});
   api_.add_turn({FakeApi::text(answer)});

@@ -189,7 +189,7 @@ TEST_F(ServerTest, CommandAnswers) {
       {"trigger_review", "{\"prId\":", 400,
        "invalid args for command `trigger_review`: the body is not JSON"},
       {"no_such_command", "{}", 404, "unknown command `no_such_command`"},
-      {"get_settings", "{}", 200, Json::parse(R"({"reviewer_access":"read-only"})")},
+      {"get_settings", "{}", 200, Json::parse(R"({"reviewer_access":"read-only","reviews_at_once":2})")},
       {"set_setting", R"({"key":"foo","value":1})", 400, "Unknown setting `foo`"},
       {"set_setting", R"({"key":"reviewer_access","value":"everything"})", 400,
        "Invalid value for `reviewer_access`: expected \"read-only\" or \"full\""},

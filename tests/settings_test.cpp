@@ -75,7 +75,7 @@ TEST_F(SettingsTest, EveryKnownSettingHasAnAcceptedDefault) {
     defaults[setting.key] = setting.default_value;
   }
   EXPECT_EQ(read_settings(*db).value(), defaults);
-  EXPECT_EQ(defaults, Json::parse(R"({"reviewer_access": "read-only"})"));
+  EXPECT_EQ(defaults, Json::parse(R"({"reviewer_access": "read-only", "reviews_at_once": 2})"));
 }
 
 // What another build left in the store: a value this build does not accept reads as the
@@ -98,7 +98,8 @@ TEST_F(SettingsTest, StoredValuesThisBuildDoesNotAcceptReadAsTheDefault) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
     ASSERT_TRUE(db->set_setting(kReviewerAccessKey, c.stored).ok());
-    EXPECT_EQ(read_settings(*db).value(), Json({{kReviewerAccessKey, c.read}}));
+    EXPECT_EQ(read_settings(*db).value(),
+              Json({{kReviewerAccessKey, c.read}, {kReviewsAtOnceKey, kDefaultReviewsAtOnce}}));
     EXPECT_EQ(read_setting(*db, kReviewerAccessKey).value(), c.read);
     EXPECT_EQ(reviewer_access(*db),
               std::string(c.read) == "full" ? ReviewerAccess::Full : ReviewerAccess::ReadOnly);

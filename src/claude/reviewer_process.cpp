@@ -73,7 +73,15 @@ struct RunState {
   std::string last_stderr;
 };
 
+std::mutex g_clock_mutex;
+std::function<int64_t()> g_clock;  // empty: the monotonic clock
+
+// The watchdog's time, in milliseconds.
 int64_t monotonic_ms() {
+  {
+    std::lock_guard lock(g_clock_mutex);
+    if (g_clock) return g_clock();
+  }
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
       .count();
 }
@@ -168,6 +176,11 @@ RunningProcesses& RUNNING_PROCESSES() {
 void set_watchdog_timings(WatchdogTimings timings) {
   std::lock_guard lock(g_timings_mutex);
   g_timings = timings;
+}
+
+void set_watchdog_clock(std::function<int64_t()> milliseconds) {
+  std::lock_guard lock(g_clock_mutex);
+  g_clock = std::move(milliseconds);
 }
 
 WatchdogTimings watchdog_timings() {

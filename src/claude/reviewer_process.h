@@ -46,6 +46,10 @@ struct WatchdogTimings {
 // Tests may shorten the timings; the application never changes them.
 void set_watchdog_timings(WatchdogTimings timings);
 WatchdogTimings watchdog_timings();
+// The time, in milliseconds, that silence is measured on: the monotonic clock, so neither a
+// suspended machine nor a step of the wall clock counts as silence. Tests may give another
+// source (nothing restores the monotonic clock); it is read from the run's threads.
+void set_watchdog_clock(std::function<int64_t()> milliseconds);
 
 // Enters a run for the review in the running table before it starts, so that no second one
 // can start beside it. False when the review already has one.

@@ -6,8 +6,10 @@
 
 #include "claude/followup.h"
 #include "claude/runner.h"
+#include "base/events.h"
 #include "commands/bodies.h"
 #include "db/records.h"
+#include "poller/poller.h"
 #include "repos/worktree.h"
 
 namespace ovelo::commands {
@@ -42,23 +44,23 @@ CommandResult trigger_review(const CommandContext& context, int64_t pr_id,
   // An empty model name means the reviewer's default, as does no name at all.
   std::optional<std::string> model = requested_model;
   if (model && model->empty()) model.reset();
-  const std::optional<std::string> session_id = found.session_id;
 
   // The repository is checked before the review is created, so a pull request whose
   // repository is gone (or inactive) leaves no review behind that nothing would ever run.
   if (!found.github_repo) return invalid_argument("No github repo for PR");
   OVELO_TRY(Repo repo, active_repo_named(*context.db, *found.github_repo));
 
-  OVELO_TRY(int64_t review_id, context.db->create_review(pr_id, model));
-  OVELO_TRY(bool claimed, context.db->claim_review(review_id));
-  // When the claim did not change the row, the queue took the review in between and runs it.
-  if (claimed)
-    spawn_requested_review(context.app, context.db, review_id, found.id, repo.local_path,
-                           *found.github_repo, found.pr_number, model, session_id);
+  OVELO_TRY(int64_t review_id, request_review(context.app, context.db, found.id, model));
   return Json(review_id);
 }
 
 CommandResult cancel_review(const CommandContext& context, int64_t review_id) {
+  // A review still waiting for a slot is cancelled where it stands.
+  OVELO_TRY(bool was_queued, context.db->cancel_queued_review(review_id));
+  if (was_queued) {
+    emit_review_done(*context.app, review_id);
+    return Json(nullptr);
+  }
   // Stop ends a running follow-up as well; only a review's own run is marked cancelled.
   if (stop_run(review_id) == RunKind::Review) {
     OVELO_CHECK(context.db->update_review_status(review_id, "cancelled"));

@@ -87,7 +87,8 @@ const std::string kSidebarQuery =
     " ORDER BY p.created_at DESC";
 
 constexpr const char* kReviewColumns =
-    "SELECT id, pr_id, model, status, created_at, completed_at, checkout, head_sha FROM reviews";
+    "SELECT id, pr_id, model, status, created_at, completed_at, checkout, head_sha, requested "
+    "FROM reviews";
 
 // Columns added after the first release of the schema: each is added when a store lacks it,
 // so older stores keep working, and older builds still read a store that has it (they name
@@ -100,6 +101,8 @@ struct AddedColumn {
 constexpr AddedColumn kAddedColumns[] = {
     {"reviews", "checkout", "TEXT"},  // "worktree" or "clone": where the reviewer ran
     {"reviews", "head_sha", "TEXT"},  // the pull request's head the review was made for
+    // 1 when the user asked for the review (it goes before automatic ones in the queue)
+    {"reviews", "requested", "INTEGER NOT NULL DEFAULT 0"},
 };
 
 // Adds the columns of kAddedColumns that are missing. Table and column names come from the
@@ -280,6 +283,7 @@ Review read_review(Statement& s) {
   review.completed_at = s.optional_text(5);
   review.checkout = s.optional_text(6);
   review.head_sha = s.optional_text(7);
+  review.requested = s.integer(8) != 0;
   return review;
 }
 
@@ -471,13 +475,14 @@ Status Database::set_pr_session_id(int64_t pr_id, const std::string& session_id)
   })
 }
 
-Result<int64_t> Database::create_review(int64_t pr_id, const std::optional<std::string>& model) {
+Result<int64_t> Database::create_review(int64_t pr_id, const std::optional<std::string>& model,
+                                        bool requested) {
   OVELO_LOCKED_BODY({
     // The review is made for the head the pull request has now.
     Statement s(db_,
-                "INSERT INTO reviews (pr_id, model, status, head_sha) VALUES (?1, ?2, 'queued', "
-                "(SELECT head_sha FROM pull_requests WHERE id = ?1))");
-    Status done = s.bind(1, pr_id).bind(2, model).run();
+                "INSERT INTO reviews (pr_id, model, status, head_sha, requested) VALUES (?1, ?2, "
+                "'queued', (SELECT head_sha FROM pull_requests WHERE id = ?1), ?3)");
+    Status done = s.bind(1, pr_id).bind(2, model).bind(3, requested).run();
     if (!done) return done.take_error();
     return static_cast<int64_t>(sqlite3_last_insert_rowid(db_));
   })
@@ -487,6 +492,16 @@ Result<bool> Database::claim_review(int64_t review_id) {
   OVELO_LOCKED_BODY({
     Statement s(db_,
                 "UPDATE reviews SET status = 'in_progress' WHERE id = ?1 AND status = 'queued'");
+    Status done = s.bind(1, review_id).run();
+    if (!done) return done.take_error();
+    return sqlite3_changes64(db_) > 0;
+  })
+}
+
+Result<bool> Database::cancel_queued_review(int64_t review_id) {
+  OVELO_LOCKED_BODY({
+    Statement s(db_,
+                "UPDATE reviews SET status = 'cancelled' WHERE id = ?1 AND status = 'queued'");
     Status done = s.bind(1, review_id).run();
     if (!done) return done.take_error();
     return sqlite3_changes64(db_) > 0;
@@ -506,7 +521,7 @@ Status Database::update_review_status(int64_t review_id, const std::string& stat
 
 Result<std::vector<Review>> Database::get_queued_reviews() {
   OVELO_LOCKED_BODY({
-    Statement s(db_, std::string(kReviewColumns) + " WHERE status = 'queued' ORDER BY id ASC");
+    Statement s(db_, std::string(kReviewColumns) + " WHERE status = 'queued' ORDER BY requested DESC, id ASC");
     return read_all<Review>(s, read_review);
   })
 }

@@ -53,7 +53,9 @@ class Database {
   Status set_pr_closed(int64_t pr_id, bool closed);
   Status set_pr_head_sha(int64_t pr_id, const std::string& sha);
   Status set_pr_session_id(int64_t pr_id, const std::string& session_id);
-  Result<int64_t> create_review(int64_t pr_id, const std::optional<std::string>& model);
+  // `requested`: the user asked for it (else the poller started it).
+  Result<int64_t> create_review(int64_t pr_id, const std::optional<std::string>& model,
+                                bool requested = false);
   Result<bool> claim_review(int64_t review_id);
   Status update_review_status(int64_t review_id, const std::string& status);
   // The pull request's queued or running reviews made for another head than `head` (or for
@@ -62,7 +64,11 @@ class Database {
                                                                  const std::string& head);
   // Where the review's reviewer runs: "worktree" or "clone".
   Status set_review_checkout(int64_t review_id, const std::string& checkout);
+  // The reviews waiting to run, in the order they start: the user's requests first, then the
+  // oldest first.
   Result<std::vector<Review>> get_queued_reviews();
+  // Cancels the review when it is still "queued"; true when it was.
+  Result<bool> cancel_queued_review(int64_t review_id);
   Result<int64_t> add_review_message(int64_t review_id, const std::string& msg_type,
                                      const std::string& content);
 

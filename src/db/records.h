@@ -44,6 +44,8 @@ struct Review {
   std::optional<std::string> checkout;
   // The pull request's head the review was made for (nothing for reviews of older builds).
   std::optional<std::string> head_sha;
+  // The user asked for this review (Review, Re-review); automatic ones come from the poller.
+  bool requested = false;
 };
 
 struct ReviewMessage {

@@ -99,12 +99,12 @@ void poll_repo_locked(AppHandlePtr app, DatabasePtr db, const Repo& repo) {
 
     if (inserted && !ignored) {
       log("INFO", "New PR detected: " + name + " - " + gh_pr.title);
-      start_review_for_pr(app, repo.local_path, repo.github_repo, db, pr_id, gh_pr.number);
+      start_review_for_pr(app, db, pr_id);
     } else if (moved && !ignored) {
       // A review of an older head would only spend on code that is gone.
       cancel_reviews_of_old_heads(*db, pr_id, gh_pr.number, *gh_pr.head_ref_oid);
       log("INFO", "PR " + name + " updated (new commits), triggering re-review");
-      start_review_for_pr(app, repo.local_path, repo.github_repo, db, pr_id, gh_pr.number);
+      start_review_for_pr(app, db, pr_id);
     }
   }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/app_handle.h"
@@ -28,10 +29,19 @@ bool start_polling_thread(AppHandlePtr app, DatabasePtr db);
 // A detached thread running poll_repo once (after add_repo and refresh_repo).
 bool spawn_repo_poll(AppHandlePtr app, DatabasePtr db, Repo repo);
 
-// Review queue. start_review_for_pr returns at once; the review runs on its own thread.
-void start_review_for_pr(AppHandlePtr app, const std::string& local_path,
-                         const std::string& github_repo, DatabasePtr db, int64_t pr_id,
-                         int64_t pr_number);
+// The review queue. Every review is created "queued"; at most `reviews_at_once` run at a time,
+// the user's requests first, then the oldest first. Follow-ups do not count.
+// start_review_for_pr: an automatic review of the pull request (a fresh conversation).
+void start_review_for_pr(AppHandlePtr app, DatabasePtr db, int64_t pr_id);
+// The user's review: it resumes the pull request's conversation when there is one. Returns the
+// new review's id at once; the review runs when a slot is free.
+Result<int64_t> request_review(AppHandlePtr app, DatabasePtr db, int64_t pr_id,
+                               const std::optional<std::string>& model);
+// Starts queued reviews while slots are free, each on a thread of its own; returns at once.
+// Called by the polling thread, after a review is created, when a run ends and when the cap
+// changes.
 void process_queued_reviews(AppHandlePtr app, DatabasePtr db);
+// Quitting: no queued review starts any more in this process (they stay "queued").
+void close_review_queue();
 
 }  // namespace ovelo

@@ -69,6 +69,7 @@ SettingRule true_or_false() {
 const std::vector<SettingDefinition>& known_settings() {
   static const std::vector<SettingDefinition> table = {
       {kReviewerAccessKey, "read-only", one_of({"read-only", "full"})},
+      {kReviewsAtOnceKey, kDefaultReviewsAtOnce, whole_number_between(1, 8)},
   };
   return table;
 }
@@ -108,6 +109,16 @@ ReviewerAccess reviewer_access(Database& db) {
     return ReviewerAccess::ReadOnly;
   }
   return *value == "full" ? ReviewerAccess::Full : ReviewerAccess::ReadOnly;
+}
+
+int reviews_at_once(Database& db) {
+  Result<Json> value = read_setting(db, kReviewsAtOnceKey);
+  if (!value) {
+    log("WARN", "Could not read how many reviews may run at once, using " +
+                    std::to_string(kDefaultReviewsAtOnce) + ": " + value.error());
+    return kDefaultReviewsAtOnce;
+  }
+  return value->get<int>();
 }
 
 }  // namespace ovelo

@@ -58,4 +58,11 @@ enum class ReviewerAccess { ReadOnly, Full };
 // a failure never widens what the reviewer may do. Logs the failure.
 ReviewerAccess reviewer_access(Database& db);
 
+// How many reviews may run at once, 1 to 8; more wait "queued". Follow-ups do not count.
+inline constexpr const char* kReviewsAtOnceKey = "reviews_at_once";
+inline constexpr int kDefaultReviewsAtOnce = 2;
+
+// The cap for reviews starting now. A store that cannot be read gives the default (logged).
+int reviews_at_once(Database& db);
+
 }  // namespace ovelo

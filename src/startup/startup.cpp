@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "claude/reviewer_process.h"
 #include "logger/logger.h"
+#include "poller/poller.h"
 
 namespace ovelo {
 
@@ -68,6 +69,8 @@ Status lock_data_folder() {
 }
 
 void stop_core(Database& db) {
+  // Reviews still waiting stay "queued" for the next start.
+  close_review_queue();
   for (int64_t id : stop_all_runs(std::chrono::seconds(5))) {
     (void)db.update_review_status(id, "cancelled");
     log("INFO", "Review " + std::to_string(id) + " cancelled: Ovelo is quitting");

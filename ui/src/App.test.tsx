@@ -10,7 +10,7 @@ vi.mock('./api/backend', async (importOriginal) => ({
   listRepos: vi.fn(),
   listIgnoredPrs: vi.fn(async () => []),
   setTitlebarColor: vi.fn(async () => null),
-  getSettings: vi.fn(async () => ({ reviewer_access: 'read-only' })),
+  getSettings: vi.fn(async () => ({ reviewer_access: 'read-only', reviews_at_once: 2 })),
   setPrIgnored: vi.fn(),
   triggerReview: vi.fn(),
   onNavigateToPr: vi.fn(),

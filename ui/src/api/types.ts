@@ -56,6 +56,8 @@ export type ReviewerAccess = 'read-only' | 'full';
 /** Every setting the core knows, with its current value (its default when never set). */
 export interface Settings {
   reviewer_access: ReviewerAccess;
+  /** How many reviews may run at the same time, 1 to 8; the others wait "queued". */
+  reviews_at_once: number;
 }
 
 /** Payload of "review-stream": one message of a running review or follow-up. */

@@ -27,7 +27,7 @@ beforeEach(() => {
   vi.useFakeTimers({ shouldAdvanceTime: true });
   api.listRepos.mockResolvedValue([]);
   api.listIgnoredPrs.mockResolvedValue([]);
-  api.getSettings.mockResolvedValue({ reviewer_access: 'read-only' });
+  api.getSettings.mockResolvedValue({ reviewer_access: 'read-only', reviews_at_once: 2 });
   api.setSetting.mockResolvedValue(null);
 });
 
@@ -131,7 +131,7 @@ describe('Reviewer access', () => {
   const confirmation = () => screen.queryByRole('alertdialog', { name: 'Allow full access?' });
 
   it("shows the core's choice; Read-only applies at once, without asking", async () => {
-    api.getSettings.mockResolvedValue({ reviewer_access: 'full' });
+    api.getSettings.mockResolvedValue({ reviewer_access: 'full', reviews_at_once: 2 });
     const user = await renderSettings();
     expect(screen.getByRole('radiogroup', { name: 'Reviewer access' })).toBeInTheDocument();
     expect(radio('Full')).toBeChecked();
@@ -194,10 +194,45 @@ describe('Reviewer access', () => {
   it('a failed read shows the error and offers no choice until the core answers', async () => {
     api.getSettings.mockRejectedValue('no such table: settings');
     await renderSettings();
-    expect(await screen.findByText('no such table: settings')).toBeInTheDocument();
+    expect((await screen.findAllByText('no such table: settings')).length).toBeGreaterThan(0);
     expect(radio('Read-only')).not.toBeChecked();
     expect(radio('Full')).not.toBeChecked();
     expect(radio('Read-only')).toBeDisabled();
     expect(radio('Full')).toBeDisabled();
+  });
+});
+
+describe('Reviews at once', () => {
+  const box = () => screen.getByRole('combobox', { name: 'Reviews at once' });
+
+  it("shows the core's number and applies a new one at once", async () => {
+    api.getSettings.mockResolvedValue({ reviewer_access: 'read-only', reviews_at_once: 3 });
+    const user = await renderSettings();
+    await waitFor(() => expect(box()).toHaveValue('3'));
+    expect(box()).toHaveAccessibleDescription(/wait as “queued”/);
+    expect(
+      within(box())
+        .getAllByRole('option')
+        .map((o) => o.textContent),
+    ).toEqual(['1', '2', '3', '4', '5', '6', '7', '8']);
+    await user.selectOptions(box(), '5');
+    expect(api.setSetting).toHaveBeenCalledExactlyOnceWith('reviews_at_once', 5);
+    await waitFor(() => expect(box()).toHaveValue('5'));
+  });
+
+  it("a refused change shows the core's text and keeps the number the core has", async () => {
+    api.setSetting.mockRejectedValue(
+      'Invalid value for `reviews_at_once`: expected a whole number from 1 to 8',
+    );
+    const user = await renderSettings();
+    await waitFor(() => expect(box()).toHaveValue('2'));
+    await user.selectOptions(box(), '8');
+    expect(
+      await screen.findByText(
+        'Invalid value for `reviews_at_once`: expected a whole number from 1 to 8',
+      ),
+    ).toBeInTheDocument();
+    await waitFor(() => expect(box()).toBeEnabled());
+    expect(box()).toHaveValue('2');
   });
 });

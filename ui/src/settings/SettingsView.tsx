@@ -13,6 +13,7 @@ import type { PullRequest, Repo } from '../api/types';
 import { Tip } from '../components/Tip';
 import { cn } from '../lib/cn';
 import { ReviewerAccessSection } from './ReviewerAccessSection';
+import { ReviewsAtOnceSection } from './ReviewsAtOnceSection';
 import {
   applyTheme,
   readPreference,
@@ -168,6 +169,10 @@ export function SettingsView({ toolbar }: { toolbar?: React.ReactNode }) {
         <hr className="border-0 border-t border-border" />
 
         <ReviewerAccessSection />
+
+        <hr className="border-0 border-t border-border" />
+
+        <ReviewsAtOnceSection />
 
         <hr className="border-0 border-t border-border" />
 
