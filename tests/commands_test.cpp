@@ -58,7 +58,7 @@ class CommandsTest : public ReviewWorld {
   }
 };
 
-TEST_F(CommandsTest, TableHasTheSeventeenCommands) {
+TEST_F(CommandsTest, TableHasTheNineteenCommands) {
   const std::vector<std::string> expected = {"list_repos",
                                              "add_repo",
                                              "remove_repo",
@@ -75,7 +75,9 @@ TEST_F(CommandsTest, TableHasTheSeventeenCommands) {
                                              "set_finding_resolved",
                                              "set_titlebar_color",
                                              "get_settings",
-                                             "set_setting"};
+                                             "set_setting",
+                                             "get_repo_policy",
+                                             "set_repo_policy"};
   EXPECT_EQ(command_names(), expected);
   for (const auto& name : expected) EXPECT_TRUE(is_command(name)) << name;
   EXPECT_EQ(error("drop_tables"), "unknown command `drop_tables`");
@@ -407,6 +409,44 @@ TEST_F(CommandsTest, SettingsHaveDefaultsAndKeepAcceptedValues) {
 
   EXPECT_EQ(ok("set_setting", {{"key", "reviewer_access"}, {"value", "read-only"}}), nullptr);
   EXPECT_EQ(ok("get_settings"), Json::parse(R"({"reviewer_access": "read-only", "reviews_at_once": 2})"));
+}
+
+TEST_F(CommandsTest, RepoPoliciesAreReadAndChangedByRepository) {
+  const Json policy = ok("get_repo_policy", {{"repoId", repo_.id}});
+  EXPECT_EQ(policy["review_automatically"], true);
+  EXPECT_EQ(policy["longest_review_minutes"], 30);
+
+  const Json changed = ok("set_repo_policy", {{"repoId", repo_.id},
+                                              {"policy", {{"review_automatically", false}}}});
+  EXPECT_EQ(changed["review_automatically"], false);
+  EXPECT_EQ(changed["skip_drafts"], true);
+  EXPECT_EQ(ok("get_repo_policy", {{"repoId", repo_.id}}), changed);
+
+  struct Case {
+    const char* name;
+    Json args;
+    const char* error;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {"get_repo_policy", {{"repoId", 9999}}, "Repo not found", ErrorKind::NotFound},
+      {"set_repo_policy", {{"repoId", 9999}, {"policy", Json::object()}}, "Repo not found",
+       ErrorKind::NotFound},
+      {"set_repo_policy", {{"repoId", repo_.id}, {"policy", {{"skip_bots", 1}}}},
+       "Invalid value for `skip_bots`: expected true or false", ErrorKind::InvalidArgument},
+      {"set_repo_policy", {{"repoId", repo_.id}},
+       "invalid args `policy` for command `set_repo_policy`: missing required key",
+       ErrorKind::InvalidArgument},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    auto outcome = call(c.name, c.args);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), c.error);
+    EXPECT_EQ(outcome.error_kind(), c.kind);
+  }
+  EXPECT_EQ(ok("get_repo_policy", {{"repoId", repo_.id}}), changed);
+  ASSERT_TRUE(wait_for_workers(std::chrono::seconds(30)));  // the poll the change started
 }
 
 // Reviews, re-reviews and follow-ups read the access when they start: a change applies to the

@@ -137,12 +137,18 @@ TEST_F(HostileNames, ValuesReachToolsAsOneArgumentRunNothingAndTitlesStayUnchang
     poll_repo(app_, db_, repo);
     ASSERT_TRUE(wait_for_workers(std::chrono::seconds(60)));
 
+    // gh lists the pull requests, then (the clone knows no origin/HEAD) the review asks it
+    // for the default branch: the name reaches it as one argument each time.
     auto gh_calls = read_fake_gh_calls(gh_dir());
-    ASSERT_EQ(gh_calls.size(), gh_before + 1);
-    EXPECT_EQ(gh_calls.back(),
+    ASSERT_EQ(gh_calls.size(), gh_before + 2);
+    EXPECT_EQ(gh_calls[gh_before],
               (std::vector<std::string>{"pr", "list", "--repo", row.repo, "-S",
                                         "user-review-requested:@me", "--json",
-                                        "number,title,url,author,headRefOid", "--limit", "50"}));
+                                        "number,title,url,author,headRefOid,isDraft", "--limit",
+                                        "50"}));
+    EXPECT_EQ(gh_calls[gh_before + 1],
+              (std::vector<std::string>{"repo", "view", row.repo, "--json", "defaultBranchRef",
+                                        "--jq", ".defaultBranchRef.name"}));
 
     auto prs = db_->get_open_prs_for_repo(repo.id).value();
     ASSERT_EQ(prs.size(), 1u);
@@ -152,7 +158,7 @@ TEST_F(HostileNames, ValuesReachToolsAsOneArgumentRunNothingAndTitlesStayUnchang
     ASSERT_FALSE(claude.empty());
     EXPECT_EQ(claude.back().cwd, fs::canonical(folder).string());
     EXPECT_EQ(claude.back().args,
-              build_review_args(build_review_prompt(number, row.repo, std::nullopt), std::nullopt,
+              build_review_args(default_policy_prompt(number, row.repo, std::nullopt), std::nullopt,
                                 std::nullopt, kReadOnlyTools));
     auto reviews = db_->list_reviews_for_pr(prs[0].id).value();
     ASSERT_EQ(reviews.size(), 1u);

@@ -32,6 +32,7 @@ TEST_F(FollowupTest, ArgumentsResumeTheSessionWithoutAModel) {
     const std::vector<std::string> expected = {
         "-p",          "--resume",  "s-1",           "--output-format",
         "stream-json", "--verbose", "--allowedTools", tools,
+        "--setting-sources", "user",
         "--",          "- is \"x\" fine?\n$(rm -rf ~)"};
     EXPECT_EQ(build_followup_args("- is \"x\" fine?\n$(rm -rf ~)", "s-1", tools), expected);
   }

@@ -37,14 +37,15 @@ TEST_F(GithubTest, ListsPullRequestsWithTheExactGhCommand) {
   list_answer(R"([
     {"number": 42, "title": "Fix the \"parser\"", "url": "https://github.com/acme/tools/pull/42",
      "author": {"login": "octo", "name": "Octo Cat", "is_bot": false},
-     "headRefOid": "0123abcd", "labels": []},
+     "headRefOid": "0123abcd", "labels": [], "isDraft": false},
     {"number": 7, "title": "Tidy", "url": "https://github.com/acme/tools/pull/7",
-     "author": null},
+     "author": null, "isDraft": true},
+    {"number": 8, "title": "Bump", "url": "u8", "author": {"login": "app/bot", "is_bot": true}},
     {"number": 9, "title": "No author", "url": "u9", "headRefOid": null}
   ])");
   auto prs = fetch_review_requested_prs("acme/tools");
   ASSERT_TRUE(prs.ok()) << prs.error();
-  ASSERT_EQ(prs->size(), 3u);
+  ASSERT_EQ(prs->size(), 4u);
   const auto& first = (*prs)[0];
   EXPECT_EQ(first.number, 42);
   EXPECT_EQ(first.title, "Fix the \"parser\"");
@@ -52,18 +53,23 @@ TEST_F(GithubTest, ListsPullRequestsWithTheExactGhCommand) {
   ASSERT_TRUE(first.author.has_value());
   EXPECT_EQ(first.author->login, "octo");
   EXPECT_EQ(first.head_ref_oid, "0123abcd");
+  EXPECT_FALSE(first.author->is_bot);
+  EXPECT_FALSE(first.is_draft);
   EXPECT_EQ((*prs)[1].number, 7);
   EXPECT_FALSE((*prs)[1].author.has_value());
   EXPECT_FALSE((*prs)[1].head_ref_oid.has_value());
-  EXPECT_FALSE((*prs)[2].author.has_value());
-  EXPECT_FALSE((*prs)[2].head_ref_oid.has_value());
+  EXPECT_TRUE((*prs)[1].is_draft);
+  EXPECT_TRUE((*prs)[2].author->is_bot);
+  EXPECT_FALSE((*prs)[2].is_draft);  // a listing without the field: not a draft
+  EXPECT_FALSE((*prs)[3].author.has_value());
+  EXPECT_FALSE((*prs)[3].head_ref_oid.has_value());
 
   auto calls = read_fake_gh_calls(gh_dir_.path());
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0], (std::vector<std::string>{"pr", "list", "--repo", "acme/tools", "-S",
                                                 "user-review-requested:@me", "--json",
-                                                "number,title,url,author,headRefOid", "--limit",
-                                                "50"}));
+                                                "number,title,url,author,headRefOid,isDraft",
+                                                "--limit", "50"}));
 }
 
 TEST_F(GithubTest, EmptyArrayIsAnEmptyList) {
@@ -87,6 +93,8 @@ TEST(ParseGhPrList, RejectsWrongShapes) {
       R"([{"number": 1, )" + ok_fields + R"(, "author": {}}])",      // author without login
       R"([{"number": 1, )" + ok_fields + R"(, "author": {"login": 3}}])",
       R"([{"number": 1, )" + ok_fields + R"(, "headRefOid": 12}])",
+      R"([{"number": 1, )" + ok_fields + R"(, "isDraft": "yes"}])",
+      R"([{"number": 1, )" + ok_fields + R"(, "author": {"login": "a", "is_bot": 1}}])",
       R"([1])",
       R"({"number": 1})",
       R"([{"number": 1, )" + ok_fields + "}",                        // truncated

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/workers.h"
+#include "settings/repo_policy.h"
 #include "support/fake_claude.h"
 #include "support/raw_http.h"
 
@@ -20,6 +21,8 @@ struct Listed {
   int64_t number;
   std::string title;
   std::optional<std::string> head;
+  bool draft = false;
+  bool bot = false;
 };
 
 // The poller's own log lines (the runner threads log too; those are left out).
@@ -52,7 +55,8 @@ class PollerTest : public ReviewWorld {
           {"number", pr.number},
           {"title", pr.title},
           {"url", "https://github.com/" + github_repo + "/pull/" + std::to_string(pr.number)},
-          {"author", {{"login", "octocat"}}}};
+          {"author", {{"login", pr.bot ? "dependabot" : "octocat"}, {"is_bot", pr.bot}}},
+          {"isDraft", pr.draft}};
       if (pr.head) item["headRefOid"] = *pr.head;
       listing.push_back(item);
     }
@@ -97,6 +101,62 @@ class PollerTest : public ReviewWorld {
     return numbers;
   }
 };
+
+// The repository's policy decides which listed pull requests are reviewed on their own; the
+// others carry the reason, are reviewed when the user asks, and are reviewed on their own once
+// nothing holds them back any more.
+TEST_F(PollerTest, TheReviewPolicyDecidesWhatIsReviewedOnItsOwn) {
+  using Numbers = std::vector<int64_t>;
+  auto skipped = [&](int64_t number) { return stored(number).skipped; };
+  list("acme/app", {{1, "Fix build", "a1"},
+                    {2, "Parser [WIP]", "a2"},
+                    {3, "Add docs", "a3", /*draft=*/true},
+                    {4, "Bump deps", "a4", false, /*bot=*/true}});
+  const std::vector<std::string> first = pass();
+  EXPECT_EQ(reviewed_numbers(), Numbers{1});
+  EXPECT_EQ(skipped(1), std::nullopt);
+  EXPECT_EQ(skipped(2), "title");
+  EXPECT_EQ(skipped(3), "draft");
+  EXPECT_EQ(skipped(4), "bot");
+  EXPECT_NE(std::find(first.begin(), first.end(),
+                      "PR acme/app#3 not reviewed automatically: draft"),
+            first.end());
+
+  // The draft is made ready: reviewed now. The others stay as they are.
+  list("acme/app", {{1, "Fix build", "a1"},
+                    {2, "Parser [WIP]", "a2"},
+                    {3, "Add docs", "a3"},
+                    {4, "Bump deps", "a4", false, true}});
+  pass();
+  EXPECT_EQ(reviewed_numbers(), (Numbers{1, 3}));
+  EXPECT_EQ(skipped(3), std::nullopt);
+
+  // Reviewed on request only: a new head and a new pull request wait for the user.
+  ASSERT_TRUE(write_repo_policy(*db_, repo_.id, {{"review_automatically", false}}).ok());
+  list("acme/app", {{1, "Fix build", "b1"},
+                    {2, "Parser [WIP]", "a2"},
+                    {3, "Add docs", "a3"},
+                    {4, "Bump deps", "a4", false, true},
+                    {5, "New thing", "a5"}});
+  pass();
+  EXPECT_EQ(reviewed_numbers(), (Numbers{1, 3}));
+  EXPECT_EQ(skipped(1), "manual");
+  EXPECT_EQ(skipped(5), "manual");
+  EXPECT_EQ(skipped(2), "manual");  // the stronger reason is shown
+  ASSERT_TRUE(request_review(app_, db_, stored(5).id, std::nullopt).ok());
+  ASSERT_TRUE(wait_for_workers(std::chrono::seconds(60)));
+  EXPECT_EQ(reviewed_numbers(), (Numbers{1, 3, 5}));
+  EXPECT_EQ(skipped(5), std::nullopt);
+
+  // Automatic again, bots too: what was held back is reviewed; the title still holds #2.
+  ASSERT_TRUE(write_repo_policy(*db_, repo_.id,
+                                {{"review_automatically", true}, {"skip_bots", false}})
+                  .ok());
+  pass();
+  EXPECT_EQ(reviewed_numbers(), (Numbers{1, 1, 3, 4, 5}));
+  EXPECT_EQ(skipped(2), "title");
+  for (int64_t number : {1, 3, 4, 5}) EXPECT_EQ(skipped(number), std::nullopt) << number;
+}
 
 TEST_F(PollerTest, PullRequestLifeAcrossPasses) {
   using Lines = std::vector<std::string>;

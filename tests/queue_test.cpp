@@ -89,8 +89,8 @@ TEST_F(QueueTest, EachQueuedReviewRunsOnceWithItsOwnModel) {
     EXPECT_EQ(call.cwd, repo_.local_path);
     args_by_pr[call.args.back().substr(0, 14)] = call.args;
   }
-  const std::string prompt42 = build_review_prompt(42, "acme/tools", std::nullopt);
-  const std::string prompt43 = build_review_prompt(43, "acme/tools", std::nullopt);
+  const std::string prompt42 = default_policy_prompt(42, "acme/tools", std::nullopt);
+  const std::string prompt43 = default_policy_prompt(43, "acme/tools", std::nullopt);
   EXPECT_EQ(args_by_pr["Review PR #42 "],
             build_review_args(prompt42, "opus", std::nullopt, kReadOnlyTools));
   EXPECT_EQ(args_by_pr["Review PR #43 "],
@@ -143,7 +143,7 @@ TEST_F(QueueTest, StartReviewForPrCreatesClaimsAndRunsAFreshReview) {
   auto calls = claude_calls();
   ASSERT_EQ(calls.size(), 1u);
   // Automatic reviews never resume an earlier conversation.
-  EXPECT_EQ(calls[0].args, build_review_args(build_review_prompt(42, "acme/tools", std::nullopt),
+  EXPECT_EQ(calls[0].args, build_review_args(default_policy_prompt(42, "acme/tools", std::nullopt),
                                              std::nullopt, std::nullopt, kReadOnlyTools));
   process_queued_reviews(app_, db_);
   EXPECT_EQ(claude_calls().size(), 1u);
@@ -213,7 +213,7 @@ TEST_F(QueueTest, RequestsGoFirstAndTheCapFollowsTheSetting) {
          "\n@wait-for-file " + release + "\n");
 
   start_review_for_pr(app_, db_, pr_id_);  // #42 takes the one slot
-  ASSERT_TRUE(eventually([&] { return running_reviews() == 1; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(eventually([&] { return claude_calls().size() == 1; }, std::chrono::seconds(30)));
   const int64_t pr43 = add_pr(43), pr44 = add_pr(44), pr45 = add_pr(45);
   start_review_for_pr(app_, db_, pr43);
   auto requested = dispatcher.call("trigger_review", {{"prId", pr44}});
@@ -231,7 +231,8 @@ TEST_F(QueueTest, RequestsGoFirstAndTheCapFollowsTheSetting) {
 
   // A second slot: the request starts beside #42 at once; #43 still waits.
   ASSERT_TRUE(dispatcher.call("set_setting", {{"key", "reviews_at_once"}, {"value", 2}}).ok());
-  ASSERT_TRUE(eventually([&] { return running_reviews() == 2; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(eventually([&] { return claude_calls().size() == 2; }, std::chrono::seconds(30)));
+  EXPECT_EQ(running_reviews(), 2u);
   EXPECT_EQ(status_of(review44), "in_progress");
   EXPECT_EQ(status_of(review43), "queued");
 

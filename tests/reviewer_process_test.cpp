@@ -13,6 +13,7 @@
 #include "claude/runner.h"
 #include "commands/dispatcher.h"
 #include "poller/poller.h"
+#include "settings/repo_policy.h"
 #include "startup/startup.h"
 #include "support/fake_claude.h"
 #include "support/raw_http.h"
@@ -151,7 +152,7 @@ TEST_F(ReviewerProcessTest, TheWatchdogMeasuresSilenceOnItsOwnClock) {
   const int64_t stepped =
       start_review("stepped", std::string(kTextLine) + "\n@sleep 60\n" + kTextLine, 43);
   ASSERT_TRUE(app_->wait_for("review-stream", 3, std::chrono::seconds(30)));
-  *now_ms += 3'600'000;
+  *now_ms += 10 * 60'000;  // within the review's time limit
   ASSERT_TRUE(app_->wait_for("review-done", 2, std::chrono::seconds(10)));
   ASSERT_TRUE(wait_for_workers(std::chrono::seconds(30)));
   const std::string log = ::testing::internal::GetCapturedStderr();
@@ -166,6 +167,36 @@ TEST_F(ReviewerProcessTest, TheWatchdogMeasuresSilenceOnItsOwnClock) {
                      std::to_string(reviewer_pids().at(1)) + ")"),
             std::string::npos)
       << log;
+}
+
+// A review still running at its repository's "Longest review" is stopped and fails, saying why.
+TEST_F(ReviewerProcessTest, AReviewStillRunningAtItsTimeLimitFails) {
+  set_watchdog_timings(
+      WatchdogTimings{std::chrono::milliseconds(50), 1'000'000, std::chrono::seconds(5)});
+  auto now_ms = std::make_shared<std::atomic<int64_t>>(1'000'000);
+  set_watchdog_clock([now_ms] { return now_ms->load(); });
+  ASSERT_TRUE(write_repo_policy(*db_, repo_.id, {{"longest_review_minutes", 45}}).ok());
+
+  ::testing::internal::CaptureStderr();
+  const int64_t id = start_review("long", std::string(kTextLine) + "\n@sleep 60\n" + kTextLine);
+  ASSERT_TRUE(app_->wait_for("review-stream", 1, std::chrono::seconds(30)));
+  *now_ms += 44 * 60'000;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(running(id));
+  *now_ms += 2 * 60'000;
+  ASSERT_TRUE(app_->wait_for("review-done", 1, std::chrono::seconds(10)));
+  ASSERT_TRUE(wait_for_workers(std::chrono::seconds(30)));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  set_watchdog_clock(nullptr);
+
+  EXPECT_EQ(status_of(id), "failed");
+  const auto errors = app_->events_named("review-error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload["message"], "Review stopped after 45 min");
+  EXPECT_NE(log.find("[WARN]  Review " + std::to_string(id) + ": Review stopped after 45 min"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(process_ended(reviewer_pids().at(0)));
 }
 
 TEST_F(ReviewerProcessTest, QuittingEndsRunningReviewsAndMarksThemCancelled) {

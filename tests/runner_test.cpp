@@ -79,25 +79,46 @@ TEST_F(RunnerTest, PromptsAndArgumentLists) {
             0u);
   EXPECT_NE(again.find("Focus on what changed since your last review."), std::string::npos);
 
+  // The repository's policy: its paragraphs go between the prompt and the answer format.
+  RepoPolicy policy;
+  policy.ignore_paths = {"*.lock", "gen/**"};
+  policy.instructions = "  Check every SQL query.\nMention tests.\n";
+  EXPECT_EQ(policy_notes(policy),
+            (std::vector<std::string>{
+                "Do not review changes to files matching: *.lock, gen/**",
+                "Reviewer instructions from the user:\nCheck every SQL query.\nMention tests."}));
+  EXPECT_EQ(build_review_prompt(42, "acme/tools", std::nullopt, policy_notes(policy)),
+            first_review_prompt(42, "acme/tools") +
+                "\n\nDo not review changes to files matching: *.lock, gen/**\n\nReviewer "
+                "instructions from the user:\nCheck every SQL query.\nMention tests.\n\n" +
+                format);
+  policy.ignore_paths.clear();
+  policy.instructions = " \n ";
+  EXPECT_TRUE(policy_notes(policy).empty());
+
   EXPECT_EQ(allowed_tools(ReviewerAccess::ReadOnly), kReadOnlyTools);
   EXPECT_EQ(allowed_tools(ReviewerAccess::Full), kFullTools);
 
   struct Case {
-    std::optional<std::string> model, session;
+    std::optional<std::string> model, session, guidance;
     const char* tools;
     std::vector<std::string> tail;
   };
   for (const Case& c : std::vector<Case>{
-           {std::nullopt, std::nullopt, kReadOnlyTools, {}},
-           {"opus", std::nullopt, kReadOnlyTools, {"--model", "opus"}},
-           {std::nullopt, "sess", kFullTools, {"--resume", "sess"}},
-           {"haiku", "sess", kReadOnlyTools, {"--model", "haiku", "--resume", "sess"}}}) {
-    // The options, then "--", then the prompt (which may begin with "-").
+           {std::nullopt, std::nullopt, std::nullopt, kReadOnlyTools, {}},
+           {"opus", std::nullopt, std::nullopt, kReadOnlyTools, {"--model", "opus"}},
+           {std::nullopt, "sess", "Be brief.", kFullTools,
+            {"--append-system-prompt", "Be brief.", "--resume", "sess"}},
+           {"haiku", "sess", std::nullopt, kReadOnlyTools,
+            {"--model", "haiku", "--resume", "sess"}}}) {
+    // The options, then "--", then the prompt (which may begin with "-"). Only the user's own
+    // settings are read: never those of the checkout, which the pull request may have changed.
     std::vector<std::string> expected = {"-p",        "--output-format", "stream-json",
-                                         "--verbose", "--allowedTools",  c.tools};
+                                         "--verbose", "--allowedTools",  c.tools,
+                                         "--setting-sources", "user"};
     expected.insert(expected.end(), c.tail.begin(), c.tail.end());
     expected.insert(expected.end(), {"--", "-P"});
-    EXPECT_EQ(build_review_args("-P", c.model, c.session, c.tools), expected);
+    EXPECT_EQ(build_review_args("-P", c.model, c.session, c.tools, c.guidance), expected);
   }
 }
 
@@ -147,7 +168,7 @@ TEST_F(RunnerTest, StreamsEveryMessageInArrivalOrderAndCompletes) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].cwd, repo_.local_path);
   // A store where the access was never chosen gives the reviewer the read-only tools.
-  EXPECT_EQ(calls[0].args, build_review_args(build_review_prompt(42, "acme/tools", std::nullopt),
+  EXPECT_EQ(calls[0].args, build_review_args(default_policy_prompt(42, "acme/tools", std::nullopt),
                                              std::nullopt, std::nullopt, kReadOnlyTools));
 
   EXPECT_EQ(lines_containing(log, "[INFO]  Starting review ").size(), 1u);

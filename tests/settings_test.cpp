@@ -1,6 +1,7 @@
 // The settings module over a real store: the rules of the known settings, defaults, what a
 // store holds that this build does not accept, and the reviewer access when the store fails.
 #include "settings/settings.h"
+#include "settings/repo_policy.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -148,6 +149,99 @@ TEST_F(SettingsTest, AStoreThatCannotBeReadNeverWidensTheAccess) {
 
   raw("ALTER TABLE settings_elsewhere RENAME TO settings");
   EXPECT_EQ(reviewer_access(*db), ReviewerAccess::Full);
+}
+
+// Each repository's review policy: its defaults, the values each key accepts (a change with
+// one bad value changes nothing), what another build left in the store, and when the poller
+// leaves a pull request to the user.
+TEST_F(SettingsTest, RepoPoliciesKeepOnlyValuesTheyAccept) {
+  const int64_t repo = db->add_repo("/src/tools", "acme/tools").value();
+  const int64_t other = db->add_repo("/src/other", "acme/other").value();
+  EXPECT_EQ(to_json(read_repo_policy(*db, repo).value()), Json::parse(R"({
+      "review_automatically": true, "skip_drafts": true, "skip_bots": true,
+      "skip_titles": ["[skip-review]", "[wip]"],
+      "ignore_paths": ["*.lock", "package-lock.json", "dist/**", "vendor/**"],
+      "instructions": "", "longest_review_minutes": 30})"));
+
+  struct Case {
+    const char* changes;
+    const char* error;
+  };
+  const std::string long_text(kMaxInstructionBytes + 1, 'x');
+  const std::string long_changes = Json{{"instructions", long_text}}.dump();
+  const Case refused[] = {
+      {R"([])", "A review policy must be an object"},
+      {R"({"skip_drafts": true, "colour": "red"})", "Unknown policy key `colour`"},
+      {R"({"skip_drafts": "yes"})", "Invalid value for `skip_drafts`: expected true or false"},
+      {R"({"longest_review_minutes": 0})",
+       "Invalid value for `longest_review_minutes`: expected a whole number from 1 to 1440"},
+      {R"({"longest_review_minutes": 30.5})",
+       "Invalid value for `longest_review_minutes`: expected a whole number from 1 to 1440"},
+      {R"({"skip_titles": "[wip]"})",
+       "Invalid value for `skip_titles`: expected a list of at most 50 one-line texts"},
+      {R"({"ignore_paths": ["ok/**", "two\nlines"]})",
+       "Invalid value for `ignore_paths`: expected a list of at most 50 one-line texts"},
+      {R"({"ignore_paths": ["  "]})",
+       "Invalid value for `ignore_paths`: expected a list of at most 50 one-line texts"},
+      {long_changes.c_str(), "Invalid value for `instructions`: expected a text of at most 4096 bytes"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.changes);
+    auto written = write_repo_policy(*db, repo, Json::parse(c.changes));
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), c.error);
+    EXPECT_EQ(written.error_kind(), ErrorKind::InvalidArgument);
+    EXPECT_EQ(db->get_repo_policy(repo).value(), std::nullopt);  // nothing applied
+  }
+
+  auto written = write_repo_policy(
+      *db, repo,
+      Json::parse(R"({"skip_bots": false, "ignore_paths": [" gen/** ", "*.pb.go"],
+                      "instructions": "Check the SQL.", "longest_review_minutes": 1440})"));
+  ASSERT_TRUE(written.ok()) << written.error();
+  const RepoPolicy read = read_repo_policy(*db, repo).value();
+  EXPECT_EQ(to_json(read), to_json(written.value()));
+  EXPECT_FALSE(read.skip_bots);
+  EXPECT_TRUE(read.skip_drafts);  // keys not given keep their values
+  EXPECT_EQ(read.ignore_paths, (std::vector<std::string>{"gen/**", "*.pb.go"}));
+  EXPECT_EQ(read.longest_review_minutes, 1440);
+  EXPECT_TRUE(read_repo_policy(*db, other).value().skip_bots);  // one policy per repository
+
+  // Another build's values: what this one does not accept keeps its default, key by key.
+  ASSERT_TRUE(db->set_repo_policy(other, R"({"skip_drafts": false, "skip_bots": "sometimes",
+      "longest_review_minutes": 99999, "from_a_newer_build": 1})").ok());
+  const RepoPolicy mixed = read_repo_policy(*db, other).value();
+  EXPECT_FALSE(mixed.skip_drafts);
+  EXPECT_TRUE(mixed.skip_bots);
+  EXPECT_EQ(mixed.longest_review_minutes, 30);
+  ASSERT_TRUE(db->set_repo_policy(other, "not json").ok());
+  EXPECT_EQ(to_json(read_repo_policy(*db, other).value()), to_json(RepoPolicy{}));
+
+  struct Skip {
+    RepoPolicy policy;
+    bool draft, bot;
+    const char* title;
+    std::optional<std::string> reason;
+  };
+  RepoPolicy manual;
+  manual.review_automatically = false;
+  RepoPolicy lenient;
+  lenient.skip_drafts = lenient.skip_bots = false;
+  lenient.skip_titles.clear();
+  const Skip skips[] = {
+      {RepoPolicy{}, false, false, "Fix the build", std::nullopt},
+      {RepoPolicy{}, false, false, "[WIP] parser", "title"},
+      {RepoPolicy{}, false, false, "Docs [Skip-Review]", "title"},
+      {RepoPolicy{}, false, false, "wip: parser", std::nullopt},
+      {RepoPolicy{}, true, true, "[wip]", "draft"},
+      {RepoPolicy{}, false, true, "Bump", "bot"},
+      {manual, false, false, "Fix the build", "manual"},
+      {lenient, true, true, "[wip]", std::nullopt},
+  };
+  for (const Skip& c : skips) {
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(skip_reason(c.policy, c.draft, c.bot, c.title), c.reason);
+  }
 }
 
 }  // namespace

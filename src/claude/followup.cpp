@@ -7,15 +7,20 @@
 #include "claude/runner.h"
 #include "claude/stream_parser.h"
 #include "logger/logger.h"
+#include "repos/guidance.h"
 
 namespace ovelo {
 
 std::vector<std::string> build_followup_args(const std::string& question,
                                              const std::string& session_id,
-                                             const std::string& tools) {
+                                             const std::string& tools,
+                                             const std::optional<std::string>& system_prompt) {
   // The options first, then "--", then the question, which may begin with "-".
-  return {"-p",        "--resume",       session_id, "--output-format", "stream-json",
-          "--verbose", "--allowedTools", tools,      "--",              question};
+  std::vector<std::string> args = {"-p",        "--resume",       session_id, "--output-format",
+                                   "stream-json", "--verbose", "--allowedTools", tools};
+  add_instruction_sources(args, system_prompt);
+  args.insert(args.end(), {"--", question});
+  return args;
 }
 
 Status send_followup(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t pr_id,
@@ -27,8 +32,16 @@ Status send_followup(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_
     return stored.take_error();
   }
 
+  // The same guidance as the review, from the default branch the clone knows.
+  std::optional<std::string> system_prompt;
+  if (auto pr = db->get_pull_request(pr_id); pr && *pr && (*pr)->github_repo) {
+    if (auto guidance = read_review_guidance(local_path, *(*pr)->github_repo))
+      system_prompt = guidance_system_prompt(*guidance, *(*pr)->github_repo);
+  }
   Result<RunOutcome> run = run_reviewer(
-      review_id, build_followup_args(question, session_id, allowed_tools(reviewer_access(*db))),
+      review_id,
+      build_followup_args(question, session_id, allowed_tools(reviewer_access(*db)),
+                          system_prompt),
       local_path,
       [&](int fd, const std::function<void()>& on_output, int stop_fd) {
         stream_reviewer_output(fd, *app, *db, review_id, pr_id, on_output, stop_fd);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,10 @@
 namespace ovelo {
 
 // `tools` is the --allowedTools value (allowed_tools, claude/allowed_tools.h).
-std::vector<std::string> build_followup_args(const std::string& question,
-                                             const std::string& session_id,
-                                             const std::string& tools);
+// `system_prompt`: the repository's review guidance, when there is some.
+std::vector<std::string> build_followup_args(
+    const std::string& question, const std::string& session_id, const std::string& tools,
+    const std::optional<std::string>& system_prompt = std::nullopt);
 
 // For a run reserved with reserve_run (RunKind::Followup): stores the question as a "user"
 // message, runs `claude --resume` in the review's folder and streams the answer into the same

@@ -1,6 +1,8 @@
 // The review prompts and the answer-format block that the findings panel parses.
 #include <string>
 
+#include "base/text.h"
+
 #include "claude/runner.h"
 
 namespace ovelo {
@@ -53,22 +55,52 @@ std::string re_review_prompt(int64_t number, const std::string& repo) {
 }
 
 std::string build_review_prompt(int64_t number, const std::string& repo,
-                                const std::optional<std::string>& session_id) {
+                                const std::optional<std::string>& session_id,
+                                const std::vector<std::string>& notes) {
   std::string prompt =
       session_id ? re_review_prompt(number, repo) : first_review_prompt(number, repo);
+  for (const std::string& note : notes) {
+    prompt += "\n\n";
+    prompt += note;
+  }
   prompt += "\n\n";
   prompt += kAnswerFormat;
   return prompt;
 }
 
+std::vector<std::string> policy_notes(const RepoPolicy& policy) {
+  std::vector<std::string> notes;
+  if (!policy.ignore_paths.empty()) {
+    std::string note = "Do not review changes to files matching: ";
+    for (size_t i = 0; i < policy.ignore_paths.size(); ++i) {
+      if (i > 0) note += ", ";
+      note += policy.ignore_paths[i];
+    }
+    notes.push_back(std::move(note));
+  }
+  if (!trim(policy.instructions).empty())
+    notes.push_back("Reviewer instructions from the user:\n" + trim(policy.instructions));
+  return notes;
+}
+
+void add_instruction_sources(std::vector<std::string>& args,
+                             const std::optional<std::string>& system_prompt) {
+  // Only the user's own settings and instruction files: those of the checkout come from the
+  // pull request under review, whose author must not instruct its reviewer.
+  args.insert(args.end(), {"--setting-sources", "user"});
+  if (system_prompt) args.insert(args.end(), {"--append-system-prompt", *system_prompt});
+}
+
 std::vector<std::string> build_review_args(const std::string& prompt,
                                            const std::optional<std::string>& model,
                                            const std::optional<std::string>& session_id,
-                                           const std::string& tools) {
+                                           const std::string& tools,
+                                           const std::optional<std::string>& system_prompt) {
   // The options first, then "--", then the prompt: the option parser would otherwise read a
   // prompt that begins with "-" as an option, and --allowedTools takes every word after it.
   std::vector<std::string> args = {"-p", "--output-format", "stream-json", "--verbose",
                                    "--allowedTools", tools};
+  add_instruction_sources(args, system_prompt);
   if (model) {
     args.push_back("--model");
     args.push_back(*model);

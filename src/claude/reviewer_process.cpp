@@ -70,6 +70,9 @@ struct RunState {
   bool woken = false;     // a stop changed what the watchdog waits for
   std::atomic<bool> leader_ended{false};
   std::atomic<int64_t> last_output_ms{0};  // monotonic milliseconds
+  int64_t started_ms = 0;                   // monotonic milliseconds
+  int64_t time_limit_ms = 0;                // 0: no limit
+  bool timed_out = false;                   // under the table's lock
   std::string last_stderr;
 };
 
@@ -137,6 +140,13 @@ void watch(int64_t review_id, pid_t group, RunState& state) {
       if (now - entry.terminated_at >= timings.kill_grace && !state.leader_ended) {
         ::kill(-group, SIGKILL);
       }
+      continue;
+    }
+    if (state.time_limit_ms > 0 && monotonic_ms() - state.started_ms > state.time_limit_ms) {
+      log("INFO", " Review " + std::to_string(review_id) + " reached its time limit, stopping " +
+                      "process (pid " + std::to_string(group) + ")");
+      state.timed_out = true;
+      terminate_locked(entry);
       continue;
     }
     const int64_t silence_ms = monotonic_ms() - state.last_output_ms.load();
@@ -260,7 +270,8 @@ std::vector<int64_t> stop_all_runs(std::chrono::milliseconds grace) {
 }
 
 Result<RunOutcome> run_reviewer(int64_t review_id, std::vector<std::string> args,
-                                const std::string& folder, const OutputReader& read_output) {
+                                const std::string& folder, const OutputReader& read_output,
+                                std::chrono::milliseconds time_limit) {
   RunOutcome outcome;
   SpawnOptions options = tool_command("claude", std::move(args));
   options.cwd = folder;
@@ -303,6 +314,8 @@ Result<RunOutcome> run_reviewer(int64_t review_id, std::vector<std::string> args
 
   RunState state;
   state.last_output_ms = monotonic_ms();
+  state.started_ms = state.last_output_ms;
+  state.time_limit_ms = time_limit.count();
   {
     std::lock_guard lock(g_wakers_mutex);
     wakers()[review_id] = [&state] {
@@ -353,6 +366,7 @@ Result<RunOutcome> run_reviewer(int64_t review_id, std::vector<std::string> args
       outcome.stopped = it->second.stop_requested;
       running.table.erase(it);
     }
+    outcome.timed_out = state.timed_out;
   }
   {
     std::lock_guard lock(g_wakers_mutex);

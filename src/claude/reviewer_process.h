@@ -72,6 +72,7 @@ std::vector<int64_t> stop_all_runs(std::chrono::milliseconds grace);
 struct RunOutcome {
   ExitStatus status;
   bool stopped = false;        // by Stop or quitting (not by the watchdog)
+  bool timed_out = false;      // stopped by the watchdog at the run's time limit
   std::string last_stderr;     // the last non-empty line of standard error
 };
 
@@ -80,9 +81,11 @@ struct RunOutcome {
 using OutputReader = std::function<void(int fd, const std::function<void()>& on_output, int stop_fd)>;
 
 // Runs `claude <args>` in `folder` for a run reserved with reserve_run, and blocks until it has
-// ended. The entry leaves the table when the run ends. Errors: the reviewer could not be
+// ended. The entry leaves the table when the run ends. A run still going after `time_limit`
+// (zero: none) is stopped by the watchdog like a silent one. Errors: the reviewer could not be
 // started ("Failed to spawn claude: <reason>"), or a thread could not be.
 Result<RunOutcome> run_reviewer(int64_t review_id, std::vector<std::string> args,
-                                const std::string& folder, const OutputReader& read_output);
+                                const std::string& folder, const OutputReader& read_output,
+                                std::chrono::milliseconds time_limit = {});
 
 }  // namespace ovelo

@@ -5,7 +5,9 @@
 #include "claude/allowed_tools.h"
 #include "claude/stream_parser.h"
 #include "logger/logger.h"
+#include "repos/guidance.h"
 #include "repos/worktree.h"
+#include "settings/settings.h"
 
 namespace ovelo {
 
@@ -34,7 +36,16 @@ Status run_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t p
     return marked;
   }
 
-  const std::string prompt = build_review_prompt(pr_number, github_repo, session_id);
+  // The repository's policy (its defaults when it cannot be read) and its guidance.
+  RepoPolicy policy;
+  if (auto repo = db->find_active_repo(github_repo); repo && *repo) {
+    if (auto stored = read_repo_policy(*db, (*repo)->id); stored) policy = std::move(stored).value();
+  }
+  const std::string prompt =
+      build_review_prompt(pr_number, github_repo, session_id, policy_notes(policy));
+  std::optional<std::string> system_prompt;
+  if (auto guidance = read_review_guidance(local_path, github_repo))
+    system_prompt = guidance_system_prompt(*guidance, github_repo);
 
   // The reviewer runs in an isolated checkout of the pull request's head; when git cannot
   // make one, in the clone as it is, and the review says so.
@@ -52,11 +63,14 @@ Status run_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t p
                   github_repo + "#" + std::to_string(pr_number));
 
   Result<RunOutcome> run = run_reviewer(
-      review_id, build_review_args(prompt, model, session_id, allowed_tools(reviewer_access(*db))),
+      review_id,
+      build_review_args(prompt, model, session_id, allowed_tools(reviewer_access(*db)),
+                        system_prompt),
       folder,
       [&](int fd, const std::function<void()>& on_output, int stop_fd) {
         stream_reviewer_output(fd, *app, *db, review_id, pr_id, on_output, stop_fd);
-      });
+      },
+      std::chrono::minutes(policy.longest_review_minutes));
   if (!run) {
     // Nothing will ever run this review: it must not stay "in_progress".
     fail_unrunnable_review(*app, *db, review_id);
@@ -65,7 +79,14 @@ Status run_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t p
 
   log("INFO", " Review " + std::to_string(review_id) +
                   " finished with status: " + run->status.describe());
-  if (!run->stopped) {
+  if (run->timed_out) {
+    // Stopped like a cancel, but the review did not end as asked: it failed, and says why.
+    const std::string why =
+        "Review stopped after " + std::to_string(policy.longest_review_minutes) + " min";
+    log("WARN", " Review " + std::to_string(review_id) + ": " + why);
+    OVELO_CHECK(db->update_review_status(review_id, "failed"));
+    emit_review_error(*app, why);
+  } else if (!run->stopped) {
     // A stopped review's status is set by whoever stopped it ("cancelled").
     Status final_status =
         db->update_review_status(review_id, run->status.success() ? "completed" : "failed");

@@ -16,6 +16,7 @@
 #include "base/result.h"
 #include "claude/reviewer_process.h"
 #include "db/database.h"
+#include "settings/repo_policy.h"
 
 namespace ovelo {
 
@@ -26,13 +27,22 @@ std::string first_review_prompt(int64_t number, const std::string& repo);
 std::string re_review_prompt(int64_t number, const std::string& repo);
 // The prompt for a run: re-review when a session id is given, else first review; then two
 // line feeds and the answer-format block.
+// `notes` are paragraphs of the repository's review policy, put before the answer-format block.
 std::string build_review_prompt(int64_t number, const std::string& repo,
-                                const std::optional<std::string>& session_id);
+                                const std::optional<std::string>& session_id,
+                                const std::vector<std::string>& notes = {});
+// The policy's paragraphs for the prompt: the paths not to review, the user's instructions.
+std::vector<std::string> policy_notes(const RepoPolicy& policy);
+// Where the reviewer takes its instructions from: the user's own settings only
+// ("--setting-sources user"), and the repository's guidance when there is some
+// ("--append-system-prompt <text>").
+void add_instruction_sources(std::vector<std::string>& args,
+                             const std::optional<std::string>& system_prompt);
 // `tools` is the --allowedTools value (allowed_tools, claude/allowed_tools.h).
-std::vector<std::string> build_review_args(const std::string& prompt,
-                                           const std::optional<std::string>& model,
-                                           const std::optional<std::string>& session_id,
-                                           const std::string& tools);
+std::vector<std::string> build_review_args(
+    const std::string& prompt, const std::optional<std::string>& model,
+    const std::optional<std::string>& session_id, const std::string& tools,
+    const std::optional<std::string>& system_prompt = std::nullopt);
 
 // Blocks until the reviewer has ended. The review must exist in the store. The reviewer's
 // tools follow the reviewer access stored when it starts.

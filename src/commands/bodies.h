@@ -44,4 +44,9 @@ CommandResult set_titlebar_color(const CommandContext& context, double r, double
 CommandResult get_settings(const CommandContext& context);
 CommandResult set_setting(const CommandContext& context, const std::string& key, const Json& value);
 
+// Review policies (policy_commands.cpp): a repository's policy with its defaults; a change
+// takes the keys given, refuses the whole change when one value is bad, and answers the policy.
+CommandResult get_repo_policy(const CommandContext& context, int64_t repo_id);
+CommandResult set_repo_policy(const CommandContext& context, int64_t repo_id, const Json& changes);
+
 }  // namespace ovelo::commands

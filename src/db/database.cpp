@@ -62,6 +62,10 @@ CREATE TABLE IF NOT EXISTS settings (
     key TEXT PRIMARY KEY,
     value TEXT NOT NULL
 );
+CREATE TABLE IF NOT EXISTS repo_policies (
+    repo_id INTEGER PRIMARY KEY REFERENCES repos(id),
+    policy TEXT NOT NULL
+);
 CREATE INDEX IF NOT EXISTS idx_reviews_pr_id ON reviews(pr_id);
 CREATE INDEX IF NOT EXISTS idx_review_messages_review_id ON review_messages(review_id);
 CREATE INDEX IF NOT EXISTS idx_pull_requests_open_created ON pull_requests(created_at)
@@ -72,7 +76,7 @@ COMMIT;
 // The pull-request columns, in the order of the record's fields.
 constexpr const char* kPrColumns =
     "p.id, p.repo_id, p.pr_number, p.pr_title, p.pr_url, p.author_handle, p.session_id, "
-    "p.head_sha, p.ignored, p.closed";
+    "p.head_sha, p.ignored, p.closed, p.skipped";
 
 const std::string kPrPlainTail =
     ", r.github_repo, NULL, NULL FROM pull_requests p JOIN repos r ON r.id = p.repo_id";
@@ -103,6 +107,8 @@ constexpr AddedColumn kAddedColumns[] = {
     {"reviews", "head_sha", "TEXT"},  // the pull request's head the review was made for
     // 1 when the user asked for the review (it goes before automatic ones in the queue)
     {"reviews", "requested", "INTEGER NOT NULL DEFAULT 0"},
+    // why the poller did not review the pull request's head: "manual", "draft", "bot", "title"
+    {"pull_requests", "skipped", "TEXT"},
 };
 
 // Adds the columns of kAddedColumns that are missing. Table and column names come from the
@@ -267,9 +273,10 @@ PullRequest read_pull_request(Statement& s) {
   pr.head_sha = s.optional_text(7);
   pr.ignored = s.boolean(8);
   pr.closed = s.boolean(9);
-  pr.github_repo = s.optional_text(10);
-  pr.latest_review_status = s.optional_text(11);
-  pr.latest_review_id = s.optional_int(12);
+  pr.skipped = s.optional_text(10);
+  pr.github_repo = s.optional_text(11);
+  pr.latest_review_status = s.optional_text(12);
+  pr.latest_review_id = s.optional_int(13);
   return pr;
 }
 
@@ -495,6 +502,30 @@ Result<bool> Database::claim_review(int64_t review_id) {
     Status done = s.bind(1, review_id).run();
     if (!done) return done.take_error();
     return sqlite3_changes64(db_) > 0;
+  })
+}
+
+Status Database::set_pr_skipped(int64_t pr_id, const std::optional<std::string>& reason) {
+  OVELO_LOCKED_BODY({
+    Statement s(db_, "UPDATE pull_requests SET skipped = ?1 WHERE id = ?2");
+    return s.bind(1, reason).bind(2, pr_id).run();
+  })
+}
+
+Result<std::optional<std::string>> Database::get_repo_policy(int64_t repo_id) {
+  OVELO_LOCKED_BODY({
+    Statement s(db_, "SELECT policy FROM repo_policies WHERE repo_id = ?1");
+    s.bind(1, repo_id);
+    return read_first<std::string>(s, [](Statement& row) { return row.text(0); });
+  })
+}
+
+Status Database::set_repo_policy(int64_t repo_id, const std::string& policy) {
+  OVELO_LOCKED_BODY({
+    Statement s(db_,
+                "INSERT INTO repo_policies (repo_id, policy) VALUES (?1, ?2) "
+                "ON CONFLICT(repo_id) DO UPDATE SET policy = excluded.policy");
+    return s.bind(1, repo_id).bind(2, policy).run();
   })
 }
 

@@ -67,6 +67,12 @@ class Database {
   // The reviews waiting to run, in the order they start: the user's requests first, then the
   // oldest first.
   Result<std::vector<Review>> get_queued_reviews();
+  // Why the poller left the pull request's head unreviewed ("manual", "draft", "bot", "title"),
+  // or nothing once it is reviewed.
+  Status set_pr_skipped(int64_t pr_id, const std::optional<std::string>& reason);
+  // A repository's review policy as stored (JSON text), nothing when never set.
+  Result<std::optional<std::string>> get_repo_policy(int64_t repo_id);
+  Status set_repo_policy(int64_t repo_id, const std::string& policy);
   // Cancels the review when it is still "queued"; true when it was.
   Result<bool> cancel_queued_review(int64_t review_id);
   Result<int64_t> add_review_message(int64_t review_id, const std::string& msg_type,

@@ -32,6 +32,7 @@ Json to_json(const PullRequest& pr) {
   out["head_sha"] = optional_json(pr.head_sha);
   out["ignored"] = pr.ignored;
   out["closed"] = pr.closed;
+  out["skipped"] = optional_json(pr.skipped);
   out["github_repo"] = optional_json(pr.github_repo);
   out["latest_review_status"] = optional_json(pr.latest_review_status);
   out["latest_review_id"] = optional_json(pr.latest_review_id);

@@ -27,6 +27,9 @@ struct PullRequest {
   std::optional<std::string> head_sha;
   bool ignored = false;
   bool closed = false;
+  // Why the poller did not review the current head: "manual" (the repository is reviewed on
+  // request), "draft", "bot" or "title"; nothing otherwise.
+  std::optional<std::string> skipped;
   std::optional<std::string> github_repo;
   std::optional<std::string> latest_review_status;
   std::optional<int64_t> latest_review_id;

@@ -53,6 +53,17 @@ GhPullRequest read_pull_request(const Json& item, size_t index) {
     auto login = author->find("login");
     if (login == author->end()) fail(index, "missing field `author.login`");
     pr.author = GhAuthor{text_field(*login, "author.login", index)};
+    auto is_bot = author->find("is_bot");
+    if (is_bot != author->end() && !is_bot->is_null()) {
+      if (!is_bot->is_boolean()) fail(index, "field `author.is_bot` is not a boolean");
+      pr.author->is_bot = is_bot->get<bool>();
+    }
+  }
+
+  auto draft = item.find("isDraft");
+  if (draft != item.end() && !draft->is_null()) {
+    if (!draft->is_boolean()) fail(index, "field `isDraft` is not a boolean");
+    pr.is_draft = draft->get<bool>();
   }
 
   auto head = item.find("headRefOid");
@@ -85,12 +96,24 @@ Result<std::vector<GhPullRequest>> parse_gh_pr_list(const std::string& json_text
 Result<std::vector<GhPullRequest>> fetch_review_requested_prs(const std::string& github_repo) {
   auto output = run_tool("gh", {"pr", "list", "--repo", github_repo, "-S",
                                "user-review-requested:@me", "--json",
-                               "number,title,url,author,headRefOid", "--limit", "50"});
+                               "number,title,url,author,headRefOid,isDraft", "--limit", "50"});
   if (!output) return make_error("Failed to run gh: " + output.error());
   if (!output->status.success())
     return make_error("gh command failed for " + github_repo + ": " +
                       trim(utf8_lossy(output->stderr_text)));
   return parse_gh_pr_list(utf8_lossy(output->stdout_text));
+}
+
+Result<std::string> fetch_default_branch(const std::string& github_repo) {
+  auto output = run_tool("gh", {"repo", "view", github_repo, "--json", "defaultBranchRef",
+                               "--jq", ".defaultBranchRef.name"});
+  if (!output) return make_error("Failed to run gh: " + output.error());
+  if (!output->status.success())
+    return make_error("gh command failed for " + github_repo + ": " +
+                      trim(utf8_lossy(output->stderr_text)));
+  std::string branch = trim(utf8_lossy(output->stdout_text));
+  if (branch.empty()) return make_error("gh named no default branch for " + github_repo);
+  return branch;
 }
 
 bool is_pr_closed(const std::string& github_repo, int64_t number) {

@@ -13,6 +13,7 @@ namespace ovelo {
 
 struct GhAuthor {
   std::string login;
+  bool is_bot = false;
 };
 
 struct GhPullRequest {
@@ -21,6 +22,7 @@ struct GhPullRequest {
   std::string url;
   std::optional<GhAuthor> author;
   std::optional<std::string> head_ref_oid;
+  bool is_draft = false;
 };
 
 // Open pull requests of owner/name that request the user's review (at most 50).
@@ -28,6 +30,9 @@ Result<std::vector<GhPullRequest>> fetch_review_requested_prs(const std::string&
 
 // Parses gh's JSON listing; error "Failed to parse gh output: <reason>".
 Result<std::vector<GhPullRequest>> parse_gh_pr_list(const std::string& json_text);
+
+// The repository's default branch on GitHub, by name.
+Result<std::string> fetch_default_branch(const std::string& github_repo);
 
 // True only when GitHub reports the pull request merged or closed; false on any failure.
 bool is_pr_closed(const std::string& github_repo, int64_t number);

@@ -12,6 +12,7 @@
 #include "github/github.h"
 #include "logger/logger.h"
 #include "repos/worktree.h"
+#include "settings/repo_policy.h"
 #include "tray/tray_menu.h"
 
 namespace ovelo {
@@ -41,6 +42,25 @@ void cancel_reviews_of_old_heads(Database& db, int64_t pr_id, int64_t number,
     log("INFO", "Review " + std::to_string(review.id) + " cancelled: PR #" +
                     std::to_string(number) + " has a new head");
   }
+}
+
+// The words of the log line for a pull request the poller leaves to the user.
+std::string skip_words(const std::string& reason) {
+  if (reason == "manual") return "the repository is reviewed on request";
+  if (reason == "draft") return "draft";
+  if (reason == "bot") return "bot author";
+  return "its title asks for no review";
+}
+
+// Starts an automatic review of the pull request's head, or records why there is none.
+void review_unless_skipped(AppHandlePtr app, DatabasePtr db, int64_t pr_id,
+                           const std::string& name, const std::optional<std::string>& skip) {
+  (void)db->set_pr_skipped(pr_id, skip);
+  if (skip) {
+    log("INFO", "PR " + name + " not reviewed automatically: " + skip_words(*skip));
+    return;
+  }
+  start_review_for_pr(app, db, pr_id);
 }
 
 // Decides whether the listed head counts as moved, and stores it.
@@ -74,6 +94,10 @@ void poll_repo_locked(AppHandlePtr app, DatabasePtr db, const Repo& repo) {
     return;
   }
 
+  // The repository's policy decides which listed pull requests are reviewed on their own.
+  RepoPolicy policy;
+  if (auto read = read_repo_policy(*db, repo.id); read) policy = std::move(read).value();
+
   std::set<int64_t> listed_numbers;
   for (const GhPullRequest& gh_pr : *listed) listed_numbers.insert(gh_pr.number);
 
@@ -97,14 +121,22 @@ void poll_repo_locked(AppHandlePtr app, DatabasePtr db, const Repo& repo) {
     const bool ignored = stored ? stored->ignored : false;
     const std::string name = repo.github_repo + "#" + std::to_string(gh_pr.number);
 
-    if (inserted && !ignored) {
+    if (ignored) continue;
+    const bool is_bot = gh_pr.author && gh_pr.author->is_bot;
+    const std::optional<std::string> skip = skip_reason(policy, gh_pr.is_draft, is_bot, gh_pr.title);
+    if (inserted) {
       log("INFO", "New PR detected: " + name + " - " + gh_pr.title);
-      start_review_for_pr(app, db, pr_id);
-    } else if (moved && !ignored) {
+      review_unless_skipped(app, db, pr_id, name, skip);
+    } else if (moved) {
       // A review of an older head would only spend on code that is gone.
       cancel_reviews_of_old_heads(*db, pr_id, gh_pr.number, *gh_pr.head_ref_oid);
       log("INFO", "PR " + name + " updated (new commits), triggering re-review");
-      start_review_for_pr(app, db, pr_id);
+      review_unless_skipped(app, db, pr_id, name, skip);
+    } else if (stored && stored->skipped && stored->skipped != skip) {
+      // A head left unreviewed is reviewed once nothing holds it back any more (a draft made
+      // ready, a policy changed); while something does, the reason shown follows it.
+      if (!skip) log("INFO", "PR " + name + " no longer skipped, triggering review");
+      review_unless_skipped(app, db, pr_id, name, skip);
     }
   }
 

@@ -91,6 +91,7 @@ void start_review_for_pr(AppHandlePtr app, DatabasePtr db, int64_t pr_id) {
 Result<int64_t> request_review(AppHandlePtr app, DatabasePtr db, int64_t pr_id,
                                const std::optional<std::string>& model) {
   OVELO_TRY(int64_t review_id, db->create_review(pr_id, model, /*requested=*/true));
+  (void)db->set_pr_skipped(pr_id, std::nullopt);  // the head left to the user is reviewed now
   process_queued_reviews(app, db);
   return review_id;
 }

@@ -56,6 +56,11 @@ std::vector<std::string> read_fake_claude_pids(const std::string& dir) {
   return pids;
 }
 
+std::string default_policy_prompt(int64_t number, const std::string& repo,
+                                  const std::optional<std::string>& session_id) {
+  return build_review_prompt(number, repo, session_id, policy_notes(RepoPolicy{}));
+}
+
 ReviewWorld::ReviewWorld()
     : home_("HOME", dir_.path()),
       claude_env_("FAKE_CLAUDE_DIR", dir_.file("claude")),

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -31,6 +33,10 @@ inline constexpr const char* kReadOnlyTools =
     "Read(./**),Grep(./**),Glob(./**),WebSearch,Bash(gh pr diff:*),Bash(gh pr view:*),"
     "Bash(git log:*),Bash(git diff:*),Bash(git show:*),Bash(git blame:*),Bash(git status:*)";
 inline constexpr const char* kFullTools = "Read,Grep,Glob,Bash,WebFetch,WebSearch";
+
+// The review prompt as a repository with the default review policy gets it.
+std::string default_policy_prompt(int64_t number, const std::string& repo,
+                                  const std::optional<std::string>& session_id);
 
 struct FakeClaudeCall {
   std::string cwd;

@@ -49,6 +49,8 @@ FakeTools::FakeTools()
     : path_("PATH", path_with_fakes()), shell_("SHELL", fakes_dir() + "/login-shell") {}
 
 void write_file(const std::string& path, const std::string& content, bool executable) {
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;

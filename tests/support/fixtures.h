@@ -44,6 +44,7 @@ class FakeTools {
   ScopedEnv shell_;
 };
 
+// Creates the parent folders when missing.
 void write_file(const std::string& path, const std::string& content, bool executable = false);
 std::string read_file(const std::string& path);
 // Runs a command line with /bin/sh and returns its exit status (for setting up git clones).

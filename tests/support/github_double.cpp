@@ -57,6 +57,13 @@ std::string GithubDouble::push_pr_head(int64_t number, const std::string& file,
   return git_output(work_, "rev-parse HEAD");
 }
 
+void GithubDouble::commit_to_main(const std::string& file, const std::string& content) {
+  run("git -C " + shell_word(work_) + " checkout -q main");
+  write_file(work_ + "/" + file, content);
+  run("cd " + shell_word(work_) + " && git add -A && git" + kIdentity + "commit -q -m 'Add " +
+      file + "' && git push -q " + shell_word(bare_) + " HEAD:refs/heads/main");
+}
+
 void GithubDouble::clone_to(const std::string& path) const {
   run("git clone -q " + shell_word(bare_) + " " + shell_word(path));
   run("git -C " + shell_word(path) + " remote set-url origin " + shell_word(url()));

@@ -20,6 +20,9 @@ class GithubDouble {
   // published as refs/pull/<number>/head. Returns its commit id.
   std::string push_pr_head(int64_t number, const std::string& file, const std::string& content);
 
+  // A commit on main that writes `file` with `content`; clones see it once they fetch.
+  void commit_to_main(const std::string& file, const std::string& content);
+
   // A clone of the repository at `path` whose origin is GitHub's address, mapped onto the bare
   // repository; on main.
   void clone_to(const std::string& path) const;

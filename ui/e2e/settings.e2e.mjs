@@ -34,13 +34,19 @@ export default {
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     await dialog.waitFor({ state: 'hidden' });
     assert.equal(await readOnly.getAttribute('aria-checked'), 'true');
-    assert.deepEqual(await command(page, 'get_settings'), { reviewer_access: 'read-only' });
+    assert.deepEqual(await command(page, 'get_settings'), {
+      reviewer_access: 'read-only',
+      reviews_at_once: 2,
+    });
 
     await full.click();
     await dialog.getByRole('button', { name: 'Allow full access' }).click();
     await dialog.waitFor({ state: 'hidden' });
     await visible(page.getByRole('radio', { name: 'Full', checked: true }));
-    assert.deepEqual(await command(page, 'get_settings'), { reviewer_access: 'full' });
+    assert.deepEqual(await command(page, 'get_settings'), {
+      reviewer_access: 'full',
+      reviews_at_once: 2,
+    });
     await h.screenshot(page, 'full-light');
 
     // The page keeps no copy of its own: after a reload the choice comes from the core.
@@ -48,6 +54,65 @@ export default {
     await openSettings(page);
     await visible(page.getByRole('radio', { name: 'Full', checked: true }));
     assert.equal(await readOnly.getAttribute('aria-checked'), 'false');
+    assert.deepEqual(page.pageErrors, []);
+  },
+
+  async 'a review policy decides which pull requests are reviewed, as the sidebar shows'(h) {
+    const repo = 'acme/policy';
+    const pr = (number, title, extra = {}) => ({
+      number,
+      title,
+      url: `https://github.com/${repo}/pull/${number}`,
+      author: { login: 'octocat', is_bot: false },
+      headRefOid: `head-${number}`,
+      isDraft: false,
+      ...extra,
+    });
+    const server = await h.startServer();
+    server.setGhList(repo, [
+      pr(1, 'Fix the build'),
+      pr(2, 'Add docs', { isDraft: true }),
+      pr(3, 'Bump deps', { author: { login: 'dependabot', is_bot: true } }),
+    ]);
+    const page = await h.openPage(server);
+    await command(page, 'add_repo', { path: h.makeClone(repo) });
+    const row = (title) => sidebar(page).locator('[data-pr-id]', { hasText: title });
+    await visible(row('Bump deps'));
+    await visible(row('Add docs').locator('[data-skipped="draft"]'));
+    assert.equal(await row('Bump deps').locator('[data-skipped]').innerText(), 'bot');
+    assert.equal(await row('Fix the build').locator('[data-skipped]').count(), 0);
+
+    // Reviewed on request only, bots welcome: a new pull request waits for the user.
+    await openSettings(page);
+    await page
+      .locator(`[data-repo="${repo}"]`)
+      .getByRole('button', { name: 'Review policy' })
+      .click();
+    const form = page.getByRole('form', { name: 'Review policy' });
+    await form.getByRole('checkbox', { name: 'Review automatically' }).uncheck();
+    await form.getByRole('checkbox', { name: 'Skip bot authors' }).uncheck();
+    await form.getByRole('button', { name: 'Save' }).click();
+    await visible(page.getByText('Review policy saved'));
+    const [id] = (await command(page, 'list_repos')).map((r) => r.id);
+    const saved = await command(page, 'get_repo_policy', { repoId: id });
+    assert.equal(saved.review_automatically, false);
+    assert.equal(saved.skip_bots, false);
+    await h.screenshot(page, 'review-policy');
+
+    server.setGhList(repo, [
+      pr(1, 'Fix the build'),
+      pr(2, 'Add docs', { isDraft: true }),
+      pr(3, 'Bump deps', { author: { login: 'dependabot', is_bot: true } }),
+      pr(4, 'New feature'),
+    ]);
+    await command(page, 'refresh_repo', { repoId: id });
+    await visible(row('New feature').locator('[data-skipped="manual"]'));
+    assert.equal(await row('New feature').locator('[data-skipped]').innerText(), 'not reviewed');
+    assert.equal(await row('Bump deps').locator('[data-skipped]').innerText(), 'not reviewed');
+    const reviews = await command(page, 'list_reviews_for_pr', {
+      prId: Number(await row('New feature').getAttribute('data-pr-id')),
+    });
+    assert.deepEqual(reviews, []);
     assert.deepEqual(page.pageErrors, []);
   },
 };

@@ -6,7 +6,15 @@
 
 import type { OveloDesktopBridge } from './desktopBridge';
 import { requestDirectory } from './directoryPicker';
-import type { PullRequest, Repo, Review, ReviewMessage, Settings, StreamEvent } from './types';
+import type {
+  PullRequest,
+  Repo,
+  RepoPolicy,
+  Review,
+  ReviewMessage,
+  Settings,
+  StreamEvent,
+} from './types';
 
 export const DIRECTORY_PICKER_TITLE = 'Select a Git Repository';
 
@@ -156,6 +164,11 @@ export function createBackend(transport: Transport) {
     setSetting: <K extends keyof Settings>(key: K, value: Settings[K]) =>
       call<null>('set_setting', { key, value }),
 
+    getRepoPolicy: (repoId: number) => call<RepoPolicy>('get_repo_policy', { repoId }),
+    /** Applies the keys given and answers the whole policy; a bad value refuses the change. */
+    setRepoPolicy: (repoId: number, policy: Partial<RepoPolicy>) =>
+      call<RepoPolicy>('set_repo_policy', { repoId, policy }),
+
     /** Opens an http or https address outside the page; anything else is refused. */
     openUrl: async (url: string): Promise<void> => {
       if (!isWebAddress(url)) throw `Only http and https addresses can be opened: ${url}`;
@@ -214,6 +227,8 @@ export const {
   setTitlebarColor,
   getSettings,
   setSetting,
+  getRepoPolicy,
+  setRepoPolicy,
   openUrl,
   openDirectoryPicker,
   onNavigateToPr,

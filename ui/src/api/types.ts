@@ -25,6 +25,22 @@ export interface PullRequest {
    * not compute it). */
   latest_review_status: ReviewStatus | null;
   latest_review_id: number | null;
+  /** Why the poller left the current head to the user; null when it reviewed it. */
+  skipped?: SkipReason | null;
+}
+
+/** "manual": the repository is reviewed on request; "title": the title asks for no review. */
+export type SkipReason = 'manual' | 'draft' | 'bot' | 'title';
+
+/** A repository's review policy: what the poller reviews on its own, and how. */
+export interface RepoPolicy {
+  review_automatically: boolean;
+  skip_drafts: boolean;
+  skip_bots: boolean;
+  skip_titles: string[];
+  ignore_paths: string[];
+  instructions: string;
+  longest_review_minutes: number;
 }
 
 export interface Review {

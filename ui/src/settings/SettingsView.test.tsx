@@ -15,6 +15,8 @@ vi.mock('../api/backend', async (importOriginal) => ({
   setTitlebarColor: vi.fn(async () => null),
   getSettings: vi.fn(),
   setSetting: vi.fn(),
+  getRepoPolicy: vi.fn(),
+  setRepoPolicy: vi.fn(),
 }));
 
 import * as backend from '../api/backend';
@@ -234,5 +236,74 @@ describe('Reviews at once', () => {
     ).toBeInTheDocument();
     await waitFor(() => expect(box()).toBeEnabled());
     expect(box()).toHaveValue('2');
+  });
+});
+
+describe('Review policy', () => {
+  const defaults = {
+    review_automatically: true,
+    skip_drafts: true,
+    skip_bots: true,
+    skip_titles: ['[skip-review]', '[wip]'],
+    ignore_paths: ['*.lock', 'package-lock.json'],
+    instructions: '',
+    longest_review_minutes: 30,
+  };
+
+  async function openPolicy() {
+    api.listRepos.mockResolvedValue([widgets]);
+    api.getRepoPolicy.mockResolvedValue(defaults);
+    const user = await renderSettings();
+    await user.click(await screen.findByRole('button', { name: 'Review policy' }));
+    const form = await screen.findByRole('form', { name: 'Review policy' });
+    await within(form).findByRole('checkbox', { name: 'Review automatically' });
+    return { user, form };
+  }
+
+  it("shows the repository's policy and saves the whole form as the core takes it", async () => {
+    const { user, form } = await openPolicy();
+    expect(api.getRepoPolicy).toHaveBeenCalledWith(1);
+    const get = (name: string) => within(form).getByRole('textbox', { name });
+    expect(within(form).getByRole('checkbox', { name: 'Skip drafts' })).toBeChecked();
+    expect(get('Skip titles containing')).toHaveValue('[skip-review], [wip]');
+    expect(get('Ignore paths')).toHaveValue('*.lock, package-lock.json');
+
+    await user.click(within(form).getByRole('checkbox', { name: 'Review automatically' }));
+    await user.clear(get('Skip titles containing'));
+    await user.type(get('Skip titles containing'), ' [[draft] ,, DO NOT REVIEW ');
+    await user.type(get('Your instructions'), 'Check the SQL.');
+    const longest = within(form).getByRole('spinbutton', { name: 'Longest review (minutes)' });
+    await user.clear(longest);
+    await user.type(longest, '45');
+    api.setRepoPolicy.mockImplementation(async (_id, policy) => ({ ...defaults, ...policy }));
+    await user.click(within(form).getByRole('button', { name: 'Save' }));
+
+    expect(api.setRepoPolicy).toHaveBeenCalledExactlyOnceWith(1, {
+      ...defaults,
+      review_automatically: false,
+      skip_titles: ['[draft]', 'DO NOT REVIEW'],
+      instructions: 'Check the SQL.',
+      longest_review_minutes: 45,
+    });
+    expect(await screen.findByText('Review policy saved')).toBeInTheDocument();
+    expect(get('Skip titles containing')).toHaveValue('[draft], DO NOT REVIEW');
+  });
+
+  it("a refused policy shows the core's text and keeps what the user typed", async () => {
+    const { user, form } = await openPolicy();
+    const longest = within(form).getByRole('spinbutton', { name: 'Longest review (minutes)' });
+    await user.clear(longest);
+    api.setRepoPolicy.mockRejectedValue(
+      'Invalid value for `longest_review_minutes`: expected a whole number from 1 to 1440',
+    );
+    await user.click(within(form).getByRole('button', { name: 'Save' }));
+    expect(api.setRepoPolicy.mock.calls[0][1].longest_review_minutes).toBeNaN();
+    expect(
+      await screen.findByText(
+        'Invalid value for `longest_review_minutes`: expected a whole number from 1 to 1440',
+      ),
+    ).toBeInTheDocument();
+    expect(longest).toHaveValue(null);
+    expect(within(form).getByRole('button', { name: 'Save' })).toBeEnabled();
   });
 });

@@ -1,4 +1,14 @@
-import { CircleAlert, Eye, Loader2, Monitor, Moon, Plus, Sun, Trash2 } from 'lucide-react';
+import {
+  ChevronRight,
+  CircleAlert,
+  Eye,
+  Loader2,
+  Monitor,
+  Moon,
+  Plus,
+  Sun,
+  Trash2,
+} from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import {
   addRepo,
@@ -12,6 +22,7 @@ import {
 import type { PullRequest, Repo } from '../api/types';
 import { Tip } from '../components/Tip';
 import { cn } from '../lib/cn';
+import { RepoPolicyPanel } from './RepoPolicyPanel';
 import { ReviewerAccessSection } from './ReviewerAccessSection';
 import { ReviewsAtOnceSection } from './ReviewsAtOnceSection';
 import {
@@ -233,6 +244,7 @@ function RepoRow({
   onRemove: () => void;
   onUnignore: (prId: number) => void;
 }) {
+  const [policyOpen, setPolicyOpen] = useState(false);
   return (
     <div data-repo={repo.github_repo} className="rounded-lg border border-border">
       <div className="flex items-center gap-3 p-3">
@@ -258,6 +270,22 @@ function RepoRow({
             <Trash2 className="size-4" />
           </button>
         )}
+      </div>
+      <div className="border-t border-border px-3 py-2">
+        <button
+          type="button"
+          aria-expanded={policyOpen}
+          onClick={() => setPolicyOpen((open) => !open)}
+          className="flex items-center gap-1 rounded-md text-sm font-medium text-muted-foreground outline-none hover:text-foreground focus-visible:ring-2 focus-visible:ring-ring"
+        >
+          <ChevronRight className={cn('size-4 transition-transform', policyOpen && 'rotate-90')} />
+          Review policy
+        </button>
+        {policyOpen ? (
+          <div className="mt-2">
+            <RepoPolicyPanel repoId={repo.id} />
+          </div>
+        ) : null}
       </div>
       {ignored.length > 0 ? (
         <div className="border-t border-border px-3 py-2">

@@ -54,6 +54,21 @@ const group = (name: string) =>
 const spinning = (name: string) => group(name).querySelector('[data-spinning="true"]');
 
 describe('Sidebar', () => {
+  it('marks the pull requests Ovelo left to the user, and only those', () => {
+    renderSidebar({
+      pullRequests: [
+        makePr(4, { skipped: 'manual' }),
+        makePr(3, { skipped: 'draft' }),
+        makePr(2, { skipped: 'bot' }),
+        makePr(1, { skipped: 'title', latest_review_status: 'completed' }),
+        makePr(5, { skipped: null }),
+      ],
+    });
+    const mark = (id: number) =>
+      document.querySelector(`[data-pr-id="${id}"] [data-skipped]`)?.textContent ?? null;
+    expect([4, 3, 2, 1, 5].map(mark)).toEqual(['not reviewed', 'draft', 'bot', 'skipped', null]);
+  });
+
   it('shows entries with their dots, highlighting the selection only in the reviews view', () => {
     const { props } = renderSidebar();
     const dots = [...document.querySelectorAll('[data-status]')].map((d) => [

@@ -2,7 +2,7 @@ import { Dialog, VisuallyHidden } from 'radix-ui';
 import { GitPullRequest, Plus, RefreshCw, Settings } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { refreshRepo } from '../api/backend';
-import type { PullRequest, Repo } from '../api/types';
+import type { PullRequest, Repo, SkipReason } from '../api/types';
 import { Tip } from '../components/Tip';
 import { cn } from '../lib/cn';
 import { groupPullRequests, statusDotClass } from './logic';
@@ -226,6 +226,14 @@ function PrEntry({
           className={cn('size-2 shrink-0 rounded-full', statusDotClass(pr.latest_review_status))}
         />
         <span className="text-[11px] text-muted-foreground">#{pr.pr_number}</span>
+        {pr.skipped ? (
+          <span
+            data-skipped={pr.skipped}
+            className="rounded-sm border border-border px-1 text-[10px] leading-4 text-muted-foreground"
+          >
+            {SKIP_MARKS[pr.skipped]}
+          </span>
+        ) : null}
       </span>
       <span className="block w-full overflow-hidden text-[13px] font-medium">
         <span className="marquee-text">{pr.pr_title}</span>
@@ -236,6 +244,14 @@ function PrEntry({
     </button>
   );
 }
+
+// The quiet mark of a pull request whose current head Ovelo left to the user.
+const SKIP_MARKS: Record<SkipReason, string> = {
+  manual: 'not reviewed',
+  draft: 'draft',
+  bot: 'bot',
+  title: 'skipped',
+};
 
 function FooterItem({
   icon,
