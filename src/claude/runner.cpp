@@ -3,6 +3,7 @@
 #include "base/events.h"
 #include "base/workers.h"
 #include "claude/allowed_tools.h"
+#include "claude/resolved_findings.h"
 #include "claude/stream_parser.h"
 #include "logger/logger.h"
 #include "repos/worktree.h"
@@ -34,7 +35,10 @@ Status run_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t p
     return marked;
   }
 
-  const std::string prompt = build_review_prompt(pr_number, github_repo, session_id);
+  // A re-review is told what the user resolved as it stands when the run starts.
+  const std::string prompt =
+      build_review_prompt(pr_number, github_repo, session_id,
+                          resolved_findings_for_run(*db, review_id, pr_id, session_id));
 
   // The reviewer runs in an isolated checkout of the pull request's head; when git cannot
   // make one, in the clone as it is, and the review says so.

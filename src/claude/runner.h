@@ -14,6 +14,7 @@
 
 #include "base/app_handle.h"
 #include "base/result.h"
+#include "claude/findings.h"
 #include "claude/reviewer_process.h"
 #include "db/database.h"
 
@@ -25,9 +26,12 @@ extern const char* const kAnswerFormat;
 std::string first_review_prompt(int64_t number, const std::string& repo);
 std::string re_review_prompt(int64_t number, const std::string& repo);
 // The prompt for a run: re-review when a session id is given, else first review; then two
-// line feeds and the answer-format block.
+// line feeds and the answer-format block. A re-review names the `resolved` findings in a
+// paragraph of their own (and two line feeds) before the answer-format block; a first review
+// never does.
 std::string build_review_prompt(int64_t number, const std::string& repo,
-                                const std::optional<std::string>& session_id);
+                                const std::optional<std::string>& session_id,
+                                const std::vector<Finding>& resolved = {});
 // `tools` is the --allowedTools value (allowed_tools, claude/allowed_tools.h).
 std::vector<std::string> build_review_args(const std::string& prompt,
                                            const std::optional<std::string>& model,
