@@ -395,6 +395,35 @@ TEST_F(ReviewerRealCliTest, GuidanceComesFromTheDefaultBranchNeverFromThePullReq
             kFirstAnswer);
 }
 
+TEST_F(ReviewerRealCliTest, ReReviewIsToldWhichFindingsTheUserResolved) {
+  api_.add_turn({FakeApi::text(
+      "### Summary\n\nThree problems.\n\n### Findings\n\n```findings\nHIGH\nUnchecked size\n"
+      "src/fix.c:1\nThe size is never checked.\n---\nLOW\nVague name\nsrc/fix.c\n"
+      "The name says little.\n---\nMEDIUM\nStill open\nsrc/fix.c:2\nNot resolved.\n```")});
+  command("trigger_review", {{"prId", pr_id_}});
+  wait_for_reviewer();
+  ASSERT_TRUE(session_of_pr().has_value());
+  // The user ticks two of the three in the findings panel.
+  command("set_finding_resolved",
+          {{"findingKey", "Unchecked size::src/fix.c::1"}, {"resolved", true}});
+  command("set_finding_resolved", {{"findingKey", "Vague name::src/fix.c::"}, {"resolved", true}});
+
+  api_.add_turn({FakeApi::text(kFirstAnswer)});
+  command("trigger_review", {{"prId", pr_id_}});
+  wait_for_reviewer();
+
+  const std::vector<FakeApi::Request> requests = api_.message_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string told =
+      re_review_prompt(42, "acme/tools") +
+      "\n\nDo not review changes to files matching: *.lock, package-lock.json, dist/**, "
+      "vendor/**\n\nThe user marked these findings from your earlier review as resolved. Do not "
+      "report them again unless the new changes bring them back:\n- Unchecked size "
+      "(src/fix.c:1)\n- Vague name (src/fix.c)\n\n" +
+      kAnswerFormat;
+  EXPECT_TRUE(was_asked(requests[1].json, told)) << requests[1].body.substr(0, 4000);
+}
+
 // The reviewer's access. Read-only, the default, lets it read the checkout and run read-only
 // git and gh commands; whatever would change a file, a branch or anything outside the checkout
 // is refused, reported to the model as an error, and the run goes on. Full access lets it run

@@ -54,9 +54,31 @@ std::string re_review_prompt(int64_t number, const std::string& repo) {
          "or branch.";
 }
 
+namespace {
+
+// "(file:line)", "(file)" without a line (or with line 0, which the findings panel does not
+// show either), nothing without a file.
+std::string resolved_location(const Finding& finding) {
+  if (finding.file.empty()) return "";
+  const bool shows_line = finding.line && *finding.line != 0;
+  return " (" + finding.file + (shows_line ? ":" + format_finding_line(*finding.line) : "") + ")";
+}
+
+std::string resolved_paragraph(const std::vector<Finding>& resolved) {
+  std::string paragraph =
+      "The user marked these findings from your earlier review as resolved. Do not report them "
+      "again unless the new changes bring them back:";
+  for (const Finding& finding : resolved)
+    paragraph += "\n- " + finding.title + resolved_location(finding);
+  return paragraph;
+}
+
+}  // namespace
+
 std::string build_review_prompt(int64_t number, const std::string& repo,
                                 const std::optional<std::string>& session_id,
-                                const std::vector<std::string>& notes) {
+                                const std::vector<std::string>& notes,
+                                const std::vector<Finding>& resolved) {
   std::string prompt =
       session_id ? re_review_prompt(number, repo) : first_review_prompt(number, repo);
   for (const std::string& note : notes) {
@@ -64,6 +86,10 @@ std::string build_review_prompt(int64_t number, const std::string& repo,
     prompt += note;
   }
   prompt += "\n\n";
+  if (session_id && !resolved.empty()) {
+    prompt += resolved_paragraph(resolved);
+    prompt += "\n\n";
+  }
   prompt += kAnswerFormat;
   return prompt;
 }

@@ -3,6 +3,7 @@
 #include "base/events.h"
 #include "base/workers.h"
 #include "claude/allowed_tools.h"
+#include "claude/resolved_findings.h"
 #include "claude/stream_parser.h"
 #include "logger/logger.h"
 #include "repos/guidance.h"
@@ -36,13 +37,15 @@ Status run_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t p
     return marked;
   }
 
-  // The repository's policy (its defaults when it cannot be read) and its guidance.
+  // The repository's policy (its defaults when it cannot be read) and its guidance. A
+  // re-review is told what the user resolved as it stands when the run starts.
   RepoPolicy policy;
   if (auto repo = db->find_active_repo(github_repo); repo && *repo) {
     if (auto stored = read_repo_policy(*db, (*repo)->id); stored) policy = std::move(stored).value();
   }
   const std::string prompt =
-      build_review_prompt(pr_number, github_repo, session_id, policy_notes(policy));
+      build_review_prompt(pr_number, github_repo, session_id, policy_notes(policy),
+                          resolved_findings_for_run(*db, review_id, pr_id, session_id));
   std::optional<std::string> system_prompt;
   if (auto guidance = read_review_guidance(local_path, github_repo))
     system_prompt = guidance_system_prompt(*guidance, github_repo);

@@ -14,6 +14,7 @@
 
 #include "base/app_handle.h"
 #include "base/result.h"
+#include "claude/findings.h"
 #include "claude/reviewer_process.h"
 #include "db/database.h"
 #include "settings/repo_policy.h"
@@ -26,11 +27,13 @@ extern const char* const kAnswerFormat;
 std::string first_review_prompt(int64_t number, const std::string& repo);
 std::string re_review_prompt(int64_t number, const std::string& repo);
 // The prompt for a run: re-review when a session id is given, else first review; then two
-// line feeds and the answer-format block.
-// `notes` are paragraphs of the repository's review policy, put before the answer-format block.
+// line feeds and the answer-format block. `notes` are paragraphs of the repository's review
+// policy, put before the answer-format block; a re-review then names the `resolved` findings
+// in a paragraph of their own (and two line feeds), which a first review never does.
 std::string build_review_prompt(int64_t number, const std::string& repo,
                                 const std::optional<std::string>& session_id,
-                                const std::vector<std::string>& notes = {});
+                                const std::vector<std::string>& notes = {},
+                                const std::vector<Finding>& resolved = {});
 // The policy's paragraphs for the prompt: the paths not to review, the user's instructions.
 std::vector<std::string> policy_notes(const RepoPolicy& policy);
 // Where the reviewer takes its instructions from: the user's own settings only

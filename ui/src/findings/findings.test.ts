@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import fc from 'fast-check';
 import {
@@ -13,156 +15,40 @@ const block = (body: string) => `${fence}findings\n${body}\n${fence}`;
 const piece = (severity: string, title: string, location: string, description: string) =>
   [severity, title, location, description].join('\n');
 
-describe('finding locations', () => {
-  it.each([
-    ['src/app.ext:42', 'src/app.ext', 42],
-    ['src/app.ext:12-18', 'src/app.ext', 12],
-    ['src/app.ext: 7', 'src/app.ext', 7],
-    ['src/app.ext:-3', 'src/app.ext', -3],
-    ['src/app.ext:abc', 'src/app.ext:abc', null],
-    [':42', ':42', null],
-    ['', '', null],
-    ['src/app.ext:0', 'src/app.ext', 0],
-    ['C:/src/app.ext:9', 'C:/src/app.ext', 9],
-    ['src/app.ext', 'src/app.ext', null],
-  ])('%j gives file %j and line %j', (location, file, line) => {
-    const [finding] = parseFindingsStrict(block(piece('HIGH', 'T', location, 'D')))!;
-    expect(finding.file).toBe(file);
-    expect(finding.line).toBe(line);
-  });
-});
+// The parsing cases, shared with the core's parser (tests/findings_test.cpp).
+interface SharedCase {
+  name: string;
+  text: string[];
+  block: 'complete' | 'open' | 'none';
+  findings: (Finding & { key: string })[];
+  stripped?: string;
+}
+const shared: { cases: SharedCase[] } = JSON.parse(
+  readFileSync(join(import.meta.dirname, '../../../tests/fixtures/findings-cases.json'), 'utf8'),
+);
 
-describe('severities', () => {
-  it.each([
-    ['HIGH', 'HIGH'],
-    ['high', 'HIGH'],
-    ['  Low  ', 'LOW'],
-    ['medium', 'MEDIUM'],
-    ['Critical', 'MEDIUM'],
-    ['Info', 'MEDIUM'],
-  ])('%j becomes %s', (written, severity) => {
-    const [finding] = parseFindingsStrict(block(piece(written, 'T', 'a:1', 'D')))!;
-    expect(finding.severity).toBe(severity);
-  });
-});
-
-describe('parsing a findings block', () => {
-  const good1 = piece('HIGH', 'Null dereference', 'src/a.c:10', 'The pointer may be null.');
-  const good2 = piece('LOW', 'Typo', 'README.md:3', 'Spelling.\nSecond line.');
-
-  it.each<[string, string, Finding[] | null]>([
-    ['no block', 'Just an answer.', null],
-    ['an empty block', `Answer\n${fence}findings\n${fence}`, []],
-    ['a whitespace-only block', `${fence}findings \n \n\t${fence}`, []],
-    [
-      'two good findings',
-      block(`${good1}\n---\n${good2}`),
-      [
-        {
-          severity: 'HIGH',
-          title: 'Null dereference',
-          file: 'src/a.c',
-          line: 10,
-          description: 'The pointer may be null.',
-        },
-        {
-          severity: 'LOW',
-          title: 'Typo',
-          file: 'README.md',
-          line: 3,
-          description: 'Spelling.\nSecond line.',
-        },
-      ],
-    ],
-    [
-      'a three-line piece between two good ones',
-      block(`${good1}\n---\nMEDIUM\nOnly a title\nsrc/b.c:1\n---\n${good2}`),
-      [
-        expect.objectContaining({ title: 'Null dereference' }),
-        expect.objectContaining({ title: 'Typo' }),
-      ],
-    ],
-    [
-      'a separator followed by a space',
-      block(`${good1}\n--- \n${good2}`),
-      [
-        expect.objectContaining({
-          title: 'Null dereference',
-          description: `The pointer may be null.\n--- \n${good2}`,
-        }),
-      ],
-    ],
-    ['a marker without a line feed after it', `${fence}findings ${good1}\n${fence}`, null],
-  ])('%s', (_name, text, expected) => {
-    expect(parseFindingsStrict(text)).toEqual(expected);
+describe('the shared parsing cases', () => {
+  it('are read from the fixture', () => {
+    expect(shared.cases.length).toBeGreaterThanOrEqual(40);
   });
 
-  it('does not cut a CRLF block at its separators', () => {
-    const crlf = `${fence}findings\r\n${good1}\r\n---\r\n${good2}\r\n${fence}`.replace(
-      /(?<!\r)\n/g,
-      '\r\n',
-    );
-    const findings = parseFindingsStrict(crlf)!;
-    expect(findings).toHaveLength(1);
-    expect(findings[0]).toMatchObject({
-      severity: 'HIGH',
-      title: 'Null dereference',
-      file: 'src/a.c',
-      line: 10,
-    });
-    expect(findings[0].description.split('\r\n')).toEqual([
-      'The pointer may be null.',
-      '---',
-      ...good2.split('\n'),
-    ]);
-  });
-
-  it('parses only the first of two blocks and strips both', () => {
-    const text = `Intro\n${block(good1)}\nMiddle\n${block(good2)}\n`;
-    expect(parseFindingsStrict(text)!.map((f) => f.title)).toEqual(['Null dereference']);
-    expect(stripFindings(text)).toBe('Intro\n\nMiddle');
-  });
-
-  it('lists the findings of an open block while it is being written, and keeps it in the text', () => {
-    const text = `Answer\n${fence}findings\n${good1}\n---\n${good2.split('\n').slice(0, 3).join('\n')}`;
-    expect(parseFindingsStrict(text)).toBeNull();
-    expect(parseFindingsLenient(text).map((f) => f.title)).toEqual(['Null dereference']);
-    expect(stripFindings(text)).toBe(text);
-    // Once the fourth line arrives the second finding is listed too.
-    expect(parseFindingsLenient(`${text}\nSpelling.`)).toHaveLength(2);
-  });
-
-  it('prefers a complete block, even an empty one, over an open one', () => {
-    expect(parseFindingsLenient(`${fence}findings\n${fence}\n${fence}findings\n${good1}`)).toEqual(
-      [],
-    );
-  });
-
-  it('ends a block at the first backticks, wherever they stand on the line', () => {
-    const text = `${fence}findings\n${good1} and ${fence}js code${fence}`;
-    expect(parseFindingsStrict(text)![0].description).toBe('The pointer may be null. and');
-    expect(stripFindings(text)).toBe('js code```');
-  });
-
-  it('strips an answer that is only a findings block to nothing', () => {
-    expect(stripFindings(`  \n${block(good1)}\n`)).toBe('');
-    expect(stripFindings('### Summary\nAll good.\n\n### Findings\n\n```findings\n```')).toBe(
-      '### Summary\nAll good.\n\n### Findings',
-    );
+  it.each(shared.cases.map((c) => [c.name, c] as const))('%s', (_name, c) => {
+    const text = c.text.join('\n');
+    const findings = c.findings.map((f): Finding => ({
+      severity: f.severity,
+      title: f.title,
+      file: f.file,
+      line: f.line,
+      description: f.description,
+    }));
+    expect(parseFindingsLenient(text)).toEqual(findings);
+    expect(parseFindingsStrict(text)).toEqual(c.block === 'complete' ? findings : null);
+    expect(parseFindingsLenient(text).map(findingKey)).toEqual(c.findings.map((f) => f.key));
+    if (c.stripped !== undefined) expect(stripFindings(text)).toBe(c.stripped);
   });
 });
 
 describe('finding key', () => {
-  it.each([
-    [{ title: 'T', file: 'src/app.ext', line: 42 }, 'T::src/app.ext::42'],
-    [{ title: 'T', file: 'src/app.ext', line: 0 }, 'T::src/app.ext::0'],
-    [{ title: 'T', file: 'src/app.ext', line: -3 }, 'T::src/app.ext::-3'],
-    [{ title: 'T', file: 'src/app.ext:abc', line: null }, 'T::src/app.ext:abc::'],
-    [{ title: 'a::b', file: '', line: null }, 'a::b::::'],
-  ])('%j -> %s', (finding, key) => {
-    expect(findingKey(finding)).toBe(key);
-  });
-
   it('is the same for the same finding parsed from different answers', () => {
     const a = parseFindingsStrict(
       `First review\n${block(piece('HIGH', 'Leak', 'x.c:5', 'Old wording'))}`,

@@ -2,7 +2,10 @@
 // four lines per finding (severity, title, "file:line", description), the
 // findings separated by a line holding only "---". This module finds that
 // block in an answer, parses it, takes it out of the displayed text and
-// computes the key under which a finding's resolved state is stored.
+// computes the key under which a finding's resolved state is stored. The core
+// parses the same block with the same rules to tell a re-review which findings
+// the user resolved (src/claude/findings.cpp); the cases in
+// tests/fixtures/findings-cases.json hold both parsers to one table.
 
 export type Severity = 'HIGH' | 'MEDIUM' | 'LOW';
 

@@ -1,0 +1,27 @@
+// What a re-review is told the user already resolved: the findings of the pull request's
+// stored answers whose keys the user marked resolved.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "claude/findings.h"
+#include "db/database.h"
+
+namespace ovelo {
+
+// The resolved findings among those the interface lists under the pull request's answers
+// (its reviews' "text" messages, parsed leniently), in the order they appear there, each key
+// once.
+Result<std::vector<Finding>> resolved_findings_of_pr(Database& db, int64_t pr_id);
+
+// The resolved findings a run's prompt names: none for a first review (no session id); for a
+// re-review those of the pull request. When the store cannot say, the run goes on without
+// them and a warning is logged.
+std::vector<Finding> resolved_findings_for_run(Database& db, int64_t review_id, int64_t pr_id,
+                                               const std::optional<std::string>& session_id);
+
+}  // namespace ovelo
