@@ -1,5 +1,8 @@
 // Browser mode: the real `ovelo --serve` binary, spoken to over loopback HTTP.
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <thread>
+#include <atomic>
 #include <signal.h>
 
 #include <filesystem>
@@ -128,6 +131,22 @@ TEST_F(ServerTest, AccessRules) {
        {{"Origin", "http://127.0.0.1:{port}"}, {"Authorization", "Bearer {token}"}},
        200},
       {"events without token", "GET", "/api/events", {}, 401},
+      // An answer's image pointing at the stream must not hold a stream open.
+      {"events loaded as an image",
+       "GET",
+       "/api/events?1",
+       {{"Authorization", "Bearer {token}"},
+        {"Accept", "image/avif,image/webp,*/*"},
+        {"Sec-Fetch-Dest", "image"}},
+       406},
+      {"events asked for by a frame",
+       "GET",
+       "/api/events",
+       {{"Authorization", "Bearer {token}"},
+        {"Accept", "text/event-stream"},
+        {"Sec-Fetch-Dest", "iframe"}},
+       406},
+      {"events without Accept", "GET", "/api/events", {{"Authorization", "Bearer {token}"}}, 406},
       {"the page needs no token", "GET", "/", {}, 200},
   };
   auto client = server_->client();
@@ -345,6 +364,27 @@ TEST_F(ServerTest, CommandLineOptions) {
     EXPECT_NE(output->stderr_text.find(c.error), std::string::npos) << output->stderr_text;
   }
   EXPECT_EQ(server_->command("list_repos"), Json::array());
+}
+
+// Connections arriving together cannot pass the cap: counting and subscribing are one step.
+TEST(EventHubTest, NoMoreSubscribersThanTheCapEvenAllAtOnce) {
+  EventHub hub;
+  std::atomic<int> admitted{0};
+  std::vector<std::shared_ptr<EventSubscriber>> kept(64);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < kept.size(); ++i)
+    threads.emplace_back([&, i] {
+      kept[i] = hub.subscribe(24);
+      if (kept[i]) ++admitted;
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(admitted.load(), 24);
+  EXPECT_EQ(hub.subscriber_count(), 24u);
+  // A slot that frees is taken again.
+  auto first = std::find_if(kept.begin(), kept.end(), [](const auto& s) { return s != nullptr; });
+  hub.unsubscribe(*first);
+  EXPECT_NE(hub.subscribe(24), nullptr);
+  EXPECT_EQ(hub.subscribe(24), nullptr);
 }
 
 TEST(EventHubTest, ASlowClientIsDroppedWithoutHoldingUpTheOthers) {

@@ -57,9 +57,10 @@ void EventSubscriber::close() {
   ready_.notify_all();
 }
 
-std::shared_ptr<EventSubscriber> EventHub::subscribe() {
+std::shared_ptr<EventSubscriber> EventHub::subscribe(size_t max_subscribers) {
   auto subscriber = std::make_shared<EventSubscriber>(limits_);
   std::lock_guard lock(mutex_);
+  if (subscribers_.size() >= max_subscribers) return nullptr;
   if (closed_)
     subscriber->close();
   else

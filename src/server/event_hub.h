@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -55,7 +56,9 @@ class EventHub {
  public:
   explicit EventHub(QueueLimits limits = {}) : limits_(limits) {}
 
-  std::shared_ptr<EventSubscriber> subscribe();
+  // A new subscriber, or nothing when `max_subscribers` are already subscribed (counted and
+  // added in one step, so that connections arriving together cannot pass the cap).
+  std::shared_ptr<EventSubscriber> subscribe(size_t max_subscribers = SIZE_MAX);
   void unsubscribe(const std::shared_ptr<EventSubscriber>& subscriber);
   // Queues the frame for every subscriber; returns how many took it. Never blocks on a client.
   size_t broadcast(std::string frame);

@@ -147,12 +147,25 @@ void serve_asset(const httplib::Request& req, httplib::Response& res) {
   send_as_is(res, inflate_asset(*asset), std::string(asset->mime));
 }
 
-void serve_events(const std::shared_ptr<EventHub>& hub, httplib::Response& res) {
-  if (hub->subscriber_count() >= kMaxEventStreams) {
+// An event stream is opened only as the page's EventSource opens it: asking for
+// text/event-stream, and not as an image, frame, script or document the page (or an answer it
+// renders) would load, which would hold a stream slot and a connection for nothing.
+bool asks_for_event_stream(const httplib::Request& req) {
+  if (req.get_header_value("Accept").find("text/event-stream") == std::string::npos) return false;
+  return !req.has_header("Sec-Fetch-Dest") || req.get_header_value("Sec-Fetch-Dest") == "empty";
+}
+
+void serve_events(const std::shared_ptr<EventHub>& hub, const httplib::Request& req,
+                  httplib::Response& res) {
+  if (!asks_for_event_stream(req)) {
+    answer_error(res, 406, "The event stream is read with Accept: text/event-stream");
+    return;
+  }
+  auto subscriber = hub->subscribe(kMaxEventStreams);
+  if (!subscriber) {
     answer_error(res, 503, "Too many open event streams");
     return;
   }
-  auto subscriber = hub->subscribe();
   res.set_header("Cache-Control", "no-store");
   // Runs on the HTTP worker thread that serves this client, for as long as it is connected.
   auto first = std::make_shared<bool>(true);
@@ -362,7 +375,9 @@ int run_server(DatabasePtr db, const ServeOptions& options) {
                 serve_command(dispatcher, req, res);
               });
   server.Get("/api/events",
-             [hub](const httplib::Request&, httplib::Response& res) { serve_events(hub, res); });
+             [hub](const httplib::Request& req, httplib::Response& res) {
+               serve_events(hub, req, res);
+             });
   server.Get(R"(/.*)", [&access](const httplib::Request& req, httplib::Response& res) {
     if (req.path == "/" && req.has_param("token")) {
       handle_token_login(access, req, res);

@@ -89,7 +89,8 @@ Json ServeProcess::command(const std::string& name, const Json& args) const {
 }
 
 EventStream::EventStream(const ServeProcess& server) : client_(server.client()) {
-  const httplib::Headers headers = {{"Authorization", "Bearer " + server.token()}};
+  const httplib::Headers headers = {{"Authorization", "Bearer " + server.token()},
+                                    {"Accept", "text/event-stream"}};
   thread_ = std::thread([this, headers] {
     client_->Get("/api/events", headers, [this](const char* data, size_t length) {
       on_data(data, length);

@@ -343,6 +343,41 @@ export default {
     assert.equal(new URL(page.url()).pathname, '/');
   },
 
+  async "images pointing at Ovelo's own server load nothing and hold no event stream"(h) {
+    const images = Array.from({ length: 6 }, (_, n) => `![](/api/events?${n + 1})`).join(' ');
+    const answer = `Look at these: ${images}\n\nAnd ![a chart](http://example.com/chart.png).\n\nThe end.`;
+    const { page } = await openReview(h, {
+      review: [line.init(), line.text(answer), line.done()],
+    });
+    const streams = [];
+    page.on('request', (request) => {
+      if (new URL(request.url()).pathname === '/api/events') streams.push(request.url());
+    });
+    await waitForStatus(page, 0, 'completed');
+    const view = conversation(page);
+    await view.getByText('The end.').waitFor();
+    // Opening the review again (it is drawn afresh) loads nothing either.
+    await page.reload();
+    await page.locator('[data-testid="sidebar"] [data-pr-id]').first().click();
+    await conversation(page).getByText('The end.').waitFor();
+    await page.waitForTimeout(300);
+
+    assert.equal(await conversation(page).locator('img').count(), 0);
+    assert.ok((await conversation(page).textContent()).includes('[a chart]'));
+    // Only the page's own stream, once per load.
+    assert.deepEqual(
+      streams.map((url) => new URL(url).search),
+      [''],
+    );
+    // The server answers an image's request for the stream without opening one.
+    const status = await page.evaluate(async () => {
+      const res = await fetch('/api/events?probe', { headers: { Accept: 'image/png' } });
+      return res.status;
+    });
+    assert.equal(status, 406);
+    assert.ok(Array.isArray(await command(page, 'list_pull_requests')));
+  },
+
   async 'rich answers: highlighted code in both themes, tables, math, and a diagram loaded on demand'(
     h,
   ) {

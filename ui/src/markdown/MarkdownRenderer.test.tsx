@@ -48,6 +48,58 @@ describe('markdown renderer', () => {
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
   });
 
+  it('loads only https and data images; the rest is shown as its text', () => {
+    const text = [
+      '![events](/api/events?1) ![plain](http://example.com/a.png) ![](//evil.example/b.png)',
+      '![chart](https://example.com/chart.png) ![dot](data:image/png;base64,iVBORw0KGgo=)',
+    ].join('\n\n');
+    const { container } = render(<MarkdownRenderer text={text} streaming={false} />);
+    const sources = [...container.querySelectorAll('img')].map((img) => img.getAttribute('src'));
+    // Images written into the answer are blocked before they reach the page as well.
+    expect(sources).toEqual(['https://example.com/chart.png']);
+    expect(container.textContent).toContain('[events]');
+    expect(container.textContent).toContain('[plain]');
+  });
+
+  it('shows links nothing would open as text, not as a dialog that does nothing', async () => {
+    render(
+      <MarkdownRenderer
+        text="Mail [the author](mailto:a@example.com), read [the file](src/main.c) or [ftp](ftp://x)."
+        streaming={false}
+      />,
+    );
+    for (const name of ['the author', 'the file', 'ftp']) {
+      expect(screen.queryByRole('button', { name: new RegExp(name) })).toBeNull();
+      await userEvent.click(screen.getByText(new RegExp(name)));
+    }
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it("follows a footnote to its own answer's note, whatever the escapes", async () => {
+    const scrolled: string[] = [];
+    Element.prototype.scrollIntoView = function (this: Element) {
+      scrolled.push(this.closest('[data-answer]')?.getAttribute('data-answer') ?? '?');
+    };
+    const answer = (n: number) => `Answer ${n} cites a note.[^1]\n\n[^1]: Note of answer ${n}.`;
+    render(
+      <>
+        <div data-answer="1">
+          <MarkdownRenderer text={answer(1)} streaming={false} />
+        </div>
+        <div data-answer="2">
+          <MarkdownRenderer text={answer(2) + '\n\n[broken](#%E0%A4%A)'} streaming={false} />
+        </div>
+      </>,
+    );
+    const references = document.querySelectorAll<HTMLAnchorElement>('a[href="#user-content-fn-1"]');
+    expect(references).toHaveLength(2);
+    await userEvent.click(references[1]);
+    await userEvent.click(references[0]);
+    expect(scrolled).toEqual(['2', '1']);
+    await userEvent.click(screen.getByText('broken'));
+    expect(scrolled).toEqual(['2', '1']);
+  });
+
   it('draws an unterminated answer as if it were closed', () => {
     const { container } = render(<MarkdownRenderer text={'Some **bold and `code'} streaming />);
     expect(container.textContent).not.toContain('**');

@@ -46,10 +46,33 @@ const AskForLink = createContext<(url: string) => void>(() => {});
 
 const linkLook = 'wrap-anywhere font-medium text-primary underline underline-offset-2';
 
+// The element a "#..." link names, looked for in the answer the link is in: every answer
+// numbers its footnotes from 1, so the same id appears once per answer.
+function anchorTarget(link: HTMLElement, href: string): Element | null {
+  let id = href.slice(1);
+  try {
+    id = decodeURIComponent(id);
+  } catch {
+    // A malformed escape names the id as written.
+  }
+  const answer = link.closest('.ovelo-markdown') ?? document;
+  for (const element of answer.querySelectorAll('[id]')) if (element.id === id) return element;
+  return null;
+}
+
 function scrollToAnchor(event: MouseEvent<HTMLAnchorElement>, href: string) {
   event.preventDefault();
-  const target = document.getElementById(decodeURIComponent(href.slice(1)));
-  target?.scrollIntoView({ behavior: 'smooth', block: 'center' });
+  anchorTarget(event.currentTarget, href)?.scrollIntoView({ behavior: 'smooth', block: 'center' });
+}
+
+// Only web addresses can be opened (by the core, in the user's browser).
+function isOpenable(href: string): boolean {
+  try {
+    const protocol = new URL(href).protocol;
+    return protocol === 'http:' || protocol === 'https:';
+  } catch {
+    return false;
+  }
 }
 
 function Link({ href, children, className }: ComponentProps<'a'> & ExtraProps) {
@@ -68,6 +91,14 @@ function Link({ href, children, className }: ComponentProps<'a'> & ExtraProps) {
       >
         {children}
       </a>
+    );
+  }
+  // mailto:, relative paths and the like: nothing would open them, so they are text.
+  if (!isOpenable(href)) {
+    return (
+      <span data-href={href} title={href} className={cn('wrap-anywhere', className)}>
+        {children}
+      </span>
     );
   }
   return (
@@ -92,7 +123,39 @@ function DiagramSource({ chart }: MermaidErrorComponentProps) {
   );
 }
 
-const components: Components = { a: Link };
+// An image from the web over https, or written into the answer: anything else (a relative
+// address would reach Ovelo's own server, with the page's session) is shown as its text.
+function isSafeImageSource(src: unknown): src is string {
+  if (typeof src !== 'string') return false;
+  try {
+    const protocol = new URL(src).protocol;
+    return protocol === 'https:' || protocol === 'data:';
+  } catch {
+    return false;
+  }
+}
+
+function Image({ src, alt, title, className }: ComponentProps<'img'> & ExtraProps) {
+  if (!isSafeImageSource(src)) {
+    return (
+      <span data-dropped-image="" title={title} className="text-muted-foreground">
+        {alt ? `[${alt}]` : '[image]'}
+      </span>
+    );
+  }
+  return (
+    <img
+      src={src}
+      alt={alt ?? ''}
+      title={title}
+      loading="lazy"
+      referrerPolicy="no-referrer"
+      className={cn('max-w-full', className)}
+    />
+  );
+}
+
+const components: Components = { a: Link, img: Image };
 const mermaidOptions = { errorComponent: DiagramSource };
 
 export interface MarkdownRendererProps {
