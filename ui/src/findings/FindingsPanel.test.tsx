@@ -63,8 +63,9 @@ describe('findings panel', () => {
     expect(screen.getByText('Zero line')).toHaveClass('line-through');
   });
 
-  it('toggles through the store and keeps its state when the store fails', async () => {
-    getResolved.mockResolvedValue([]);
+  it('toggles through the store and shows what the store kept when a change fails', async () => {
+    // The store has the first change when the second fails.
+    getResolved.mockResolvedValueOnce([]).mockResolvedValue(['Leak::src/a.c::4']);
     setResolved.mockResolvedValueOnce(null).mockRejectedValueOnce('database is locked');
     const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
     render(<FindingsPanel findings={findings} interactive />);
@@ -80,6 +81,29 @@ describe('findings panel', () => {
     await waitFor(() =>
       expect(logged).toHaveBeenCalledWith('Failed to toggle finding:', 'database is locked'),
     );
+    await waitFor(() => expect(getResolved).toHaveBeenCalledTimes(2));
     expect(leak).toBeChecked();
+  });
+
+  it('a second tick before the first is answered undoes it, in the store too', async () => {
+    getResolved.mockResolvedValue([]);
+    const answers: Array<() => void> = [];
+    setResolved.mockImplementation(
+      () => new Promise<null>((done) => answers.push(() => done(null))),
+    );
+    render(<FindingsPanel findings={findings} interactive />);
+    await waitFor(() => expect(getResolved).toHaveBeenCalledTimes(1));
+    const leak = screen.getByRole('checkbox', { name: 'Leak' });
+
+    await userEvent.click(leak);
+    await userEvent.click(leak);
+    expect(leak).not.toBeChecked();
+    // The second change goes out only once the first is answered, so they arrive in order.
+    expect(setResolved.mock.calls).toEqual([['Leak::src/a.c::4', true]]);
+    answers[0]();
+    await waitFor(() => expect(setResolved).toHaveBeenCalledTimes(2));
+    expect(setResolved.mock.calls[1]).toEqual(['Leak::src/a.c::4', false]);
+    answers[1]();
+    await waitFor(() => expect(leak).not.toBeChecked());
   });
 });

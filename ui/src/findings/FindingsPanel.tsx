@@ -1,7 +1,7 @@
 // The checklist of findings under an answer. While the review streams the
 // list is read-only; once it has ended each row toggles the finding's
 // resolved state, which the core keeps under the finding's key.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { Check, CircleAlert, Info, TriangleAlert } from 'lucide-react';
 import { getResolvedFindings, setFindingResolved } from '../api/backend';
 import { cn } from '../lib/cn';
@@ -106,6 +106,14 @@ export interface FindingsPanelProps {
 
 export function FindingsPanel({ findings, interactive }: FindingsPanelProps) {
   const [resolved, setResolved] = useState<ReadonlySet<string>>(() => new Set());
+  // The marks as the user last set them, ahead of renders: a second tick before the first is
+  // drawn toggles what the first left. The core takes the changes one after another, in order.
+  const latest = useRef<ReadonlySet<string>>(resolved);
+  const sending = useRef<Promise<unknown>>(Promise.resolve());
+  const show = (keys: ReadonlySet<string>) => {
+    latest.current = keys;
+    setResolved(keys);
+  };
 
   // Read the resolved keys when the panel is first drawn interactive and
   // when a read-only panel turns interactive.
@@ -115,7 +123,7 @@ export function FindingsPanel({ findings, interactive }: FindingsPanelProps) {
     let current = true;
     getResolvedFindings()
       .then((keys) => {
-        if (current) setResolved(new Set(keys));
+        if (current) show(new Set(keys));
       })
       .catch((error) => console.error(error));
     return () => {
@@ -127,17 +135,19 @@ export function FindingsPanel({ findings, interactive }: FindingsPanelProps) {
 
   const toggle = (finding: Finding) => {
     const key = findingKey(finding);
-    const next = !resolved.has(key);
-    setFindingResolved(key, next)
-      .then(() =>
-        setResolved((keys) => {
-          const updated = new Set(keys);
-          if (next) updated.add(key);
-          else updated.delete(key);
-          return updated;
-        }),
-      )
-      .catch((error) => console.error('Failed to toggle finding:', error));
+    const next = !latest.current.has(key);
+    const updated = new Set(latest.current);
+    if (next) updated.add(key);
+    else updated.delete(key);
+    show(updated);
+    sending.current = sending.current
+      .then(() => setFindingResolved(key, next))
+      .catch((error) => {
+        console.error('Failed to toggle finding:', error);
+        // What the core kept is what the panel shows.
+        return getResolvedFindings().then((keys) => show(new Set(keys)));
+      })
+      .catch(() => {});
   };
 
   return (

@@ -128,6 +128,34 @@ describe('SettingsView', () => {
   });
 });
 
+describe('Repository list', () => {
+  it("shows only the newest load's answer: an older one cannot bring a removed row back", async () => {
+    const gadgets = makeRepo(2, 'acme/gadgets');
+    let answerFirst: (repos: ReturnType<typeof makeRepo>[]) => void = () => {};
+    api.listRepos
+      .mockImplementationOnce(() => new Promise((done) => (answerFirst = done)))
+      .mockResolvedValue([gadgets]);
+    api.removeRepo.mockResolvedValue(null);
+    const user = await renderSettings();
+    expect(screen.getByText('No repositories added yet.')).toBeInTheDocument();
+
+    answerFirst([widgets, gadgets]);
+    await screen.findByText('acme/widgets');
+    api.listRepos.mockImplementationOnce(() => new Promise((done) => (answerFirst = done)));
+    api.listRepos.mockResolvedValue([gadgets]);
+    const rows = screen.getAllByRole('button', { name: 'Remove repository' });
+    // Two removals: the first one's load answers last, with the list as it was before.
+    await user.click(rows[0]);
+    await user.click(rows[1]);
+    await waitFor(() => expect(api.listRepos).toHaveBeenCalledTimes(3));
+    await waitFor(() => expect(screen.queryByText('acme/widgets')).toBeNull());
+    answerFirst([widgets, gadgets]);
+    await act(async () => {});
+    expect(screen.queryByText('acme/widgets')).toBeNull();
+    expect(screen.getByText('acme/gadgets')).toBeInTheDocument();
+  });
+});
+
 describe('Reviewer access', () => {
   const radio = (name: 'Read-only' | 'Full') => screen.getByRole('radio', { name });
   const confirmation = () => screen.queryByRole('alertdialog', { name: 'Allow full access?' });

@@ -25,13 +25,7 @@ import { cn } from '../lib/cn';
 import { RepoPolicyPanel } from './RepoPolicyPanel';
 import { ReviewerAccessSection } from './ReviewerAccessSection';
 import { ReviewsAtOnceSection } from './ReviewsAtOnceSection';
-import {
-  applyTheme,
-  readPreference,
-  storePreference,
-  watchSystemAppearance,
-  type ThemePreference,
-} from '../theme/theme';
+import { applyTheme, readPreference, storePreference, type ThemePreference } from '../theme/theme';
 
 const PENDING_MS = 5000;
 
@@ -52,17 +46,22 @@ export function SettingsView({ toolbar }: { toolbar?: React.ReactNode }) {
 
   // Replaces the repositories, then collects the ignored pull requests of each, one after
   // another; a failure stops there and keeps what was already replaced.
+  const loads = useRef(0);
   const loadRepos = useCallback(async () => {
+    // Loads overlap (an addition, a removal, the timer): only the newest one's answer is shown,
+    // so that an older answer cannot bring back a row removed since.
+    const load = ++loads.current;
+    const current = () => alive.current && load === loads.current;
     try {
       const list = await listRepos();
-      if (!alive.current) return;
+      if (!current()) return;
       setRepos(list);
       const collected = new Map<number, PullRequest[]>();
       for (const repo of list) {
         const prs = await listIgnoredPrs(repo.id);
         if (prs.length > 0) collected.set(repo.id, prs);
       }
-      if (alive.current) setIgnored(collected);
+      if (current()) setIgnored(collected);
     } catch (e) {
       console.error('Failed to load repos:', e);
     }
@@ -80,17 +79,12 @@ export function SettingsView({ toolbar }: { toolbar?: React.ReactNode }) {
     };
   }, [loadRepos]);
 
-  // Apply the preference when the view is shown and whenever it changes; while it is
-  // "system", follow the system's appearance for as long as the view is shown.
-  useEffect(() => {
-    applyTheme(preference);
-    if (preference !== 'system') return;
-    return watchSystemAppearance(() => applyTheme('system'));
-  }, [preference]);
-
+  // A choice applies at once; from then on the page follows it (and, for "system", the
+  // system's appearance) whichever view is shown.
   const chooseTheme = (value: ThemePreference) => {
     storePreference(value);
     setPreference(value);
+    applyTheme(value);
   };
 
   const onAdd = async () => {

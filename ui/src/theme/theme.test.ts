@@ -5,7 +5,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../api/backend', () => ({ setTitlebarColor: vi.fn() }));
 
 import { setTitlebarColor } from '../api/backend';
-import { applyTheme, effectiveTheme, parsePreference, THEME_STORAGE_KEY } from './theme';
+import {
+  applyTheme,
+  effectiveTheme,
+  followTheme,
+  parsePreference,
+  THEME_STORAGE_KEY,
+} from './theme';
 
 const titlebar = vi.mocked(setTitlebarColor);
 
@@ -109,5 +115,44 @@ describe('pre-paint step', () => {
     expect(fetchSpy).not.toHaveBeenCalled();
     expect(titlebar).not.toHaveBeenCalled();
     vi.unstubAllGlobals();
+  });
+});
+
+describe('following the theme from launch', () => {
+  it('applies the stored choice, and follows the system only while "system" is chosen', () => {
+    let dark = false;
+    const listeners = new Set<() => void>();
+    window.matchMedia = ((query: string) => ({
+      get matches() {
+        return dark && query === '(prefers-color-scheme: dark)';
+      },
+      media: query,
+      addEventListener: (_: string, handler: () => void) => listeners.add(handler),
+      removeEventListener: (_: string, handler: () => void) => listeners.delete(handler),
+    })) as unknown as typeof window.matchMedia;
+    const systemTurns = (toDark: boolean) => {
+      dark = toDark;
+      for (const handler of listeners) handler();
+    };
+    const isDark = () => document.documentElement.classList.contains('dark');
+
+    titlebar.mockResolvedValue(null);
+    window.localStorage.setItem(THEME_STORAGE_KEY, 'system');
+    const stop = followTheme();
+    expect(isDark()).toBe(false);
+    systemTurns(true);
+    expect(isDark()).toBe(true);
+    expect(titlebar).toHaveBeenLastCalledWith(17, 17, 17);
+
+    window.localStorage.setItem(THEME_STORAGE_KEY, 'light');
+    applyTheme('light');
+    systemTurns(true);
+    systemTurns(false);
+    systemTurns(true);
+    expect(isDark()).toBe(false);
+    expect(titlebar).toHaveBeenLastCalledWith(249, 249, 249);
+
+    stop();
+    expect(listeners.size).toBe(0);
   });
 });

@@ -61,3 +61,12 @@ export function applyTheme(preference: ThemePreference): Theme {
   setTitlebarColor(r, g, b).catch(() => {});
   return theme;
 }
+
+/** From launch: the stored preference is applied to the page and the title bar, and while it
+ * is "system" they follow the system's appearance (whichever view is shown). */
+export function followTheme(): () => void {
+  applyTheme(readPreference());
+  return watchSystemAppearance(() => {
+    if (readPreference() === 'system') applyTheme('system');
+  });
+}
