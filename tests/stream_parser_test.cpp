@@ -117,7 +117,10 @@ TEST_F(StreamParserTest, PayloadsAreObjectsWithMembersInOrder) {
   feed(R"({"type":"assistant","message":{"content":[{"type":"text","text":"hi \"x\""}]}})");
   auto events = app_->events_named("review-stream");
   ASSERT_EQ(events.size(), 1u);
+  // The stored message's id goes with it, so that a view can merge it with the stored ones.
+  const int64_t id = db_->get_review_messages(review_id_).value().at(0).id;
   EXPECT_EQ(events[0].payload.dump(), R"({"review_id":)" + std::to_string(review_id_) +
+                                          R"(,"id":)" + std::to_string(id) +
                                           R"(,"msg_type":"text","content":"hi \"x\""})");
 }
 
@@ -131,6 +134,8 @@ TEST_F(StreamParserTest, AFailingStoreStillEmitsAndAFailingEmitIsIgnored) {
   feed(R"({"type":"assistant","message":{"content":[{"type":"text","text":"a"},)"
        R"({"type":"text","text":"b"}]}})");
   EXPECT_EQ(streamed(), (std::vector<Message>{{"text", "a"}, {"text", "b"}}));
+  for (const auto& event : app_->events_named("review-stream"))
+    EXPECT_FALSE(event.payload.contains("id"));  // nothing stored, no id
 }
 
 }  // namespace

@@ -17,9 +17,10 @@ bool emit_object(AppHandle& app, const char* name, const Json& payload) {
 }  // namespace
 
 bool emit_review_stream(AppHandle& app, int64_t review_id, const std::string& msg_type,
-                        const std::string& content) {
+                        const std::string& content, std::optional<int64_t> message_id) {
   Json payload = Json::object();
   payload["review_id"] = review_id;
+  if (message_id) payload["id"] = *message_id;
   payload["msg_type"] = msg_type;
   payload["content"] = content;
   return emit_object(app, kReviewStream, payload);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/app_handle.h"
@@ -14,9 +15,11 @@ inline constexpr const char* kReviewDone = "review-done";
 inline constexpr const char* kReviewError = "review-error";
 inline constexpr const char* kNavigateToPr = "navigate-to-pr";
 
-// StreamEvent: {"review_id", "msg_type", "content"} in that order.
+// StreamEvent: {"review_id", "id" (the stored message's id, absent when storing failed),
+// "msg_type", "content"} in that order.
 bool emit_review_stream(AppHandle& app, int64_t review_id, const std::string& msg_type,
-                        const std::string& content);
+                        const std::string& content,
+                        std::optional<int64_t> message_id = std::nullopt);
 bool emit_review_done(AppHandle& app, int64_t review_id);
 bool emit_review_error(AppHandle& app, const std::string& message);
 bool emit_navigate_to_pr(AppHandle& app, int64_t pr_id);

@@ -35,10 +35,12 @@ struct Recorder {
   Database& db;
   int64_t review_id;
 
-  // Stores the message, then emits it whether or not storing worked.
+  // Stores the message, then emits it whether or not storing worked; with its stored id, so
+  // that a view merging it with the stored messages keeps each once.
   void record(const char* kind, const std::string& content) const {
-    (void)db.add_review_message(review_id, kind, content);
-    emit_review_stream(app, review_id, kind, content);
+    Result<int64_t> stored = db.add_review_message(review_id, kind, content);
+    emit_review_stream(app, review_id, kind, content,
+                       stored ? std::optional<int64_t>(*stored) : std::nullopt);
   }
 };
 
