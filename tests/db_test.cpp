@@ -565,12 +565,12 @@ TEST(RecordsJson, MembersInFieldOrderWithNullsAndBooleans) {
       {to_json(bare),
        R"({"id":3,"repo_id":1,"pr_number":17,"pr_title":"Fix \"quotes\"",)"
        R"("pr_url":"https://github.com/o/r/pull/17","author_handle":null,"session_id":null,)"
-       R"("head_sha":null,"ignored":false,"closed":false,"github_repo":null,)"
+       R"("head_sha":null,"ignored":false,"closed":false,"skipped":null,"github_repo":null,)"
        R"("latest_review_status":null,"latest_review_id":null})"},
       {to_json(full),
        R"({"id":3,"repo_id":1,"pr_number":17,"pr_title":"Fix \"quotes\"",)"
        R"("pr_url":"https://github.com/o/r/pull/17","author_handle":"bob","session_id":"s-1",)"
-       R"("head_sha":"deadbeef","ignored":true,"closed":false,"github_repo":"o/r",)"
+       R"("head_sha":"deadbeef","ignored":true,"closed":false,"skipped":null,"github_repo":"o/r",)"
        R"("latest_review_status":"in_progress","latest_review_id":9})"},
       {to_json(review),
        R"({"id":5,"pr_id":3,"model":null,"status":"cancelled",)"

@@ -161,7 +161,7 @@ TEST_F(ServerFaults, KilledMidReviewKeepsEveryStreamedMessageAndRecoversOnRestar
   EXPECT_EQ(read_fake_claude_pids(claude_dir()).size(), 1u) << "the review was started again";
 }
 
-TEST_F(ServerFaults, TwentyReviewsAtOnceStoreAndDeliverEverythingAndLeaveNothingBehind) {
+TEST_F(ServerFaults, TwentyReviewsEightAtATimeStoreAndDeliverEverythingAndLeaveNothingBehind) {
   constexpr int kReviews = 20;
   constexpr int kLines = 1000;
   const std::string big(1 << 20, 'x');
@@ -189,7 +189,10 @@ TEST_F(ServerFaults, TwentyReviewsAtOnceStoreAndDeliverEverythingAndLeaveNothing
   const size_t fds_before = open_fd_count(server.pid());
   const size_t rss_before = resident_kib(server.pid());
 
-  // Adding the repository runs a pass over it at once, which starts all twenty reviews.
+  // As many reviews at once as the setting allows; adding the repository runs a pass over it
+  // at once, which queues all twenty.
+  HttpReply cap = call_command(server, "set_setting", R"({"key":"reviews_at_once","value":8})");
+  ASSERT_EQ(cap.status, 200) << cap.body;
   HttpReply added = call_command(server, "add_repo", Json{{"path", repo_.local_path}}.dump());
   ASSERT_EQ(added.status, 200) << added.body;
   ASSERT_TRUE(client.wait_for("review-done", kReviews, 180s))

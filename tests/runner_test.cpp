@@ -290,7 +290,7 @@ TEST_F(RunnerTest, WatchdogStopsOnlySilentReviewers) {
   std::map<std::string, std::string> pid_of_folder;
   auto calls = claude_calls();
   auto pids = read_fake_claude_pids(claude_dir());
-  ASSERT_EQ(calls.size(), cases.size());
+  ASSERT_EQ(calls.size(), cases.size()) << log;
   for (size_t i = 0; i < calls.size(); ++i) pid_of_folder[calls[i].cwd] = pids[i];
 
   for (size_t i = 0; i < cases.size(); ++i) {

@@ -295,7 +295,7 @@ TEST_F(ServerTest, EventsReachEveryConnectedClientWithTheirExactPayloads) {
 
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"review-stream",
-       R"({"review_id":1,"msg_type":"text","content":"Looks \"fine\".\nShip it."})"},
+       R"({"review_id":1,"id":1,"msg_type":"text","content":"Looks \"fine\".\nShip it."})"},
       {"review-done", R"({"review_id":1})"},
   };
   for (EventStream* stream : {&first, &second}) {
