@@ -228,9 +228,10 @@ export default {
       { timeout: 12000 },
     );
 
-    // Light is applied on showing the view; "Dark" switches the palette and the title bar.
-    await waitFor('light title bar', () =>
-      titlebar.some((c) => c.r === 249 && c.g === 249 && c.b === 249),
+    // Light since launch; "Dark" switches the palette and the title bar at once.
+    assert.equal(
+      await page.evaluate(() => document.documentElement.classList.contains('dark')),
+      false,
     );
     await page.getByRole('radio', { name: 'Dark' }).click();
     await waitFor('dark title bar', () =>
@@ -243,7 +244,8 @@ export default {
     assert.equal(await backgroundOf(page.locator('body')), 'rgb(17, 17, 17)');
     await h.screenshot(page, 'settings-dark');
 
-    // After a reload the page starts dark; the pre-paint step calls no command.
+    // After a reload the page starts dark, and the title bar follows from launch, once,
+    // whichever view is shown.
     const before = titlebar.length;
     await page.reload();
     assert.equal(
@@ -252,7 +254,8 @@ export default {
     );
     await visible(entries(page));
     assert.equal(await backgroundOf(page.locator('body')), 'rgb(17, 17, 17)');
-    assert.equal(titlebar.length, before);
+    await waitFor('the title bar set at launch', () => titlebar.length === before + 1);
+    assert.deepEqual(titlebar.at(-1), { r: 17, g: 17, b: 17 });
     await entries(page).first().click();
     await h.screenshot(page, 'review-dark');
     await sidebar(page).getByRole('button', { name: 'Settings' }).click();
