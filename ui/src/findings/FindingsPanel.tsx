@@ -5,6 +5,7 @@ import { useEffect, useState } from 'react';
 import { Check, CircleAlert, Info, TriangleAlert } from 'lucide-react';
 import { getResolvedFindings, setFindingResolved } from '../api/backend';
 import { cn } from '../lib/cn';
+import { notifyFailure } from '../lib/notify';
 import { findingKey, type Finding, type Severity } from './findings';
 
 const BADGES: Record<Severity, { label: string; Icon: typeof Info; className: string }> = {
@@ -117,7 +118,7 @@ export function FindingsPanel({ findings, interactive }: FindingsPanelProps) {
       .then((keys) => {
         if (current) setResolved(new Set(keys));
       })
-      .catch((error) => console.error(error));
+      .catch((error) => notifyFailure('Failed to load resolved findings', error));
     return () => {
       current = false;
     };
@@ -137,7 +138,7 @@ export function FindingsPanel({ findings, interactive }: FindingsPanelProps) {
           return updated;
         }),
       )
-      .catch((error) => console.error('Failed to toggle finding:', error));
+      .catch((error) => notifyFailure('Failed to toggle finding', error));
   };
 
   return (
