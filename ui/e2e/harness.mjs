@@ -4,6 +4,7 @@
 
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { createServer, request as httpRequest } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -52,11 +53,13 @@ export async function waitFor(what, probe, { timeout = 15000, interval = 100 } =
 
 /**
  * Starts `ovelo --serve` with `home` as its home and working folder, the fakes' login shell, and
- * `path` (default: the fakes) ahead of the system's programs; `env` adds variables. Resolves once
- * the address is printed, with the address, its standard error so far and a stop function.
+ * `path` (default: the fakes) ahead of the system's programs; `env` adds variables; `port`, when
+ * given, is the port to listen on (default: one the system picks). Resolves once the address is
+ * printed, with the address, its standard error so far and a stop function.
  */
-export async function startServe({ binary = BINARY, home, path = FAKES_DIR, env = {} }) {
-  const child = spawn(binary, ['--serve'], {
+export async function startServe({ binary = BINARY, home, path = FAKES_DIR, env = {}, port }) {
+  const args = port === undefined ? ['--serve'] : ['--serve', '--port', String(port)];
+  const child = spawn(binary, args, {
     cwd: home,
     env: {
       ...process.env,
@@ -109,6 +112,62 @@ export async function startServe({ binary = BINARY, home, path = FAKES_DIR, env 
   return { url, stderr: () => stderr, stop };
 }
 
+/**
+ * A forwarding HTTP proxy on 127.0.0.1 that the browser is sent through, standing in for a
+ * network tunnel between the browser and Ovelo: `cut()` closes every connection that passes
+ * through it (an event stream included) and refuses new ones until `mend()`, while Ovelo goes on
+ * running.
+ */
+export async function openTunnel() {
+  const sockets = new Set();
+  let refusing = false;
+  const track = (socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+  };
+  const proxy = createServer((req, res) => {
+    // The browser asks a proxy for the absolute address; Ovelo sees the same request as without.
+    const target = new URL(req.url);
+    const upstream = httpRequest(
+      {
+        host: target.hostname,
+        port: target.port,
+        path: target.pathname + target.search,
+        method: req.method,
+        headers: req.headers,
+        agent: false,
+      },
+      (answer) => {
+        res.writeHead(answer.statusCode ?? 502, answer.headers);
+        answer.pipe(res);
+      },
+    );
+    upstream.on('socket', track);
+    upstream.on('error', () => res.destroy());
+    req.pipe(upstream);
+  });
+  proxy.on('connection', (socket) => {
+    if (refusing) socket.destroy();
+    else track(socket);
+  });
+  await new Promise((resolveListen) => proxy.listen(0, '127.0.0.1', resolveListen));
+  return {
+    address: `http://127.0.0.1:${proxy.address().port}`,
+    cut: () => {
+      refusing = true;
+      for (const socket of sockets) socket.destroy();
+    },
+    mend: () => {
+      refusing = false;
+    },
+    close: () =>
+      new Promise((resolveClose) => {
+        for (const socket of sockets) socket.destroy();
+        proxy.close(() => resolveClose());
+      }),
+  };
+}
+
 export class Harness {
   constructor(suiteName) {
     this.suiteName = suiteName;
@@ -116,6 +175,14 @@ export class Harness {
     this.servers = [];
     this.context = null;
     this.pages = [];
+    this.tunnel = null;
+  }
+
+  /** Sends this test's browser through a tunnel (see openTunnel); call before opening a page. */
+  async throughTunnel() {
+    if (this.context) throw new Error('throughTunnel() must come before the first page');
+    this.tunnel = await openTunnel();
+    return this.tunnel;
   }
 
   tempDir(prefix) {
@@ -144,13 +211,15 @@ export class Harness {
   /**
    * Starts `ovelo --serve`. Options:
    *   withoutClaude: the search path holds the fake gh but no claude;
-   *   env: extra environment variables (FAKE_CLAUDE_SCRIPT, FAKE_CLAUDE_LINE_DELAY, ...).
-   * Returns { url, origin, home, ghDir, claudeDir, stderr(), setGhList(repo, prs), stop() }.
+   *   env: extra environment variables (FAKE_CLAUDE_SCRIPT, FAKE_CLAUDE_LINE_DELAY, ...);
+   *   restartOf: a server started before and stopped since: the new one takes its home (and so
+   *     its store), its fake folders and its port, as when the user starts Ovelo again.
+   * Returns { url, origin, port, home, ghDir, claudeDir, stderr(), setGhList(repo, prs), stop() }.
    */
-  async startServer({ withoutClaude = false, env = {} } = {}) {
-    const home = this.tempDir('home');
-    const ghDir = this.tempDir('gh');
-    const claudeDir = this.tempDir('claude');
+  async startServer({ withoutClaude = false, env = {}, restartOf } = {}) {
+    const home = restartOf?.home ?? this.tempDir('home');
+    const ghDir = restartOf?.ghDir ?? this.tempDir('gh');
+    const claudeDir = restartOf?.claudeDir ?? this.tempDir('claude');
     let fakePath = FAKES_DIR;
     if (withoutClaude) {
       fakePath = this.tempDir('bin');
@@ -160,10 +229,12 @@ export class Harness {
       home,
       path: fakePath,
       env: { FAKE_GH_DIR: ghDir, FAKE_CLAUDE_DIR: claudeDir, ...env },
+      port: restartOf?.port,
     });
     const server = {
       url,
       origin: new URL(url).origin,
+      port: Number(new URL(url).port),
       home,
       ghDir,
       claudeDir,
@@ -183,10 +254,14 @@ export class Harness {
   async browserContext() {
     if (!this.context) {
       const profile = this.tempDir('profile');
+      // Loopback addresses bypass a proxy unless told otherwise.
+      const proxy = this.tunnel
+        ? [`--proxy-server=${this.tunnel.address}`, '--proxy-bypass-list=<-loopback>']
+        : [];
       this.context = await chromium.launchPersistentContext(profile, {
         executablePath: CHROMIUM,
         headless: true,
-        args: CHROMIUM_ARGS,
+        args: [...CHROMIUM_ARGS, ...proxy],
         viewport: { width: 1100, height: 700 },
         colorScheme: 'light',
       });
@@ -219,6 +294,7 @@ export class Harness {
 
   async close() {
     if (this.context) await this.context.close().catch(() => {});
+    if (this.tunnel) await this.tunnel.close();
     for (const server of this.servers) await server.stop().catch(() => {});
     for (const cleanup of this.cleanups.reverse()) {
       try {
@@ -228,6 +304,19 @@ export class Harness {
       }
     }
   }
+}
+
+/** Calls a command of the core from the test itself, with the launch's token: no page needed. */
+export async function serverCommand(server, name, args = {}) {
+  const token = new URL(server.url).searchParams.get('token');
+  const response = await fetch(`${server.origin}/api/commands/${name}`, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify(args),
+  });
+  const body = await response.json();
+  if (!response.ok) throw new Error(`${name}: ${body}`);
+  return body;
 }
 
 /** Calls a command of the core the way the page does. */

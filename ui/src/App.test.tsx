@@ -1,4 +1,4 @@
-import { act, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PullRequest } from './api/types';
@@ -15,6 +15,7 @@ vi.mock('./api/backend', async (importOriginal) => ({
   triggerReview: vi.fn(),
   onNavigateToPr: vi.fn(),
   onReviewError: vi.fn(),
+  onConnectionChange: vi.fn(),
 }));
 
 // The review view is exercised on its own; here it shows which review the shell selected and
@@ -26,16 +27,19 @@ vi.mock('./review/ReviewView', () => ({
     onSelectReview: (id: number) => void;
     onIgnorePr: () => void;
     onReReview: (model: string | null) => void;
-  }) => (
-    <div data-testid="review">
-      <span>
-        review {props.reviewId} of PR {props.pr.id}
-      </span>
-      <button onClick={() => props.onSelectReview(1)}>first tab</button>
-      <button onClick={props.onIgnorePr}>ignore</button>
-      <button onClick={() => props.onReReview('sonnet')}>re-review</button>
-    </div>
-  ),
+  }) => {
+    if (props.pr.pr_title === 'Draws badly') throw new Error('cannot draw this review');
+    return (
+      <div data-testid="review">
+        <span>
+          review {props.reviewId} of PR {props.pr.id}
+        </span>
+        <button onClick={() => props.onSelectReview(1)}>first tab</button>
+        <button onClick={props.onIgnorePr}>ignore</button>
+        <button onClick={() => props.onReReview('sonnet')}>re-review</button>
+      </div>
+    );
+  },
 }));
 
 import * as backend from './api/backend';
@@ -44,6 +48,7 @@ import { App } from './App';
 const api = vi.mocked(backend);
 let navigate: (prId: number) => void;
 let reviewError: (message: string) => void;
+let connection: (state: backend.ConnectionState) => void;
 
 beforeEach(() => {
   vi.useFakeTimers({ shouldAdvanceTime: true });
@@ -54,6 +59,10 @@ beforeEach(() => {
   });
   api.onReviewError.mockImplementation(async (h) => {
     reviewError = h;
+    return () => {};
+  });
+  api.onConnectionChange.mockImplementation(async (h) => {
+    connection = h;
     return () => {};
   });
 });
@@ -70,6 +79,7 @@ async function renderApp() {
 }
 
 const entry = (prId: number) => document.querySelector(`[data-pr-id="${prId}"]`);
+const toastOf = (text: string) => screen.getByText(text).closest('[data-sonner-toast]');
 
 describe('App shell', () => {
   it('keeps both lists when one of the two loads fails', async () => {
@@ -156,5 +166,117 @@ describe('App shell', () => {
     const toaster = text.closest('[data-sonner-toaster]');
     expect(toaster).toHaveAttribute('data-x-position', 'right');
     expect(toaster).toHaveAttribute('data-y-position', 'bottom');
+  });
+
+  it('shows a banner while the event stream is lost and reloads the lists when it is back', async () => {
+    api.listPullRequests.mockResolvedValue([makePr(1)]);
+    await renderApp();
+    expect(screen.queryByRole('status')).toBeNull();
+
+    await act(async () => connection('reconnecting'));
+    expect(screen.getByRole('status')).toHaveTextContent('Connection lost. Reconnecting…');
+
+    // Back: the lists are read at once, not at the next periodic reload.
+    api.listPullRequests.mockResolvedValue([makePr(2), makePr(1)]);
+    await act(async () => connection('connected'));
+    expect(screen.queryByRole('status')).toBeNull();
+    expect(entry(2)).not.toBeNull();
+
+    await act(async () => connection('reconnecting'));
+    await act(async () => connection('restarted'));
+    expect(screen.getByRole('status')).toHaveTextContent(
+      'Ovelo was restarted. Open the new address it printed.',
+    );
+  });
+
+  it.each([
+    {
+      what: 'a re-review',
+      act: (user: ReturnType<typeof userEvent.setup>) => user.click(screen.getByText('re-review')),
+      fail: () => api.triggerReview.mockRejectedValue('Repo not found'),
+      title: 'Failed to trigger review',
+      text: 'Repo not found',
+    },
+    {
+      what: 'an ignore',
+      act: (user: ReturnType<typeof userEvent.setup>) => user.click(screen.getByText('ignore')),
+      fail: () => api.setPrIgnored.mockRejectedValue('database is locked'),
+      title: 'Failed to ignore PR',
+      text: 'database is locked',
+    },
+    {
+      what: 'a load of the lists',
+      act: () => act(() => vi.advanceTimersByTimeAsync(5000)),
+      fail: () => api.listRepos.mockRejectedValue('disk I/O error'),
+      title: 'Failed to load PRs',
+      text: 'disk I/O error',
+    },
+  ])('shows the core’s error text when $what fails', async ({ act: run, fail, title, text }) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    api.listPullRequests.mockResolvedValue([makePr(1)]);
+    const user = await renderApp();
+    await user.click(entry(1)!);
+    fail();
+    await run(user);
+    expect(await screen.findByText(text)).toBeInTheDocument();
+    expect(toastOf(text)).toHaveAttribute('data-type', 'error');
+    expect(toastOf(text)).toHaveTextContent(title);
+  });
+
+  it('a failing periodic load shows one notification, and none while the connection is lost', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    api.listPullRequests.mockResolvedValue([]);
+    await renderApp();
+    api.listRepos.mockRejectedValue('disk I/O error');
+    await act(() => vi.advanceTimersByTimeAsync(15000));
+    expect(screen.getAllByText('disk I/O error')).toHaveLength(1);
+
+    await act(async () => connection('reconnecting'));
+    api.listRepos.mockRejectedValue('Failed to fetch');
+    await act(() => vi.advanceTimersByTimeAsync(10000));
+    expect(screen.queryByText('Failed to fetch')).toBeNull();
+  });
+
+  it('an ignore can be undone from its notification, which selects the pull request again', async () => {
+    api.listPullRequests.mockResolvedValue([makePr(2), makePr(1)]);
+    api.setPrIgnored.mockResolvedValue(null);
+    const user = await renderApp();
+    await user.click(entry(2)!);
+    api.listPullRequests.mockResolvedValue([makePr(1)]);
+    await user.click(screen.getByText('ignore'));
+    expect(screen.getByText('review 100 of PR 1')).toBeInTheDocument();
+
+    api.listPullRequests.mockResolvedValue([makePr(2), makePr(1)]);
+    // A plain click: the notification's pointer handling needs pointer capture, which jsdom
+    // lacks.
+    const undo = within(toastOf('Ignored #20') as HTMLElement).getByRole('button', {
+      name: 'Undo',
+    });
+    await act(async () => fireEvent.click(undo));
+    expect(api.setPrIgnored).toHaveBeenLastCalledWith(2, false);
+    expect(await screen.findByText('review 200 of PR 2')).toBeInTheDocument();
+    expect(entry(2)).toHaveAttribute('aria-current', 'true');
+  });
+
+  it('names the pull request shown in the page title', async () => {
+    api.listPullRequests.mockResolvedValue([makePr(1, { pr_title: 'Cache the widgets' })]);
+    const user = await renderApp();
+    expect(document.title).toBe('Ovelo');
+    await user.click(entry(1)!);
+    expect(document.title).toBe('Cache the widgets · #10 · Ovelo');
+    await user.click(screen.getByRole('button', { name: 'Settings' }));
+    expect(document.title).toBe('Ovelo');
+  });
+
+  it('a review that cannot be drawn shows a message in its place, and the rest goes on', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    api.listPullRequests.mockResolvedValue([makePr(2, { pr_title: 'Draws badly' }), makePr(1)]);
+    const user = await renderApp();
+    await user.click(entry(2)!);
+    expect(screen.getByRole('alert')).toHaveTextContent('Something went wrong showing this review');
+    expect(screen.getByRole('button', { name: 'Reload' })).toBeInTheDocument();
+    await user.click(entry(1)!);
+    expect(screen.getByText('review 100 of PR 1')).toBeInTheDocument();
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 });

@@ -11,10 +11,14 @@ import {
 } from './api/backend';
 import type { PullRequest, Repo } from './api/types';
 import { DirectoryPickerDialog } from './components/DirectoryPickerDialog';
+import { ErrorBoundary } from './components/ErrorBoundary';
+import { notifyFailure, notifyUndoable } from './lib/notify';
+import { useConnection } from './lib/useConnection';
 import { useSubscription } from './lib/useSubscription';
 import { ReviewView } from './review/ReviewView';
 import { SettingsView } from './settings/SettingsView';
-import { neighbourAfterIgnore } from './shell/logic';
+import { ConnectionBanner } from './shell/ConnectionBanner';
+import { neighbourAfterIgnore, pageTitle } from './shell/logic';
 import { Sidebar, type View } from './shell/Sidebar';
 import { useSidebarLayout } from './shell/useSidebarLayout';
 
@@ -27,13 +31,16 @@ export function App() {
   const [selectedPrId, setSelectedPrId] = useState<number | null>(null);
   const [selectedReviewId, setSelectedReviewId] = useState<number | null>(null);
   const layout = useSidebarLayout();
+  const connection = useConnection();
 
   // Event handlers and late command results look at the latest values through these.
   const pullRequestsRef = useRef(pullRequests);
   const selectedPrIdRef = useRef(selectedPrId);
+  const connectedRef = useRef(true);
   useLayoutEffect(() => {
     selectedPrIdRef.current = selectedPrId;
-  }, [selectedPrId]);
+    connectedRef.current = connection.state === 'connected';
+  }, [selectedPrId, connection.state]);
   // A pull request named by "navigate-to-pr" before a load brought it: once it arrives, its
   // latest review is shown, as a click would show it.
   const awaitedPrId = useRef<number | null>(null);
@@ -53,7 +60,11 @@ export function App() {
           }
         }
       },
-      (error) => console.error('Failed to load PRs:', error),
+      (error) => {
+        // While the connection is lost the banner says so; the loads fail for the same reason.
+        if (connectedRef.current) notifyFailure('Failed to load PRs', error, { id: 'load-lists' });
+        else console.error('Failed to load PRs:', error);
+      },
     );
   }, []);
 
@@ -69,6 +80,11 @@ export function App() {
     const timer = setInterval(loadLists, RELOAD_MS);
     return () => clearInterval(timer);
   }, [loadLists]);
+
+  // Back after a loss: what the events missed meanwhile would have changed is read again.
+  useEffect(() => {
+    if (connection.reconnects > 0) loadLists();
+  }, [connection.reconnects, loadLists]);
 
   useSubscription(
     () =>
@@ -89,6 +105,11 @@ export function App() {
 
   const selectedPr = pullRequests.find((pr) => pr.id === selectedPrId) ?? null;
 
+  const titled = currentView === 'reviews' ? selectedPr : null;
+  useEffect(() => {
+    document.title = pageTitle(titled);
+  }, [titled]);
+
   const reReview = (model: string | null) => {
     if (!selectedPr) return;
     const prId = selectedPr.id;
@@ -98,15 +119,24 @@ export function App() {
         if (selectedPrIdRef.current === prId) setSelectedReviewId(reviewId);
         loadLists();
       },
-      (error) => console.error('Failed to trigger review:', error),
+      (error) => notifyFailure('Failed to trigger review', error),
     );
   };
 
   const ignoreSelected = () => {
     if (!selectedPr) return;
-    const prId = selectedPr.id;
+    const ignored = selectedPr;
+    const prId = ignored.id;
     setPrIgnored(prId, true).then(
       () => {
+        notifyUndoable(
+          `Ignored #${ignored.pr_number}`,
+          () => setPrIgnored(prId, false),
+          () => {
+            selectPr(ignored);
+            loadLists();
+          },
+        );
         const neighbour = neighbourAfterIgnore(pullRequestsRef.current, prId);
         if (neighbour) {
           selectPr(neighbour);
@@ -117,7 +147,7 @@ export function App() {
         }
         loadLists();
       },
-      (error) => console.error('Failed to ignore PR:', error),
+      (error) => notifyFailure('Failed to ignore PR', error),
     );
   };
 
@@ -135,7 +165,9 @@ export function App() {
   );
 
   let main: React.ReactNode;
+  let mainFault = 'Something went wrong showing this review';
   if (currentView === 'settings') {
+    mainFault = 'Something went wrong showing the settings';
     main = <SettingsView toolbar={toolbar} />;
   } else if (selectedPr && selectedReviewId !== null) {
     main = (
@@ -174,7 +206,15 @@ export function App() {
           currentView={currentView}
           layout={layout}
         />
-        <main className="relative h-full min-w-0 flex-1 overflow-hidden">{main}</main>
+        <main className="relative h-full min-w-0 flex-1 overflow-hidden">
+          <ErrorBoundary
+            message={mainFault}
+            resetKey={`${currentView}:${selectedPrId}:${selectedReviewId}`}
+            className="m-6"
+          >
+            {main}
+          </ErrorBoundary>
+        </main>
       </div>
       <Toaster
         position="bottom-right"
@@ -194,6 +234,7 @@ export function App() {
         }
       />
       <DirectoryPickerDialog />
+      <ConnectionBanner state={connection.state} />
     </>
   );
 }

@@ -1,6 +1,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
+import { ErrorBoundary } from './components/ErrorBoundary';
 import './index.css';
 import { followTheme } from './theme/theme';
 
@@ -8,6 +9,12 @@ followTheme();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <App />
+    <ErrorBoundary
+      message="Something went wrong"
+      onReload={() => window.location.reload()}
+      className="m-6"
+    >
+      <App />
+    </ErrorBoundary>
   </StrictMode>,
 );

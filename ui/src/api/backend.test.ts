@@ -1,10 +1,12 @@
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   browserTransport,
   createBackend,
   desktopTransport,
+  reconnectDelay,
   type Backend,
   type BrowserDeps,
+  type ConnectionState,
   type Transport,
 } from './backend';
 import type { OveloDesktopBridge } from './desktopBridge';
@@ -113,6 +115,7 @@ function desktopHarness(): Harness {
 class FakeEventSource {
   static instances: FakeEventSource[] = [];
   listeners = new Map<string, Array<(e: { data: string }) => void>>();
+  closed = false;
   constructor(public url: string) {
     FakeEventSource.instances.push(this);
   }
@@ -121,6 +124,9 @@ class FakeEventSource {
   }
   dispatch(event: string, data: string) {
     this.listeners.get(event)?.forEach((l) => l({ data }));
+  }
+  close() {
+    this.closed = true;
   }
 }
 
@@ -310,5 +316,86 @@ describe('desktop transport', () => {
       pickDirectory: async () => null,
     });
     await expect(createBackend(transport).triggerReview(1, null)).rejects.toBe('PR not found');
+  });
+});
+
+describe('browser connection', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  // What the core answers to the probe made after the stream dropped: a status, or 'away' when
+  // it cannot be reached. Commands answer 200 unless `commandStatus` says otherwise.
+  function connectionHarness(probes: Array<number | 'away'>, commandStatus = 200) {
+    vi.useFakeTimers();
+    FakeEventSource.instances = [];
+    const probed: string[] = [];
+    const fetchFake = async (url: string) => {
+      if (url !== '/api/commands/list_repos') {
+        return new Response('"Unauthorized"', { status: commandStatus });
+      }
+      probed.push(url);
+      const answer = probes.shift() ?? 200;
+      if (answer === 'away') throw new TypeError('Failed to fetch');
+      return new Response('[]', { status: answer });
+    };
+    const backend = createBackend(
+      browserTransport({
+        fetch: fetchFake as unknown as typeof fetch,
+        EventSource: FakeEventSource as unknown as BrowserDeps['EventSource'],
+        openWindow: () => {},
+        pickDirectory: async () => null,
+      }),
+    );
+    const states: ConnectionState[] = [];
+    const sources = () => FakeEventSource.instances;
+    const latest = () => sources()[sources().length - 1];
+    return { backend, states, probed, sources, latest };
+  }
+
+  it('replaces a dropped stream, keeps its subscriptions and says when it is back', async () => {
+    const h = connectionHarness(['away', 'away', 200]);
+    await h.backend.onConnectionChange((state) => h.states.push(state));
+    const done: number[] = [];
+    await h.backend.onReviewDone((id) => done.push(id));
+    h.latest().dispatch('open', '');
+    expect(h.states).toEqual([]);
+
+    h.latest().dispatch('error', '');
+    expect(h.sources()[0].closed).toBe(true);
+    expect(h.states).toEqual(['reconnecting']);
+    // The core stays away for two attempts; each waits longer than the one before.
+    for (let attempt = 0; attempt < 3; attempt++) {
+      await vi.advanceTimersByTimeAsync(reconnectDelay(attempt));
+      expect(h.sources()).toHaveLength(attempt + 2);
+      if (attempt < 2) h.latest().dispatch('error', '');
+    }
+    expect(h.probed).toHaveLength(3);
+    expect(h.states).toEqual(['reconnecting']);
+
+    h.latest().dispatch('open', '');
+    expect(h.states).toEqual(['reconnecting', 'connected']);
+    h.latest().dispatch('review-done', '{"review_id":7}');
+    expect(done).toEqual([7]);
+    expect(h.latest().listeners.get('review-done')).toHaveLength(1);
+  });
+
+  it('gives up when the core refuses the token after the stream dropped', async () => {
+    const h = connectionHarness([401]);
+    await h.backend.onConnectionChange((state) => h.states.push(state));
+    h.latest().dispatch('error', '');
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(h.states).toEqual(['reconnecting', 'restarted']);
+    expect(h.sources()).toHaveLength(1);
+  });
+
+  it('gives up when a command is refused for the token', async () => {
+    const h = connectionHarness([], 401);
+    await h.backend.onConnectionChange((state) => h.states.push(state));
+    await expect(h.backend.refreshRepo(1)).rejects.toBe('Unauthorized');
+    expect(h.states).toEqual(['restarted']);
+    expect(h.latest().closed).toBe(true);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(h.sources()).toHaveLength(1);
   });
 });

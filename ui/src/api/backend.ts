@@ -6,6 +6,7 @@
 
 import type { OveloDesktopBridge } from './desktopBridge';
 import { requestDirectory } from './directoryPicker';
+import { errorText } from './errorText';
 import type {
   PullRequest,
   Repo,
@@ -18,25 +19,26 @@ import type {
 
 export const DIRECTORY_PICKER_TITLE = 'Select a Git Repository';
 
+export { errorText };
+
 export type Unlisten = () => void;
+
+/**
+ * Whether the page hears the core's events. "reconnecting": the event stream dropped (the core
+ * stopped, a tunnel closed, or the core closed a stream that fell behind) and the page tries
+ * again; "restarted": the core refuses this page's access token, as it does after it was
+ * started again with a new one, so trying again is pointless.
+ */
+export type ConnectionState = 'connected' | 'reconnecting' | 'restarted';
 
 export interface Transport {
   /** Runs a command; rejects with the error text as a string. */
   invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
+  /** Calls the handler at each change of the connection's state (never on the desktop). */
+  watchConnection(handler: (state: ConnectionState) => void): Unlisten;
   openUrl(url: string): Promise<void>;
   pickDirectory(title: string): Promise<string | null>;
-}
-
-/** The text of a failure, whatever shape it arrived in. */
-export function errorText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  try {
-    return JSON.stringify(error) ?? String(error);
-  } catch {
-    return String(error);
-  }
 }
 
 export function desktopTransport(bridge: OveloDesktopBridge): Transport {
@@ -49,6 +51,8 @@ export function desktopTransport(bridge: OveloDesktopBridge): Transport {
       }
     },
     listen: async (event, handler) => bridge.listen(event, handler),
+    // The bridge lives as long as the page: it cannot drop.
+    watchConnection: () => () => {},
     openUrl: (url) => bridge.openUrl(url),
     pickDirectory: async (title) => (await bridge.pickDirectory(title)) ?? null,
   };
@@ -61,20 +65,48 @@ export interface BrowserDeps {
   pickDirectory: (title: string) => Promise<string | null>;
 }
 
+const EVENTS_PATH = '/api/events';
+const UNAUTHORIZED = 401;
+// Asked after the event stream dropped, to tell a core that is away from one that refuses the
+// token: a read that changes nothing.
+const PROBE_COMMAND = 'list_repos';
+
+/** How long to wait before the given attempt (from 0) to open the event stream again. */
+export function reconnectDelay(attempt: number): number {
+  return Math.min(500 * 2 ** attempt, 5000);
+}
+
+type Handlers = Set<(payload: unknown) => void>;
+
 export function browserTransport(deps: BrowserDeps): Transport {
   // One shared connection for every subscription, opened at the first one; each event name
-  // gets one listener on it that fans the payload out to the handlers.
+  // gets one listener on it that fans the payload out to the handlers. A connection that drops
+  // is replaced by a new one with the same listeners.
   let source: EventSource | null = null;
-  const handlers = new Map<string, Set<(payload: unknown) => void>>();
+  let started = false;
+  const handlers = new Map<string, Handlers>();
+  let state: ConnectionState = 'connected';
+  const watchers = new Set<(state: ConnectionState) => void>();
+  let attempt = 0;
+  let retry: ReturnType<typeof setTimeout> | null = null;
 
-  function ensureChannel(event: string): Set<(payload: unknown) => void> {
-    let set = handlers.get(event);
-    if (set) return set;
-    set = new Set();
-    handlers.set(event, set);
-    source ??= new deps.EventSource('/api/events');
-    const fanOut = set;
-    source.addEventListener(event, (message) => {
+  function setState(next: ConnectionState) {
+    if (next === state) return;
+    state = next;
+    for (const watcher of [...watchers]) watcher(next);
+  }
+
+  function post(name: string, args: Record<string, unknown>): Promise<Response> {
+    return deps.fetch(`/api/commands/${encodeURIComponent(name)}`, {
+      method: 'POST',
+      credentials: 'same-origin',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(args),
+    });
+  }
+
+  function attach(target: EventSource, event: string, fanOut: Handlers) {
+    target.addEventListener(event, (message) => {
       let payload: unknown;
       try {
         payload = JSON.parse((message as MessageEvent<string>).data);
@@ -83,23 +115,80 @@ export function browserTransport(deps: BrowserDeps): Transport {
       }
       for (const handler of [...fanOut]) handler(payload);
     });
-    return set;
+  }
+
+  function open() {
+    const opened = new deps.EventSource(EVENTS_PATH);
+    source = opened;
+    for (const [event, fanOut] of handlers) attach(opened, event, fanOut);
+    opened.addEventListener('open', () => {
+      if (source !== opened) return;
+      attempt = 0;
+      setState('connected');
+    });
+    opened.addEventListener('error', () => {
+      if (source !== opened) return;
+      // The browser's own retries cannot tell a core that is away from one that refuses this
+      // page: the page closes the stream and finds out itself.
+      opened.close();
+      source = null;
+      setState('reconnecting');
+      void probe();
+    });
+  }
+
+  async function probe() {
+    let status: number | null;
+    try {
+      status = (await post(PROBE_COMMAND, {})).status;
+    } catch {
+      status = null; // not reachable
+    }
+    if (state === 'restarted') return;
+    if (status === UNAUTHORIZED) {
+      giveUp();
+      return;
+    }
+    retry = setTimeout(() => {
+      retry = null;
+      if (state !== 'restarted') open();
+    }, reconnectDelay(attempt++));
+  }
+
+  function giveUp() {
+    if (retry !== null) clearTimeout(retry);
+    retry = null;
+    source?.close();
+    source = null;
+    setState('restarted');
+  }
+
+  function start() {
+    if (started) return;
+    started = true;
+    open();
+  }
+
+  function channel(event: string): Handlers {
+    let fanOut = handlers.get(event);
+    if (fanOut) return fanOut;
+    fanOut = new Set();
+    handlers.set(event, fanOut);
+    if (source) attach(source, event, fanOut);
+    start();
+    return fanOut;
   }
 
   return {
     invoke: async (name, args) => {
       let response: Response;
       try {
-        response = await deps.fetch(`/api/commands/${encodeURIComponent(name)}`, {
-          method: 'POST',
-          credentials: 'same-origin',
-          headers: { 'Content-Type': 'application/json' },
-          body: JSON.stringify(args),
-        });
+        response = await post(name, args);
       } catch (error) {
         throw errorText(error);
       }
       if (response.ok) return response.json();
+      if (response.status === UNAUTHORIZED) giveUp();
       let body: unknown;
       try {
         body = await response.json();
@@ -110,12 +199,20 @@ export function browserTransport(deps: BrowserDeps): Transport {
       throw response.statusText || `HTTP ${response.status}`;
     },
     listen: async (event, handler) => {
-      const set = ensureChannel(event);
+      const fanOut = channel(event);
       // A wrapper per subscription, so the same function subscribed twice unsubscribes once.
       const entry = (payload: unknown) => handler(payload);
-      set.add(entry);
+      fanOut.add(entry);
       return () => {
-        set.delete(entry);
+        fanOut.delete(entry);
+      };
+    },
+    watchConnection: (handler) => {
+      start();
+      const entry = (next: ConnectionState) => handler(next);
+      watchers.add(entry);
+      return () => {
+        watchers.delete(entry);
       };
     },
     openUrl: async (url) => deps.openWindow(url),
@@ -188,6 +285,13 @@ export function createBackend(transport: Transport) {
       transport.listen('review-stream', (p) => handler(p as StreamEvent)),
     onReviewDone: (handler: (reviewId: number) => void) =>
       transport.listen('review-done', (p) => handler((p as { review_id: number }).review_id)),
+    /**
+     * Follows the event stream: the handler runs at each change of its state. "connected"
+     * after a loss means that events may have been missed meanwhile: what they would have
+     * changed must be read again.
+     */
+    onConnectionChange: async (handler: (state: ConnectionState) => void) =>
+      transport.watchConnection(handler),
   };
 }
 
@@ -235,4 +339,5 @@ export const {
   onReviewError,
   onReviewStream,
   onReviewDone,
+  onConnectionChange,
 } = backend;

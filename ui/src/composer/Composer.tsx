@@ -12,6 +12,7 @@ import { CornerDownLeft, Folder, GitBranch, Square } from 'lucide-react';
 import { sendFollowup } from '../api/backend';
 import type { ReviewMessage } from '../api/types';
 import { cn } from '../lib/cn';
+import { notifyFailure } from '../lib/notify';
 import { ModelPicker } from './ModelPicker';
 
 export interface ComposerProps {
@@ -98,7 +99,7 @@ export function Composer({
       created_at: new Date().toISOString(),
     });
     sendFollowup(reviewId, question).catch((error) =>
-      console.error('Failed to send followup:', error),
+      notifyFailure('Failed to send followup', error),
     );
   };
 

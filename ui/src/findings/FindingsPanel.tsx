@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Check, CircleAlert, Info, TriangleAlert } from 'lucide-react';
 import { getResolvedFindings, setFindingResolved } from '../api/backend';
 import { cn } from '../lib/cn';
+import { notifyFailure } from '../lib/notify';
 import { findingKey, type Finding, type Severity } from './findings';
 
 const BADGES: Record<Severity, { label: string; Icon: typeof Info; className: string }> = {
@@ -125,7 +126,7 @@ export function FindingsPanel({ findings, interactive }: FindingsPanelProps) {
       .then((keys) => {
         if (current) show(new Set(keys));
       })
-      .catch((error) => console.error(error));
+      .catch((error) => notifyFailure('Failed to load resolved findings', error));
     return () => {
       current = false;
     };
@@ -143,7 +144,7 @@ export function FindingsPanel({ findings, interactive }: FindingsPanelProps) {
     sending.current = sending.current
       .then(() => setFindingResolved(key, next))
       .catch((error) => {
-        console.error('Failed to toggle finding:', error);
+        notifyFailure('Failed to toggle finding', error);
         // What the core kept is what the panel shows.
         return getResolvedFindings().then((keys) => show(new Set(keys)));
       })

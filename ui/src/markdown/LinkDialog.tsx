@@ -3,6 +3,7 @@
 import { Dialog } from 'radix-ui';
 import { Copy, ExternalLink } from 'lucide-react';
 import { openUrl } from '../api/backend';
+import { notifyFailure } from '../lib/notify';
 
 async function copyText(text: string): Promise<void> {
   if (navigator.clipboard?.writeText) {
@@ -27,12 +28,12 @@ export interface LinkDialogProps {
 export function LinkDialog({ url, onClose }: LinkDialogProps) {
   const copy = () => {
     if (url === null) return;
-    copyText(url).catch((error) => console.error('Failed to copy link:', error));
+    copyText(url).catch((error) => notifyFailure('Failed to copy link', error));
     onClose();
   };
   const open = () => {
     if (url === null) return;
-    openUrl(url).catch((error) => console.error('Failed to open link:', error));
+    openUrl(url).catch((error) => notifyFailure('Failed to open link', error));
     onClose();
   };
   return (

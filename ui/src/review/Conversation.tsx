@@ -1,6 +1,7 @@
 // The scrolling column of the conversation.
 import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Loader2 } from 'lucide-react';
+import { ErrorBoundary } from '../components/ErrorBoundary';
 import { FindingsPanel } from '../findings/FindingsPanel';
 import { Markdown } from '../markdown/Markdown';
 import type { ConversationItem } from './conversation';
@@ -222,7 +223,13 @@ export function Conversation({ items, generation, starting, streaming }: Convers
         {starting ? (
           <StartingIndicator />
         ) : (
-          shown.map((item) => <Item key={item.key} item={item} streaming={streaming} />)
+          shown.map((item) => (
+            // A fault in drawing one entry (an answer's Markdown, its findings) replaces only
+            // that entry.
+            <ErrorBoundary key={item.key} message="Something went wrong showing this review">
+              <Item item={item} streaming={streaming} />
+            </ErrorBoundary>
+          ))
         )}
       </div>
     </div>

@@ -16,6 +16,7 @@ vi.mock('../api/backend', () => ({
   openUrl: vi.fn(),
   onReviewStream: vi.fn(),
   onReviewDone: vi.fn(),
+  onConnectionChange: vi.fn(),
   sendFollowup: vi.fn(),
   getResolvedFindings: vi.fn(),
   setFindingResolved: vi.fn(),
@@ -27,6 +28,7 @@ vi.mock('../markdown/Markdown', () => ({
 const api = vi.mocked(backend);
 let streamHandlers: Array<(event: StreamEvent) => void> = [];
 let doneHandlers: Array<(id: number) => void> = [];
+let connectionHandlers: Array<(state: backend.ConnectionState) => void> = [];
 
 const pr: PullRequest = {
   id: 3,
@@ -111,11 +113,39 @@ beforeEach(() => {
     doneHandlers.push(handler);
     return () => (doneHandlers = doneHandlers.filter((h) => h !== handler));
   });
+  connectionHandlers = [];
+  api.onConnectionChange.mockImplementation(async (handler) => {
+    connectionHandlers.push(handler);
+    return () => (connectionHandlers = connectionHandlers.filter((h) => h !== handler));
+  });
   api.getResolvedFindings.mockResolvedValue([]);
   api.cancelReview.mockResolvedValue(null);
 });
 
 describe('review view', () => {
+  it('reads the review again when the event stream is back, so a missed end is not lost', async () => {
+    api.getReviewMessages.mockResolvedValue([message(11, 'thinking', 'Reading the diff')]);
+    api.listReviewsForPr.mockResolvedValue([review(11, 'in_progress')]);
+    show();
+    expect(await screen.findByRole('button', { name: 'Stop' })).toBeInTheDocument();
+    await waitFor(() => expect(connectionHandlers).toHaveLength(1));
+
+    // While the stream was away the review wrote its answer and ended.
+    const connection = (state: backend.ConnectionState) =>
+      act(() => connectionHandlers.forEach((handler) => handler(state)));
+    connection('reconnecting');
+    api.getReviewMessages.mockResolvedValue([
+      message(11, 'thinking', 'Reading the diff'),
+      message(11, 'text', 'Missed answer'),
+    ]);
+    api.listReviewsForPr.mockResolvedValue([review(11, 'completed')]);
+    connection('connected');
+
+    expect(await screen.findByText('Missed answer')).toBeInTheDocument();
+    expect(await screen.findByRole('button', { name: 'Submit' })).toBeEnabled();
+    expect(screen.getByRole('button', { name: /Re-review/ })).toBeEnabled();
+  });
+
   it('drops answers to reads made for an earlier selection', async () => {
     const oldMessages = deferred<ReviewMessage[]>();
     const oldReviews = deferred<Review[]>();

@@ -16,6 +16,8 @@ import { Composer } from '../composer/Composer';
 import { DEFAULT_MODEL, modelArgument } from '../composer/models';
 import { Tip } from '../components/Tip';
 import { cn } from '../lib/cn';
+import { notifyFailure } from '../lib/notify';
+import { useConnection } from '../lib/useConnection';
 import { buildConversation, isFinished } from './conversation';
 import { Conversation } from './Conversation';
 import { useSubscription } from '../lib/useSubscription';
@@ -73,8 +75,12 @@ export function ReviewView({
   }
 
   // Each selection gets a number; a read answered after the selection moved
-  // on carries an old number and is dropped.
+  // on carries an old number and is dropped. The reads are made again when the
+  // event stream is back after a loss: it may have missed messages and the end.
+  const { reconnects } = useConnection();
   const selection = useRef(0);
+  // The selection whose review set the model picker: a read made again leaves the user's choice.
+  const modelFor = useRef('');
   useEffect(() => {
     const current = ++selection.current;
     getReviewMessages(reviewId)
@@ -83,15 +89,18 @@ export function ReviewView({
         setMessages(stored);
         setGeneration((count) => count + 1);
       })
-      .catch((error) => console.error(error));
+      .catch((error) => notifyFailure('Failed to load the review', error));
     listReviewsForPr(pr.id)
       .then((list) => {
         if (selection.current !== current) return;
         setReviews(list);
+        const shownKey = `${pr.id}:${reviewId}`;
+        if (modelFor.current === shownKey) return;
+        modelFor.current = shownKey;
         setSelectedModel(list.find((review) => review.id === reviewId)?.model ?? DEFAULT_MODEL);
       })
-      .catch((error) => console.error(error));
-  }, [pr.id, reviewId]);
+      .catch((error) => notifyFailure('Failed to load the reviews', error));
+  }, [pr.id, reviewId, reconnects]);
 
   // Reviews seen ending while this view is shown, whichever was selected. A status read answered
   // just before a review ended can arrive after its "review-done" (a quick re-review, a busy
@@ -138,7 +147,7 @@ export function ReviewView({
   const cancel = useCallback(() => {
     cancelReview(reviewId)
       .then(() => setStreaming(false))
-      .catch((error) => console.error('Failed to cancel:', error));
+      .catch((error) => notifyFailure('Failed to cancel', error));
   }, [reviewId]);
 
   const appendEntry = useCallback(
@@ -207,7 +216,9 @@ export function ReviewView({
               type="button"
               aria-label="Open PR on GitHub"
               className={cn(outlined, 'w-8')}
-              onClick={() => openUrl(pr.pr_url).catch((error) => console.error(error))}
+              onClick={() =>
+                openUrl(pr.pr_url).catch((error) => notifyFailure('Failed to open the PR', error))
+              }
             >
               <ExternalLink className="size-4" aria-hidden />
             </button>

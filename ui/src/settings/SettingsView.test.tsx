@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { Toaster } from 'sonner';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -117,14 +117,54 @@ describe('SettingsView', () => {
     await waitFor(() => expect(within(row()).queryByText('Ignored PRs')).toBeNull());
   });
 
-  it('a failed removal is logged and changes nothing', async () => {
+  it("a failed removal shows the core's text and changes nothing", async () => {
     api.listRepos.mockResolvedValue([widgets]);
     api.removeRepo.mockRejectedValue('database is locked');
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     const user = await renderSettings();
     await user.click(screen.getByRole('button', { name: 'Remove repository' }));
     expect(error).toHaveBeenCalledWith('Failed to remove repo:', 'database is locked');
+    const text = await screen.findByText('database is locked');
+    expect(text.closest('[data-sonner-toast]')).toHaveTextContent('Failed to remove repo');
     expect(screen.getByText('acme/widgets')).toBeInTheDocument();
+    expect(screen.queryByRole('button', { name: 'Undo' })).toBeNull();
+  });
+
+  it('a removal can be undone for 6 seconds: its folder is added again', async () => {
+    let active = [widgets];
+    api.listRepos.mockImplementation(async () => active);
+    api.removeRepo.mockImplementation(async () => {
+      active = [];
+      return null;
+    });
+    api.addRepo.mockImplementation(async () => {
+      active = [widgets];
+      return widgets;
+    });
+    const user = await renderSettings();
+    await user.click(screen.getByRole('button', { name: 'Remove repository' }));
+    expect(api.removeRepo).toHaveBeenCalledWith(1);
+    expect(await screen.findByText('No repositories added yet.')).toBeInTheDocument();
+
+    const toast = screen.getByText('Removed acme/widgets').closest('[data-sonner-toast]');
+    // A plain click: the notification's pointer handling needs pointer capture, which jsdom
+    // lacks.
+    const undo = within(toast as HTMLElement).getByRole('button', { name: 'Undo' });
+    await act(async () => fireEvent.click(undo));
+    expect(api.addRepo).toHaveBeenCalledWith(widgets.local_path);
+    expect(await screen.findByText('acme/widgets')).toBeInTheDocument();
+  });
+
+  it('the Undo of a removal goes after 6 seconds', async () => {
+    api.listRepos.mockResolvedValue([widgets]);
+    api.removeRepo.mockResolvedValue(null);
+    const user = await renderSettings();
+    await user.click(screen.getByRole('button', { name: 'Remove repository' }));
+    expect(await screen.findByRole('button', { name: 'Undo' })).toBeInTheDocument();
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(screen.getByRole('button', { name: 'Undo' })).toBeInTheDocument();
+    await act(() => vi.advanceTimersByTimeAsync(2000));
+    await waitFor(() => expect(screen.queryByRole('button', { name: 'Undo' })).toBeNull());
   });
 });
 

@@ -22,6 +22,7 @@ import {
 import type { PullRequest, Repo } from '../api/types';
 import { Tip } from '../components/Tip';
 import { cn } from '../lib/cn';
+import { notifyFailure, notifyUndoable } from '../lib/notify';
 import { RepoPolicyPanel } from './RepoPolicyPanel';
 import { ReviewerAccessSection } from './ReviewerAccessSection';
 import { ReviewsAtOnceSection } from './ReviewsAtOnceSection';
@@ -63,7 +64,7 @@ export function SettingsView({ toolbar }: { toolbar?: React.ReactNode }) {
       }
       if (current()) setIgnored(collected);
     } catch (e) {
-      console.error('Failed to load repos:', e);
+      notifyFailure('Failed to load repos', e, { id: 'load-repos' });
     }
   }, []);
 
@@ -121,17 +122,26 @@ export function SettingsView({ toolbar }: { toolbar?: React.ReactNode }) {
     timers.current.add(timer);
   };
 
-  const onRemove = (id: number) => {
-    removeRepo(id).then(
-      () => loadRepos(),
-      (e) => console.error('Failed to remove repo:', e),
+  // Removing only makes the repository inactive; adding its folder again makes the same
+  // repository active again, with its pull requests, reviews and policy.
+  const onRemove = (repo: Repo) => {
+    removeRepo(repo.id).then(
+      () => {
+        notifyUndoable(
+          `Removed ${repo.github_repo}`,
+          () => addRepo(repo.local_path),
+          () => void loadRepos(),
+        );
+        return loadRepos();
+      },
+      (e) => notifyFailure('Failed to remove repo', e),
     );
   };
 
   const onUnignore = (prId: number) => {
     setPrIgnored(prId, false).then(
       () => loadRepos(),
-      (e) => console.error('Failed to unignore PR:', e),
+      (e) => notifyFailure('Failed to unignore PR', e),
     );
   };
 
@@ -196,7 +206,7 @@ export function SettingsView({ toolbar }: { toolbar?: React.ReactNode }) {
                   repo={repo}
                   pending={pending.has(repo.id)}
                   ignored={ignored.get(repo.id) ?? []}
-                  onRemove={() => onRemove(repo.id)}
+                  onRemove={() => onRemove(repo)}
                   onUnignore={onUnignore}
                 />
               ))

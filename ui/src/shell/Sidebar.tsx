@@ -5,6 +5,7 @@ import { refreshRepo } from '../api/backend';
 import type { PullRequest, Repo, SkipReason } from '../api/types';
 import { Tip } from '../components/Tip';
 import { cn } from '../lib/cn';
+import { notifyFailure } from '../lib/notify';
 import { groupPullRequests, statusDotClass } from './logic';
 import type { SidebarLayout } from './useSidebarLayout';
 
@@ -121,7 +122,7 @@ function SidebarContent({
       },
       (error) => {
         clear();
-        console.error('Failed to refresh:', error);
+        notifyFailure('Failed to refresh', error);
       },
     );
   };

@@ -1,4 +1,5 @@
-// Pure rules of the shell: grouping of the sidebar and the choice after an ignore.
+// Pure rules of the shell: grouping of the sidebar, the choice after an ignore and the page's
+// title.
 
 import type { PullRequest, ReviewStatus } from '../api/types';
 
@@ -50,4 +51,11 @@ export function statusDotClass(status: ReviewStatus | null): string {
     default:
       return 'bg-muted-foreground';
   }
+}
+
+export const APP_TITLE = 'Ovelo';
+
+/** The page's title: the pull request shown, if any, then the application's name. */
+export function pageTitle(shown: PullRequest | null): string {
+  return shown ? `${shown.pr_title} · #${shown.pr_number} · ${APP_TITLE}` : APP_TITLE;
 }

@@ -1,0 +1,36 @@
+// Notifications that the views show for what the user did: a failed command, with the core's
+// own error text, and an action that can be taken back for a few seconds.
+import { toast } from 'sonner';
+import { errorText } from '../api/errorText';
+
+export const UNDO_MS = 6000;
+
+/**
+ * Shows that `what` failed ("Failed to ignore PR"), with the core's error text under it, and
+ * keeps the failure in the developer console. Notifications with the same `id` replace each
+ * other, so a failure that repeats (a periodic load) shows once.
+ */
+export function notifyFailure(what: string, error: unknown, options: { id?: string } = {}) {
+  console.error(`${what}:`, error);
+  toast.error(what, { id: options.id, description: errorText(error) });
+}
+
+/**
+ * Tells that `message` happened and offers "Undo" for 6 seconds: `undo` runs the command that
+ * reverses it, then `undone` runs once it has succeeded; a failed undo is shown as a failure.
+ */
+export function notifyUndoable(
+  message: string,
+  undo: () => Promise<unknown>,
+  undone: () => void = () => {},
+) {
+  toast(message, {
+    duration: UNDO_MS,
+    action: {
+      label: 'Undo',
+      onClick: () => {
+        undo().then(undone, (error) => notifyFailure('Failed to undo', error));
+      },
+    },
+  });
+}
