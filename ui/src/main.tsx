@@ -3,6 +3,7 @@ import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import { ErrorBoundary } from './components/ErrorBoundary';
 import './index.css';
+import { preloadMarkdown } from './markdown/Markdown';
 import { followTheme } from './theme/theme';
 
 followTheme();
@@ -18,3 +19,5 @@ createRoot(document.getElementById('root')!).render(
     </ErrorBoundary>
   </StrictMode>,
 );
+
+preloadMarkdown();

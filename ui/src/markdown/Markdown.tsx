@@ -4,7 +4,22 @@
 import { lazy, Suspense } from 'react';
 import { cn } from '../lib/cn';
 
-const MarkdownRenderer = lazy(() => import('./MarkdownRenderer'));
+let loading: Promise<typeof import('./MarkdownRenderer')> | null = null;
+function loadRenderer() {
+  loading ??= import('./MarkdownRenderer').catch((error: unknown) => {
+    loading = null; // the next answer drawn asks again
+    throw error;
+  });
+  return loading;
+}
+
+const MarkdownRenderer = lazy(loadRenderer);
+
+/** Fetches the renderer right after the first paint, so that an answer drawn later does not
+ * depend on the connection (in browser mode it can be lost for a while). */
+export function preloadMarkdown(): void {
+  setTimeout(() => void loadRenderer().catch(() => {}), 0);
+}
 
 export interface MarkdownProps {
   text: string;
