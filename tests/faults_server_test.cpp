@@ -25,18 +25,6 @@ std::string text_line(const std::string& text) {
   return line.dump();
 }
 
-// Polls `condition` every 50 ms until it holds or `timeout` passes. For waiting on another
-// process, which offers nothing to block on.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
 struct StoredReview {
   int64_t id;
   std::string status;

@@ -23,15 +23,6 @@ size_t done_count(RecordingApp& app, int64_t review_id) {
   return n;
 }
 
-bool eventually(const std::function<bool()>& test, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (test()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return test();
-}
-
 class QueueTest : public ReviewWorld {
  protected:
   int64_t add_pr(int64_t number) {

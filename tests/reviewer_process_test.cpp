@@ -32,15 +32,6 @@ std::vector<pid_t> pids_in(const std::string& file) {
   return pids;
 }
 
-bool eventually(const std::function<bool()>& test, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (test()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return test();
-}
-
 class ReviewerProcessTest : public ReviewWorld {
  protected:
   int64_t start_review(const std::string& folder_name, const std::string& script_text,

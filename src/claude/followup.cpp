@@ -34,10 +34,8 @@ Status send_followup(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_
 
   // The same guidance as the review, from the default branch the clone knows.
   std::optional<std::string> system_prompt;
-  if (auto pr = db->get_pull_request(pr_id); pr && *pr && (*pr)->github_repo) {
-    if (auto guidance = read_review_guidance(local_path, *(*pr)->github_repo))
-      system_prompt = guidance_system_prompt(*guidance, *(*pr)->github_repo);
-  }
+  if (auto pr = db->get_pull_request(pr_id); pr && *pr && (*pr)->github_repo)
+    system_prompt = review_guidance_prompt(local_path, *(*pr)->github_repo);
   Result<RunOutcome> run = run_reviewer(
       review_id,
       build_followup_args(question, session_id, allowed_tools(reviewer_access(*db)),

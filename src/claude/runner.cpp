@@ -40,15 +40,12 @@ Status run_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t p
   // The repository's policy (its defaults when it cannot be read) and its guidance. A
   // re-review is told what the user resolved as it stands when the run starts.
   RepoPolicy policy;
-  if (auto repo = db->find_active_repo(github_repo); repo && *repo) {
-    if (auto stored = read_repo_policy(*db, (*repo)->id); stored) policy = std::move(stored).value();
-  }
+  if (auto repo = db->find_active_repo(github_repo); repo && *repo)
+    policy = repo_policy_or_defaults(*db, (*repo)->id);
   const std::string prompt =
       build_review_prompt(pr_number, github_repo, session_id, policy_notes(policy),
                           resolved_findings_for_run(*db, review_id, pr_id, session_id));
-  std::optional<std::string> system_prompt;
-  if (auto guidance = read_review_guidance(local_path, github_repo))
-    system_prompt = guidance_system_prompt(*guidance, github_repo);
+  const std::optional<std::string> system_prompt = review_guidance_prompt(local_path, github_repo);
 
   // The reviewer runs in an isolated checkout of the pull request's head; when git cannot
   // make one, in the clone as it is, and the review says so.

@@ -95,8 +95,7 @@ void poll_repo_locked(AppHandlePtr app, DatabasePtr db, const Repo& repo) {
   }
 
   // The repository's policy decides which listed pull requests are reviewed on their own.
-  RepoPolicy policy;
-  if (auto read = read_repo_policy(*db, repo.id); read) policy = std::move(read).value();
+  const RepoPolicy policy = repo_policy_or_defaults(*db, repo.id);
 
   std::set<int64_t> listed_numbers;
   for (const GhPullRequest& gh_pr : *listed) listed_numbers.insert(gh_pr.number);

@@ -76,4 +76,11 @@ std::string guidance_system_prompt(const ReviewGuidance& guidance,
          guidance.text;
 }
 
+std::optional<std::string> review_guidance_prompt(const std::string& local_path,
+                                                  const std::string& github_repo) {
+  std::optional<ReviewGuidance> guidance = read_review_guidance(local_path, github_repo);
+  if (!guidance) return std::nullopt;
+  return guidance_system_prompt(*guidance, github_repo);
+}
+
 }  // namespace ovelo

@@ -27,5 +27,8 @@ std::optional<ReviewGuidance> read_review_guidance(const std::string& local_path
 // The text given to the reviewer with --append-system-prompt.
 std::string guidance_system_prompt(const ReviewGuidance& guidance,
                                    const std::string& github_repo);
+// read_review_guidance, as that text; nothing when there is no guidance. Blocks (git, gh).
+std::optional<std::string> review_guidance_prompt(const std::string& local_path,
+                                                  const std::string& github_repo);
 
 }  // namespace ovelo

@@ -7,6 +7,7 @@
 
 #include "base/json_depth.h"
 #include "base/text.h"
+#include "logger/logger.h"
 #include "settings/settings.h"
 
 namespace ovelo {
@@ -111,6 +112,14 @@ Result<RepoPolicy> read_repo_policy(Database& db, int64_t repo_id) {
       found->second.apply(policy, item);
   }
   return policy;
+}
+
+RepoPolicy repo_policy_or_defaults(Database& db, int64_t repo_id) {
+  Result<RepoPolicy> policy = read_repo_policy(db, repo_id);
+  if (policy) return std::move(policy).value();
+  log("WARN", "Could not read the review policy of repository " + std::to_string(repo_id) +
+                  ", using the defaults: " + policy.error());
+  return RepoPolicy{};
 }
 
 Result<RepoPolicy> write_repo_policy(Database& db, int64_t repo_id, const Json& changes) {

@@ -39,6 +39,9 @@ Result<RepoPolicy> apply_policy_changes(RepoPolicy policy, const Json& changes);
 
 // The repository's policy: its stored keys that this build accepts over the defaults.
 Result<RepoPolicy> read_repo_policy(Database& db, int64_t repo_id);
+// The policy a pass or a run starting now follows: the repository's, or the defaults when the
+// store cannot be read (logged).
+RepoPolicy repo_policy_or_defaults(Database& db, int64_t repo_id);
 // Applies `changes` to the stored policy and stores the result, which it returns.
 Result<RepoPolicy> write_repo_policy(Database& db, int64_t repo_id, const Json& changes);
 

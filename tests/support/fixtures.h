@@ -1,6 +1,8 @@
 // Shared test fixtures: temp folders, environment changes that are undone, the fakes.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -49,6 +51,10 @@ void write_file(const std::string& path, const std::string& content, bool execut
 std::string read_file(const std::string& path);
 // Runs a command line with /bin/sh and returns its exit status (for setting up git clones).
 int sh(const std::string& command_line);
+
+// Polls `condition` every 20 ms until it holds or `limit` passes; its last answer. For waiting
+// on other threads and processes, which offer nothing to block on.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 // A value as one word of such a command line (single quotes, '\'' for a quote inside).
 std::string shell_word(const std::string& value);
 

@@ -6,6 +6,7 @@
 
 import type { OveloDesktopBridge } from './desktopBridge';
 import { requestDirectory } from './directoryPicker';
+import { isWebAddress } from './webAddress';
 import { errorText } from './errorText';
 import type {
   PullRequest,
@@ -218,15 +219,6 @@ export function browserTransport(deps: BrowserDeps): Transport {
     openUrl: async (url) => deps.openWindow(url),
     pickDirectory: deps.pickDirectory,
   };
-}
-
-function isWebAddress(url: string): boolean {
-  try {
-    const protocol = new URL(url).protocol;
-    return protocol === 'http:' || protocol === 'https:';
-  } catch {
-    return false;
-  }
 }
 
 export function createBackend(transport: Transport) {

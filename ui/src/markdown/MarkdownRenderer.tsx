@@ -25,6 +25,7 @@ import { cjk } from '@streamdown/cjk';
 import { code } from '@streamdown/code';
 import { createMathPlugin } from '@streamdown/math';
 import 'katex/dist/katex.min.css';
+import { isWebAddress } from '../api/webAddress';
 import { cn } from '../lib/cn';
 import { lazyMermaid } from './lazyMermaid';
 import { LinkDialog } from './LinkDialog';
@@ -65,16 +66,6 @@ function scrollToAnchor(event: MouseEvent<HTMLAnchorElement>, href: string) {
   anchorTarget(event.currentTarget, href)?.scrollIntoView({ behavior: 'smooth', block: 'center' });
 }
 
-// Only web addresses can be opened (by the core, in the user's browser).
-function isOpenable(href: string): boolean {
-  try {
-    const protocol = new URL(href).protocol;
-    return protocol === 'http:' || protocol === 'https:';
-  } catch {
-    return false;
-  }
-}
-
 function Link({ href, children, className }: ComponentProps<'a'> & ExtraProps) {
   const ask = useContext(AskForLink);
   // A link the sanitiser took the address from, or one still being written.
@@ -94,7 +85,7 @@ function Link({ href, children, className }: ComponentProps<'a'> & ExtraProps) {
     );
   }
   // mailto:, relative paths and the like: nothing would open them, so they are text.
-  if (!isOpenable(href)) {
+  if (!isWebAddress(href)) {
     return (
       <span data-href={href} title={href} className={cn('wrap-anywhere', className)}>
         {children}
