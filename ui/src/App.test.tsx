@@ -223,13 +223,20 @@ describe('App shell', () => {
     expect(toastOf(text)).toHaveTextContent(title);
   });
 
-  it('a failing periodic load shows one notification, and none while the connection is lost', async () => {
+  it('a failing periodic load shows one lasting notification, gone once a load succeeds, and none while the connection is lost', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     api.listPullRequests.mockResolvedValue([]);
     await renderApp();
     api.listRepos.mockRejectedValue('disk I/O error');
-    await act(() => vi.advanceTimersByTimeAsync(15000));
-    expect(screen.getAllByText('disk I/O error')).toHaveLength(1);
+    for (let second = 1; second <= 21; second++) {
+      await act(() => vi.advanceTimersByTimeAsync(1000));
+      // The first failing load comes at 5 s.
+      if (second >= 6) expect(screen.getAllByText('disk I/O error')).toHaveLength(1);
+    }
+    api.listRepos.mockResolvedValue([]);
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(screen.queryByText('disk I/O error')).toBeNull();
 
     await act(async () => connection('reconnecting'));
     api.listRepos.mockRejectedValue('Failed to fetch');

@@ -12,7 +12,7 @@ import {
 import type { PullRequest, Repo } from './api/types';
 import { DirectoryPickerDialog } from './components/DirectoryPickerDialog';
 import { ErrorBoundary } from './components/ErrorBoundary';
-import { notifyFailure, notifyUndoable } from './lib/notify';
+import { clearFailure, notifyFailure, notifyUndoable } from './lib/notify';
 import { useConnection } from './lib/useConnection';
 import { useSubscription } from './lib/useSubscription';
 import { ReviewView } from './review/ReviewView';
@@ -23,6 +23,8 @@ import { Sidebar, type View } from './shell/Sidebar';
 import { useSidebarLayout } from './shell/useSidebarLayout';
 
 const RELOAD_MS = 5000;
+// The one notification of the periodic load failing, up while it keeps failing.
+const LOAD_FAILURE = 'load-lists';
 
 export function App() {
   const [currentView, setCurrentView] = useState<View>('reviews');
@@ -48,6 +50,7 @@ export function App() {
   const loadLists = useCallback(() => {
     Promise.all([listPullRequests(), listRepos()]).then(
       ([prs, repoList]) => {
+        clearFailure(LOAD_FAILURE);
         pullRequestsRef.current = prs;
         setPullRequests(prs);
         setRepos(repoList);
@@ -62,7 +65,8 @@ export function App() {
       },
       (error) => {
         // While the connection is lost the banner says so; the loads fail for the same reason.
-        if (connectedRef.current) notifyFailure('Failed to load PRs', error, { id: 'load-lists' });
+        if (connectedRef.current)
+          notifyFailure('Failed to load PRs', error, { id: LOAD_FAILURE, lasting: true });
         else console.error('Failed to load PRs:', error);
       },
     );

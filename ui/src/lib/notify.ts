@@ -8,11 +8,25 @@ export const UNDO_MS = 6000;
 /**
  * Shows that `what` failed ("Failed to ignore PR"), with the core's error text under it, and
  * keeps the failure in the developer console. Notifications with the same `id` replace each
- * other, so a failure that repeats (a periodic load) shows once.
+ * other, so a failure that repeats (a periodic load) shows once; with `lasting` it stays until
+ * `clearFailure(id)` says the failure is over, rather than blinking out and back between tries.
  */
-export function notifyFailure(what: string, error: unknown, options: { id?: string } = {}) {
+export function notifyFailure(
+  what: string,
+  error: unknown,
+  options: { id?: string; lasting?: boolean } = {},
+) {
   console.error(`${what}:`, error);
-  toast.error(what, { id: options.id, description: errorText(error) });
+  toast.error(what, {
+    id: options.id,
+    description: errorText(error),
+    ...(options.lasting ? { duration: Infinity } : {}),
+  });
+}
+
+/** Takes down the notification of a failure that has stopped happening. */
+export function clearFailure(id: string) {
+  toast.dismiss(id);
 }
 
 /**
