@@ -58,7 +58,7 @@ class CommandsTest : public ReviewWorld {
   }
 };
 
-TEST_F(CommandsTest, TableHasTheNineteenCommands) {
+TEST_F(CommandsTest, TableHasTheTwentyCommands) {
   const std::vector<std::string> expected = {"list_repos",
                                              "add_repo",
                                              "remove_repo",
@@ -76,6 +76,7 @@ TEST_F(CommandsTest, TableHasTheNineteenCommands) {
                                              "set_titlebar_color",
                                              "get_settings",
                                              "set_setting",
+                                             "get_spending",
                                              "get_repo_policy",
                                              "set_repo_policy"};
   EXPECT_EQ(command_names(), expected);
@@ -351,6 +352,27 @@ TEST_F(CommandsTest, SetTitlebarColorTakesNumbersAsTheyAre) {
   const std::vector<std::string> expected = {"color 249 249 249", "color 249 249 249",
                                              "color 249.5 -3 300"};
   EXPECT_EQ(app_->window_calls(), expected);
+}
+
+TEST_F(CommandsTest, SpendingAnswersTheStoresFiguresPerSpanAndRepository) {
+  const Json nothing = R"({"cost_usd":0.0,"input_tokens":0,"output_tokens":0,"reviews":0})"_json;
+  EXPECT_EQ(ok("get_spending"), Json({{"today", nothing},
+                                      {"last_7_days", nothing},
+                                      {"last_30_days", nothing},
+                                      {"repos", Json::array()}}));
+  RunFigures figures;
+  figures.session_id = "s";
+  figures.session_cost_usd = 0.25;
+  figures.input_tokens = 1000;
+  figures.output_tokens = 50;
+  const int64_t review = *db_->create_review(pr_id_, std::nullopt);
+  ASSERT_TRUE(db_->record_run_figures(review, figures, false).ok());
+  const Json spent = ok("get_spending");
+  EXPECT_EQ(spent["last_30_days"],
+            R"({"cost_usd":0.25,"input_tokens":1000,"output_tokens":50,"reviews":1})"_json);
+  EXPECT_EQ(spent["repos"].dump(),
+            R"([{"cost_usd":0.25,"input_tokens":1000,"output_tokens":50,"reviews":1,)"
+            R"("github_repo":"acme/tools"}])");
 }
 
 TEST_F(CommandsTest, SettingsHaveDefaultsAndKeepAcceptedValues) {

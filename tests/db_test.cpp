@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <set>
 #include <thread>
 #include <vector>
@@ -553,8 +554,23 @@ TEST(RecordsJson, MembersInFieldOrderWithNullsAndBooleans) {
   full.github_repo = "o/r";
   full.latest_review_status = "in_progress";
   full.latest_review_id = 9;
-  Review review{5, 3, std::nullopt, "cancelled", "2024-05-01 12:00:00", std::nullopt, "worktree",
-                "abc"};
+  Review review;
+  review.id = 5;
+  review.pr_id = 3;
+  review.status = "cancelled";
+  review.created_at = "2024-05-01 12:00:00";
+  review.checkout = "worktree";
+  review.head_sha = "abc";
+  Review measured = review;
+  measured.model_used = "claude-sonnet-4-5";
+  measured.duration_ms = 130000;
+  measured.num_turns = 7;
+  measured.input_tokens = 41000;
+  measured.output_tokens = 200;
+  measured.cost_usd = 0.5;
+  measured.refused_tool_calls = 1;
+  measured.refused_calls = R"(["Bash: rm -rf build"])";
+  measured.error = "The reviewer stopped: API Error: 400 bad";
   ReviewMessage message{8, 5, "text", "hi\n", "2024-05-01 12:00:01"};
 
   struct Case {
@@ -574,7 +590,16 @@ TEST(RecordsJson, MembersInFieldOrderWithNullsAndBooleans) {
        R"("latest_review_status":"in_progress","latest_review_id":9})"},
       {to_json(review),
        R"({"id":5,"pr_id":3,"model":null,"status":"cancelled",)"
-       R"("created_at":"2024-05-01 12:00:00","completed_at":null,"checkout":"worktree","head_sha":"abc"})"},
+       R"("created_at":"2024-05-01 12:00:00","completed_at":null,"checkout":"worktree","head_sha":"abc",)"
+       R"("model_used":null,"duration_ms":null,"num_turns":null,"input_tokens":null,)"
+       R"("output_tokens":null,"cost_usd":null,"refused_tool_calls":null,"refused_calls":[],)"
+       R"("error":null})"},
+      {to_json(measured),
+       R"({"id":5,"pr_id":3,"model":null,"status":"cancelled",)"
+       R"("created_at":"2024-05-01 12:00:00","completed_at":null,"checkout":"worktree","head_sha":"abc",)"
+       R"("model_used":"claude-sonnet-4-5","duration_ms":130000,"num_turns":7,"input_tokens":41000,)"
+       R"("output_tokens":200,"cost_usd":0.5,"refused_tool_calls":1,)"
+       R"("refused_calls":["Bash: rm -rf build"],"error":"The reviewer stopped: API Error: 400 bad"})"},
       {to_json(message),
        R"({"id":8,"review_id":5,"msg_type":"text","content":"hi\n",)"
        R"("created_at":"2024-05-01 12:00:01"})"},
@@ -583,6 +608,122 @@ TEST(RecordsJson, MembersInFieldOrderWithNullsAndBooleans) {
        R"({"id":2,"local_path":"/b","github_repo":"o/b"}])"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.encoded.dump(), c.expected);
+}
+
+}  // namespace
+}  // namespace ovelo
+
+namespace ovelo {
+namespace {
+
+RunFigures run_figures(std::optional<std::string> session, std::optional<double> total,
+                       int64_t input, int64_t output) {
+  RunFigures figures;
+  figures.session_id = std::move(session);
+  figures.session_cost_usd = total;
+  figures.input_tokens = input;
+  figures.output_tokens = output;
+  return figures;
+}
+
+TEST_F(DbTest, ARunsCostIsTheSessionTotalsStepAndFollowUpsAddToTheirReview) {
+  int64_t p = pr(repo("a"), 1);
+  int64_t review = *db->create_review(p, std::nullopt);
+  RunFigures first = run_figures("s-1", 0.0042, 1000, 10);
+  first.model_used = "claude-sonnet-4-5";
+  first.duration_ms = 130000;
+  first.num_turns = 7;
+  first.refused_calls = {"Bash: rm -rf build", "WebFetch: https://x.test"};
+  ASSERT_TRUE(db->record_run_figures(review, first, false).ok());
+  // The follow-up resumes the session: its cost is the total's step, its tokens its own.
+  ASSERT_TRUE(db->record_run_figures(review, run_figures("s-1", 0.0056, 500, 5), true).ok());
+  // A re-review resumes it again, as a review of its own.
+  int64_t again = *db->create_review(p, std::nullopt);
+  ASSERT_TRUE(db->record_run_figures(again, run_figures("s-1", 0.0070, 300, 3), false).ok());
+  // A run that ended before its result line reported nothing but its model.
+  int64_t killed = *db->create_review(p, std::nullopt);
+  RunFigures bare;
+  bare.model_used = "claude-opus-4-1";
+  ASSERT_TRUE(db->record_run_figures(killed, bare, false).ok());
+
+  Review r = **db->get_review(review);
+  EXPECT_EQ(r.model_used, "claude-sonnet-4-5");
+  EXPECT_EQ(r.duration_ms, 130000);
+  EXPECT_EQ(r.num_turns, 7);
+  EXPECT_EQ(r.input_tokens, 1500);
+  EXPECT_EQ(r.output_tokens, 15);
+  EXPECT_NEAR(*r.cost_usd, 0.0056, 1e-9);
+  EXPECT_EQ(r.refused_tool_calls, 2);
+  EXPECT_EQ(to_json(r)["refused_calls"].dump(), R"(["Bash: rm -rf build","WebFetch: https://x.test"])");
+  Review a = **db->get_review(again);
+  EXPECT_NEAR(*a.cost_usd, 0.0014, 1e-9);
+  EXPECT_EQ(a.input_tokens, 300);
+  EXPECT_EQ(a.refused_tool_calls, 0);
+  Review k = **db->get_review(killed);
+  EXPECT_EQ(k.model_used, "claude-opus-4-1");
+  EXPECT_NEAR(k.cost_usd.value_or(-1), 0, 1e-12);
+  EXPECT_EQ(k.duration_ms, std::nullopt);
+}
+
+TEST_F(DbTest, AStoreOfAnOlderBuildGainsTheFigureColumnsAndKeepsItsReviews) {
+  db.reset();
+  std::filesystem::remove(path());
+  Raw raw(path());
+  ASSERT_EQ(raw.exec("CREATE TABLE reviews (id INTEGER PRIMARY KEY, pr_id INTEGER, model TEXT,"
+                     " status TEXT DEFAULT 'queued', created_at DATETIME DEFAULT"
+                     " CURRENT_TIMESTAMP, completed_at DATETIME);"
+                     "INSERT INTO reviews (pr_id, status) VALUES (1, 'completed');"),
+            "");
+  auto opened = Database::open(path());
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  Review old = **(*opened)->get_review(1);
+  EXPECT_EQ(old.status, "completed");
+  EXPECT_EQ(old.cost_usd, std::nullopt);
+  EXPECT_EQ(old.error, std::nullopt);
+  ASSERT_TRUE((*opened)->set_review_error(1, "The reviewer stopped: API Error: 400 bad").ok());
+  // An older build names its columns and reads the row as before.
+  EXPECT_EQ(raw.text("SELECT status || '|' || error FROM reviews WHERE id = 1"),
+            "completed|The reviewer stopped: API Error: 400 bad");
+}
+
+TEST_F(DbTest, SpendingAddsUpTodayTheLastWeekTheLastMonthAndEachRepository) {
+  int64_t a = pr(repo("a"), 1);
+  int64_t b = pr(repo("b"), 2);
+  struct Seed {
+    int64_t pr;
+    double total;
+    const char* age;  // SQLite time modifier
+  } seeds[] = {
+      {a, 1.00, "-1 minutes"}, {a, 0.50, "-3 days"}, {b, 0.25, "-1 minutes"},
+      {b, 2.00, "-20 days"},   {b, 9.00, "-40 days"},  // older than 30 days: not counted
+  };
+  int n = 0;
+  for (const Seed& seed : seeds) {
+    int64_t review = *db->create_review(seed.pr, std::nullopt);
+    ASSERT_TRUE(db->record_run_figures(review,
+                                       run_figures("s-" + std::to_string(n++), seed.total, 100, 10),
+                                       false)
+                    .ok());
+    Raw(path()).exec("UPDATE reviews SET created_at = datetime('now', '" + std::string(seed.age) +
+                     "') WHERE id = " + std::to_string(review));
+  }
+  Result<Spending> spent = db->spending();
+  ASSERT_TRUE(spent.ok()) << spent.error();
+  // "Today" starts at local midnight: a review of a minute ago may belong to yesterday.
+  const bool minute_ago_is_today =
+      Raw(path()).text("SELECT datetime('now', '-1 minutes') >= "
+                       "datetime('now', 'localtime', 'start of day', 'utc')") == "1";
+  EXPECT_NEAR(spent->today.cost_usd, minute_ago_is_today ? 1.25 : 0, 1e-9);
+  EXPECT_NEAR(spent->last_7_days.cost_usd, 1.75, 1e-9);
+  EXPECT_EQ(spent->last_7_days.reviews, 3);
+  EXPECT_NEAR(spent->last_30_days.cost_usd, 3.75, 1e-9);
+  EXPECT_EQ(spent->last_30_days.input_tokens, 400);
+  EXPECT_EQ(spent->last_30_days.output_tokens, 40);
+  ASSERT_EQ(spent->repos.size(), 2u);
+  EXPECT_EQ(spent->repos[0].github_repo, "octo/b");  // the costliest first
+  EXPECT_NEAR(spent->repos[0].figures.cost_usd, 2.25, 1e-9);
+  EXPECT_EQ(spent->repos[1].github_repo, "octo/a");
+  EXPECT_NEAR(spent->repos[1].figures.cost_usd, 1.50, 1e-9);
 }
 
 }  // namespace

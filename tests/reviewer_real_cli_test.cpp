@@ -424,6 +424,65 @@ TEST_F(ReviewerRealCliTest, ReReviewIsToldWhichFindingsTheUserResolved) {
   EXPECT_TRUE(was_asked(requests[1].json, told)) << requests[1].body.substr(0, 4000);
 }
 
+// What each run reports in its result line is kept per review: the follow-up's tokens and cost
+// are added to its review, and each run's cost is the step of the session's running total
+// (the CLI reports the total over every run that resumed the session).
+TEST_F(ReviewerRealCliTest, EachRunsFiguresAreKeptAndAFollowUpAddsToItsReview) {
+  const int64_t first_id = first_review();  // two model turns
+  ASSERT_GT(first_id, 0);
+  const Review first = **db_->get_review(first_id);
+  ASSERT_TRUE(first.model_used.has_value());
+  EXPECT_EQ(*first.model_used, api_.message_requests()[0].json.value("model", ""));
+  EXPECT_EQ(first.num_turns, 2);
+  EXPECT_EQ(first.input_tokens, 2 * FakeApi::kInputTokens);
+  EXPECT_EQ(first.output_tokens, 2 * FakeApi::kOutputTokens);
+  ASSERT_TRUE(first.duration_ms.has_value());
+  EXPECT_GT(*first.duration_ms, 0);
+  ASSERT_TRUE(first.cost_usd.has_value());
+  ASSERT_GT(*first.cost_usd, 0);
+  EXPECT_EQ(first.refused_tool_calls, 0);
+
+  // One more turn of the same model, half the tokens: half the cost again, not the session's
+  // total added on top.
+  api_.add_turn({FakeApi::text("Because the build reads it.")});
+  command("send_followup", {{"reviewId", first_id}, {"message", "Why?"}});
+  wait_for_reviewer();
+  const Review followed = **db_->get_review(first_id);
+  EXPECT_EQ(followed.input_tokens, 3 * FakeApi::kInputTokens);
+  EXPECT_EQ(followed.output_tokens, 3 * FakeApi::kOutputTokens);
+  EXPECT_NEAR(*followed.cost_usd, 1.5 * *first.cost_usd, 1e-9);
+  EXPECT_EQ(followed.num_turns, first.num_turns);  // the review's own run is unchanged
+  EXPECT_EQ(followed.duration_ms, first.duration_ms);
+
+  // A re-review resumes the session again: one turn of the same model costs what the
+  // follow-up cost.
+  api_.add_turn({FakeApi::text(kFirstAnswer)});
+  const Json again = command("trigger_review", {{"prId", pr_id_}});
+  wait_for_reviewer();
+  ASSERT_TRUE(again.is_number_integer());
+  const Review second = **db_->get_review(again.get<int64_t>());
+  EXPECT_EQ(second.input_tokens, FakeApi::kInputTokens);
+  ASSERT_TRUE(second.cost_usd.has_value());
+  EXPECT_NEAR(*second.cost_usd, 0.5 * *first.cost_usd, 1e-9);
+}
+
+// An error answer of the API ends the run: the review is failed and says why, in the store and
+// in the notification.
+TEST_F(ReviewerRealCliTest, AnApiErrorFailsTheReviewWithTheApisMessage) {
+  api_.add_error(400, "invalid_request_error", "the fake refuses this request");
+  const Json id = command("trigger_review", {{"prId", pr_id_}});
+  wait_for_reviewer();
+  ASSERT_TRUE(id.is_number_integer());
+  const Review review = **db_->get_review(id.get<int64_t>());
+  EXPECT_EQ(review.status, "failed");
+  ASSERT_TRUE(review.error.has_value());
+  EXPECT_EQ(review.error->rfind("The reviewer stopped: API Error: 400", 0), 0u) << *review.error;
+  EXPECT_NE(review.error->find("the fake refuses this request"), std::string::npos) << *review.error;
+  const auto errors = app_->events_named("review-error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload["message"], *review.error);
+}
+
 // The reviewer's access. Read-only, the default, lets it read the checkout and run read-only
 // git and gh commands; whatever would change a file, a branch or anything outside the checkout
 // is refused, reported to the model as an error, and the run goes on. Full access lets it run
@@ -511,6 +570,13 @@ TEST_F(ReviewerAccessTest, ReadOnlyByDefaultRefusesChangesAndReadsOutsideTheChec
   ASSERT_EQ(api_.message_requests().size(), 2u);
   check_refused("review", review_calls);
   EXPECT_EQ(db_->get_review(review_id).value()->status, "completed");
+  // The review tells how many calls were refused, and which.
+  const Review refused = **db_->get_review(review_id);
+  const Json refused_json = to_json(refused);
+  EXPECT_GE(refused.refused_tool_calls.value_or(0), 3) << refused_json.dump();
+  EXPECT_NE(refused_json["refused_calls"].dump().find("touch x && git checkout -q -b evil"),
+            std::string::npos)
+      << refused_json.dump();
 
   const std::vector<Call> followup_calls = hostile_turn("followup");
   command("send_followup", {{"reviewId", review_id}, {"message", "Can you fix it?"}});

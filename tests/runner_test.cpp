@@ -303,8 +303,16 @@ TEST_F(RunnerTest, WatchdogStopsOnlySilentReviewers) {
     auto finished = lines_containing(
         log, " Review " + std::to_string(ids[i]) + " finished with status: signal: 15");
     EXPECT_EQ(finished.size(), cases[i].killed ? 1u : 0u);
+    // A stopped review says why, in the store and in a notification.
+    const std::optional<std::string> error = db_->get_review(ids[i]).value()->error;
+    EXPECT_EQ(error, cases[i].killed ? std::optional<std::string>(
+                                           "The reviewer stopped: it was silent for 2 s")
+                                     : std::nullopt);
   }
-  EXPECT_TRUE(app_->events_named("review-error").empty());
+  const auto errors = app_->events_named("review-error");
+  ASSERT_EQ(errors.size(), 2u);
+  for (const auto& error : errors)
+    EXPECT_EQ(error.payload["message"], "The reviewer stopped: it was silent for 2 s");
 }
 
 TEST_F(RunnerTest, ReviewsRunSideBySide) {

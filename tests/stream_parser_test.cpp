@@ -138,5 +138,66 @@ TEST_F(StreamParserTest, AFailingStoreStillEmitsAndAFailingEmitIsIgnored) {
     EXPECT_FALSE(event.payload.contains("id"));  // nothing stored, no id
 }
 
+// What a run reports of itself is read beside the messages, which stay exactly as they are
+// stored without a report.
+TEST_F(StreamParserTest, TheRunsReportComesFromItsInitResultRetryAndApiErrorLines) {
+  const std::vector<std::string> lines = {
+      R"({"session_id":"s-9","model":"claude-sonnet-4-5-20250929","tools":["Read"],)"
+      R"("subtype":"init","type":"system"})",
+      R"({"type":"system","subtype":"thinking_tokens","estimated_tokens":120,"session_id":"s-9"})",
+      R"({"type":"system","subtype":"api_retry","attempt":3,"max_retries":10,)"
+      R"("retry_delay_ms":35097,"error_status":529,"error":"overloaded","session_id":"s-9"})",
+      R"({"type":"assistant","is_api_error_message":true,"message":{"content":)"
+      R"([{"type":"text","text":"API Error: 400 {\"message\":\"bad\"}"}]},"session_id":"s-9"})",
+      // The result's keys in no fixed order, "type" not first.
+      R"({"usage":{"output_tokens":40,"input_tokens":100,"cache_creation_input_tokens":1000,)"
+      R"("cache_read_input_tokens":20000},"is_error":true,"duration_ms":130512,"num_turns":7,)"
+      R"("total_cost_usd":0.4213,"permission_denials":[{"tool_name":"Bash","tool_use_id":"t1",)"
+      R"("tool_input":{"command":"rm -rf build","description":"Clean"}},{"tool_name":"Write",)"
+      R"("tool_use_id":"t2","tool_input":{"file_path":"/etc/x","content":"y"}},)"
+      R"({"tool_name":"Odd","tool_input":{"n":1}}],"session_id":"s-9","subtype":"success",)"
+      R"("result":"done","type":"result"})",
+  };
+  RunReport report;
+  for (const std::string& line : lines)
+    process_stream_line(line, *app_, *db_, review_id_, pr_id_, &report);
+
+  const RunFigures& figures = report.figures;
+  EXPECT_EQ(figures.model_used, "claude-sonnet-4-5-20250929");
+  EXPECT_EQ(figures.session_id, "s-9");
+  EXPECT_EQ(figures.duration_ms, 130512);
+  EXPECT_EQ(figures.num_turns, 7);
+  EXPECT_EQ(figures.input_tokens, 21100);  // with what the cache made and read
+  EXPECT_EQ(figures.output_tokens, 40);
+  EXPECT_DOUBLE_EQ(figures.session_cost_usd.value_or(0), 0.4213);
+  EXPECT_EQ(figures.refused_calls, (std::vector<std::string>{
+                                       "Bash: rm -rf build", "Write: /etc/x", R"(Odd: {"n":1})"}));
+  EXPECT_TRUE(report.has_result);
+  EXPECT_TRUE(report.is_error);
+  EXPECT_EQ(run_failure(report, ExitStatus{}, "stderr line"), R"(API Error: 400 {"message":"bad"})");
+
+  const auto retries = app_->events_named("review-retry");
+  ASSERT_EQ(retries.size(), 1u);
+  EXPECT_EQ(retries[0].payload.dump(),
+            R"({"review_id":)" + std::to_string(review_id_) +
+                R"(,"attempt":3,"max_retries":10,"retry_delay_ms":35097,"error_status":529,)"
+                R"("error":"overloaded"})");
+  // The error message is shown as the reviewer printed it; nothing else became a message.
+  EXPECT_EQ(stored(), (std::vector<Message>{{"text", R"(API Error: 400 {"message":"bad"})"}}));
+}
+
+TEST(RunFailure, SaysWhyInTheBestWordsAtHand) {
+  ExitStatus exited;
+  exited.exited = true;
+  exited.code = 1;
+  RunReport failed_result;
+  failed_result.is_error = true;
+  failed_result.result_text = "Credit balance is too low";
+  EXPECT_EQ(run_failure(failed_result, exited, "ignored"), "Credit balance is too low");
+  EXPECT_EQ(run_failure(RunReport{}, exited, "error: unknown option"),
+            "exited with status 1: error: unknown option");
+  EXPECT_EQ(run_failure(RunReport{}, exited, ""), "exited with status 1");
+}
+
 }  // namespace
 }  // namespace ovelo::testing

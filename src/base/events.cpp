@@ -44,4 +44,16 @@ bool emit_navigate_to_pr(AppHandle& app, int64_t pr_id) {
   return emit_object(app, kNavigateToPr, payload);
 }
 
+bool emit_review_retry(AppHandle& app, int64_t review_id, const RetryNotice& notice) {
+  Json payload = Json::object();
+  payload["review_id"] = review_id;
+  payload["attempt"] = notice.attempt;
+  payload["max_retries"] = notice.max_retries;
+  payload["retry_delay_ms"] = notice.retry_delay_ms;
+  payload["error_status"] =
+      notice.error_status ? Json(*notice.error_status) : Json(nullptr);
+  payload["error"] = notice.error;
+  return emit_object(app, kReviewRetry, payload);
+}
+
 }  // namespace ovelo

@@ -1,4 +1,4 @@
-// The four events the core sends to the user interface. Every payload is a JSON object.
+// The events the core sends to the user interface. Every payload is a JSON object.
 // Emitting is safe from any thread; a failed emit is ignored by every caller.
 #pragma once
 
@@ -14,6 +14,7 @@ inline constexpr const char* kReviewStream = "review-stream";
 inline constexpr const char* kReviewDone = "review-done";
 inline constexpr const char* kReviewError = "review-error";
 inline constexpr const char* kNavigateToPr = "navigate-to-pr";
+inline constexpr const char* kReviewRetry = "review-retry";
 
 // StreamEvent: {"review_id", "id" (the stored message's id, absent when storing failed),
 // "msg_type", "content"} in that order.
@@ -23,5 +24,16 @@ bool emit_review_stream(AppHandle& app, int64_t review_id, const std::string& ms
 bool emit_review_done(AppHandle& app, int64_t review_id);
 bool emit_review_error(AppHandle& app, const std::string& message);
 bool emit_navigate_to_pr(AppHandle& app, int64_t pr_id);
+
+// The API refused a request and the reviewer waits to try again: {"review_id", "attempt",
+// "max_retries", "retry_delay_ms", "error_status" (null when none), "error"}.
+struct RetryNotice {
+  int64_t attempt = 0;
+  int64_t max_retries = 0;
+  int64_t retry_delay_ms = 0;
+  std::optional<int64_t> error_status;
+  std::string error;
+};
+bool emit_review_retry(AppHandle& app, int64_t review_id, const RetryNotice& notice);
 
 }  // namespace ovelo

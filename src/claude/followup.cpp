@@ -4,6 +4,7 @@
 #include "base/workers.h"
 #include "claude/reviewer_process.h"
 #include "claude/allowed_tools.h"
+#include "claude/run_report.h"
 #include "claude/runner.h"
 #include "claude/stream_parser.h"
 #include "logger/logger.h"
@@ -36,23 +37,27 @@ Status send_followup(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_
   std::optional<std::string> system_prompt;
   if (auto pr = db->get_pull_request(pr_id); pr && *pr && (*pr)->github_repo)
     system_prompt = review_guidance_prompt(local_path, *(*pr)->github_repo);
+  RunReport report;
   Result<RunOutcome> run = run_reviewer(
       review_id,
       build_followup_args(question, session_id, allowed_tools(reviewer_access(*db)),
                           system_prompt),
       local_path,
       [&](int fd, const std::function<void()>& on_output, int stop_fd) {
-        stream_reviewer_output(fd, *app, *db, review_id, pr_id, on_output, stop_fd);
+        stream_reviewer_output(fd, *app, *db, review_id, pr_id, on_output, stop_fd, &report);
       });
   if (!run) {
     emit_review_done(*app, review_id);
     return run.take_error();
   }
+  // The follow-up's tokens and cost count towards its review.
+  if (Status kept = db->record_run_figures(review_id, report.figures, /*followup=*/true); !kept)
+    log("WARN", "Follow-up of review " + std::to_string(review_id) +
+                    ": figures not stored: " + kept.error());
   if (run->stopped) {
     log("INFO", "Follow-up of review " + std::to_string(review_id) + " stopped");
-  } else if (!run->status.success()) {
-    std::string reason = run->status.in_words();
-    if (!run->last_stderr.empty()) reason += ": " + run->last_stderr;
+  } else if (!run->status.success() || report.is_error) {
+    const std::string reason = run_failure(report, run->status, run->last_stderr);
     log("ERROR", "Follow-up of review " + std::to_string(review_id) + " failed: " + reason);
     emit_review_error(*app, "Follow-up failed: " + reason);
   }

@@ -73,6 +73,7 @@ struct RunState {
   int64_t started_ms = 0;                   // monotonic milliseconds
   int64_t time_limit_ms = 0;                // 0: no limit
   bool timed_out = false;                   // under the table's lock
+  bool silenced = false;                    // under the table's lock
   std::string last_stderr;
 };
 
@@ -153,6 +154,7 @@ void watch(int64_t review_id, pid_t group, RunState& state) {
     if (silence_ms <= timings.silence_limit_seconds * 1000) continue;
     log("INFO", " Watchdog: no output for " + std::to_string(timings.silence_limit_seconds) +
                     "s, killing process (pid " + std::to_string(group) + ")");
+    state.silenced = true;
     terminate_locked(entry);
   }
 }
@@ -367,6 +369,7 @@ Result<RunOutcome> run_reviewer(int64_t review_id, std::vector<std::string> args
       running.table.erase(it);
     }
     outcome.timed_out = state.timed_out;
+    outcome.silenced = state.silenced;
   }
   {
     std::lock_guard lock(g_wakers_mutex);

@@ -73,6 +73,7 @@ struct RunOutcome {
   ExitStatus status;
   bool stopped = false;        // by Stop or quitting (not by the watchdog)
   bool timed_out = false;      // stopped by the watchdog at the run's time limit
+  bool silenced = false;       // stopped by the watchdog for its silence
   std::string last_stderr;     // the last non-empty line of standard error
 };
 

@@ -4,6 +4,7 @@
 #include "base/workers.h"
 #include "claude/allowed_tools.h"
 #include "claude/resolved_findings.h"
+#include "claude/run_report.h"
 #include "claude/stream_parser.h"
 #include "logger/logger.h"
 #include "repos/guidance.h"
@@ -12,8 +13,10 @@
 
 namespace ovelo {
 
-void fail_unrunnable_review(AppHandle& app, Database& db, int64_t review_id) {
+void fail_unrunnable_review(AppHandle& app, Database& db, int64_t review_id,
+                            const std::string& why) {
   (void)db.update_review_status(review_id, "failed");
+  (void)db.set_review_error(review_id, "The reviewer stopped: " + why);
   emit_review_done(app, review_id);
 }
 
@@ -62,20 +65,24 @@ Status run_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t p
   log("INFO", " Starting review " + std::to_string(review_id) + " in " + folder + " for " +
                   github_repo + "#" + std::to_string(pr_number));
 
+  RunReport report;
   Result<RunOutcome> run = run_reviewer(
       review_id,
       build_review_args(prompt, model, session_id, allowed_tools(reviewer_access(*db)),
                         system_prompt),
       folder,
       [&](int fd, const std::function<void()>& on_output, int stop_fd) {
-        stream_reviewer_output(fd, *app, *db, review_id, pr_id, on_output, stop_fd);
+        stream_reviewer_output(fd, *app, *db, review_id, pr_id, on_output, stop_fd, &report);
       },
       std::chrono::minutes(policy.longest_review_minutes));
   if (!run) {
     // Nothing will ever run this review: it must not stay "in_progress".
-    fail_unrunnable_review(*app, *db, review_id);
+    fail_unrunnable_review(*app, *db, review_id, run.error());
     return run.take_error();
   }
+  // What the run cost is kept however it ended; a failure to keep it loses only the figures.
+  if (Status kept = db->record_run_figures(review_id, report.figures, /*followup=*/false); !kept)
+    log("WARN", " Review " + std::to_string(review_id) + ": figures not stored: " + kept.error());
 
   log("INFO", " Review " + std::to_string(review_id) +
                   " finished with status: " + run->status.describe());
@@ -85,12 +92,23 @@ Status run_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t p
         "Review stopped after " + std::to_string(policy.longest_review_minutes) + " min";
     log("WARN", " Review " + std::to_string(review_id) + ": " + why);
     OVELO_CHECK(db->update_review_status(review_id, "failed"));
+    (void)db->set_review_error(review_id, why);
     emit_review_error(*app, why);
   } else if (!run->stopped) {
     // A stopped review's status is set by whoever stopped it ("cancelled").
-    Status final_status =
-        db->update_review_status(review_id, run->status.success() ? "completed" : "failed");
+    const bool succeeded = run->status.success() && !report.is_error;
+    Status final_status = db->update_review_status(review_id, succeeded ? "completed" : "failed");
     if (!final_status) return final_status;
+    if (!succeeded) {
+      const std::string why =
+          "The reviewer stopped: " +
+          (run->silenced ? "it was silent for " +
+                               std::to_string(watchdog_timings().silence_limit_seconds) + " s"
+                         : run_failure(report, run->status, run->last_stderr));
+      log("WARN", " Review " + std::to_string(review_id) + ": " + why);
+      (void)db->set_review_error(review_id, why);
+      emit_review_error(*app, why);
+    }
   }
   emit_review_done(*app, review_id);
   return Status{};
@@ -113,7 +131,7 @@ void spawn_requested_review(AppHandlePtr app, DatabasePtr db, int64_t review_id,
   });
   if (!started) {
     log("ERROR", "failed to spawn thread");
-    fail_unrunnable_review(*app, *db, review_id);
+    fail_unrunnable_review(*app, *db, review_id, "failed to spawn thread");
     report(*app, "failed to spawn thread");
   }
 }

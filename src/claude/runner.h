@@ -55,9 +55,11 @@ Status run_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t p
                   const std::optional<std::string>& session_id);
 
 // A claimed review that cannot be run (its reviewer cannot be started, its pull request or
-// repository is gone): status "failed" and "review-done", so that it does not show as running
-// forever. Store and emit failures are ignored.
-void fail_unrunnable_review(AppHandle& app, Database& db, int64_t review_id);
+// repository is gone): status "failed", `why` as its error ("The reviewer stopped: <why>"),
+// and "review-done", so that it does not show as running forever. Store and emit failures are
+// ignored.
+void fail_unrunnable_review(AppHandle& app, Database& db, int64_t review_id,
+                            const std::string& why);
 
 // Stops the review's own running reviewer (its whole group); true when one was found. A
 // follow-up's run is not the review's: stop_run stops either.

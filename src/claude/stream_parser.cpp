@@ -96,7 +96,8 @@ void tool_results(const SortedJson& content, const Recorder& recorder) {
 }  // namespace
 
 std::optional<std::string> process_stream_line(const std::string& line, AppHandle& app,
-                                               Database& db, int64_t review_id, int64_t pr_id) {
+                                               Database& db, int64_t review_id, int64_t pr_id,
+                                               RunReport* report) {
   try {
     // Nesting deeper than any real message could make copying or writing the value overflow
     // the stack: such a line counts as one that is not JSON.
@@ -106,6 +107,10 @@ std::optional<std::string> process_stream_line(const std::string& line, AppHandl
     const std::string* type = text_member(value, "type");
     if (!type) return std::nullopt;
     const Recorder recorder{app, db, review_id};
+    if (report) {
+      if (std::optional<RetryNotice> retry = read_run_report(value, *report))
+        emit_review_retry(app, review_id, *retry);
+    }
 
     if (*type == "system" || *type == "result") {
       const std::string* session_id = text_member(value, "session_id");
@@ -125,7 +130,7 @@ std::optional<std::string> process_stream_line(const std::string& line, AppHandl
 
 void stream_reviewer_output(int fd, AppHandle& app, Database& db, int64_t review_id,
                             int64_t pr_id, const std::function<void()>& on_output,
-                            int stop_fd) {
+                            int stop_fd, RunReport* report) {
   // Blank after trimming, tested without copying the line (lines can be megabytes long).
   auto is_blank = [](const std::string& line) {
     return line.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
@@ -134,7 +139,7 @@ void stream_reviewer_output(int fd, AppHandle& app, Database& db, int64_t review
   while (auto line = reader.next_line()) {
     if (!is_valid_utf8(*line) || is_blank(*line)) continue;
     if (on_output) on_output();
-    process_stream_line(*line, app, db, review_id, pr_id);
+    process_stream_line(*line, app, db, review_id, pr_id, report);
   }
 }
 

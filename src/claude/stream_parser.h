@@ -6,15 +6,19 @@
 #include <string>
 
 #include "base/app_handle.h"
+#include "claude/run_report.h"
 #include "db/database.h"
 
 namespace ovelo {
 
 // Turns one line of the reviewer's stream-json output into stored messages, each emitted as
-// "review-stream", and keeps the pull request's session id. Returns the session id of a
-// "result" line. Never fails outward. Runs on the thread reading one reviewer's output.
+// "review-stream", and keeps the pull request's session id. With a `report`, also takes what
+// the line tells of the run into it, and emits "review-retry" when the reviewer waits to try
+// the API again. Returns the session id of a "result" line. Never fails outward. Runs on the
+// thread reading one reviewer's output.
 std::optional<std::string> process_stream_line(const std::string& line, AppHandle& app,
-                                               Database& db, int64_t review_id, int64_t pr_id);
+                                               Database& db, int64_t review_id, int64_t pr_id,
+                                               RunReport* report = nullptr);
 
 // Reads a reviewer's standard output to its end, line by line: lines that are not valid UTF-8
 // or blank after trimming are skipped; every other line first calls `on_output` (the
@@ -22,6 +26,6 @@ std::optional<std::string> process_stream_line(const std::string& line, AppHandl
 // Ends early when `stop_fd` becomes readable (see LineReader).
 void stream_reviewer_output(int fd, AppHandle& app, Database& db, int64_t review_id,
                             int64_t pr_id, const std::function<void()>& on_output = {},
-                            int stop_fd = -1);
+                            int stop_fd = -1, RunReport* report = nullptr);
 
 }  // namespace ovelo

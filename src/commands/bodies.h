@@ -44,6 +44,10 @@ CommandResult set_titlebar_color(const CommandContext& context, double r, double
 CommandResult get_settings(const CommandContext& context);
 CommandResult set_setting(const CommandContext& context, const std::string& key, const Json& value);
 
+// Spending (spending_commands.cpp): the cost and tokens of the reviews of today, the last 7
+// and 30 days, and of each repository over the last 30 days.
+CommandResult get_spending(const CommandContext& context);
+
 // Review policies (policy_commands.cpp): a repository's policy with its defaults; a change
 // takes the keys given, refuses the whole change when one value is bad, and answers the policy.
 CommandResult get_repo_policy(const CommandContext& context, int64_t repo_id);

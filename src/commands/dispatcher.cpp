@@ -88,6 +88,7 @@ const std::vector<Command>& command_table() {
       {"set_setting",
        {{"key", kStr}, {"value", kAny}},
        [](auto& c, auto& a) { return commands::set_setting(c, a.string(0), a.any(1)); }},
+      {"get_spending", {}, [](auto& c, auto&) { return commands::get_spending(c); }},
       {"get_repo_policy",
        {{"repoId", kInt}},
        [](auto& c, auto& a) { return commands::get_repo_policy(c, a.integer(0)); }},

@@ -6,7 +6,13 @@
 #include <exception>
 #include <utility>
 
+#include "db/statement.h"
+
 namespace ovelo {
+
+using store::read_all;
+using store::read_first;
+using store::Statement;
 
 namespace {
 
@@ -66,7 +72,12 @@ CREATE TABLE IF NOT EXISTS repo_policies (
     repo_id INTEGER PRIMARY KEY REFERENCES repos(id),
     policy TEXT NOT NULL
 );
+CREATE TABLE IF NOT EXISTS session_costs (
+    session_id TEXT PRIMARY KEY,
+    total_cost_usd REAL NOT NULL
+);
 CREATE INDEX IF NOT EXISTS idx_reviews_pr_id ON reviews(pr_id);
+CREATE INDEX IF NOT EXISTS idx_reviews_created ON reviews(created_at);
 CREATE INDEX IF NOT EXISTS idx_review_messages_review_id ON review_messages(review_id);
 CREATE INDEX IF NOT EXISTS idx_pull_requests_open_created ON pull_requests(created_at)
     WHERE ignored = 0 AND closed = 0;
@@ -91,8 +102,9 @@ const std::string kSidebarQuery =
     " ORDER BY p.created_at DESC";
 
 constexpr const char* kReviewColumns =
-    "SELECT id, pr_id, model, status, created_at, completed_at, checkout, head_sha, requested "
-    "FROM reviews";
+    "SELECT id, pr_id, model, status, created_at, completed_at, checkout, head_sha, requested, "
+    "model_used, duration_ms, num_turns, input_tokens, output_tokens, cost_usd, "
+    "refused_tool_calls, refused_calls, error FROM reviews";
 
 // Columns added after the first release of the schema: each is added when a store lacks it,
 // so older stores keep working, and older builds still read a store that has it (they name
@@ -109,6 +121,18 @@ constexpr AddedColumn kAddedColumns[] = {
     {"reviews", "requested", "INTEGER NOT NULL DEFAULT 0"},
     // why the poller did not review the pull request's head: "manual", "draft", "bot", "title"
     {"pull_requests", "skipped", "TEXT"},
+    // what the reviewer's runs reported: the model it ran, the review run's length and turns,
+    // the tokens and cost of the review and its follow-ups, the tool calls it was refused
+    // (their number and a JSON list of them), why a failed review stopped
+    {"reviews", "model_used", "TEXT"},
+    {"reviews", "duration_ms", "INTEGER"},
+    {"reviews", "num_turns", "INTEGER"},
+    {"reviews", "input_tokens", "INTEGER"},
+    {"reviews", "output_tokens", "INTEGER"},
+    {"reviews", "cost_usd", "REAL"},
+    {"reviews", "refused_tool_calls", "INTEGER"},
+    {"reviews", "refused_calls", "TEXT"},
+    {"reviews", "error", "TEXT"},
 };
 
 // Adds the columns of kAddedColumns that are missing. Table and column names come from the
@@ -132,126 +156,6 @@ int add_missing_columns(sqlite3* connection) {
   }
   return SQLITE_OK;
 }
-
-const char* type_name(int type) {
-  switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
-  }
-}
-
-// A prepared statement, finalised when it goes out of scope. Every failure is recorded as
-// the engine's message and later calls do nothing, so a chain of binds and steps reports the
-// first error.
-class Statement {
- public:
-  Statement(sqlite3* db, const std::string& sql) : db_(db) {
-    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size() + 1), &stmt_,
-                           nullptr) != SQLITE_OK) {
-      fail_with_engine_message();
-    }
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  bool ok() const { return !error_; }
-  const std::string& error() const { return *error_; }
-  Error take_error() const { return make_error(*error_); }
-
-  Statement& bind(int index, int64_t value) {
-    if (ok() && sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) fail_with_engine_message();
-    return *this;
-  }
-  Statement& bind(int index, bool value) { return bind(index, int64_t{value ? 1 : 0}); }
-  Statement& bind(int index, const std::string& value) {
-    if (ok() && sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
-                                    SQLITE_UTF8) != SQLITE_OK) {
-      fail_with_engine_message();
-    }
-    return *this;
-  }
-  Statement& bind(int index, const std::optional<std::string>& value) {
-    if (value) return bind(index, *value);
-    if (ok() && sqlite3_bind_null(stmt_, index) != SQLITE_OK) fail_with_engine_message();
-    return *this;
-  }
-
-  // True when a row is available; false at the end or on error (check ok()).
-  bool step() {
-    if (!ok()) return false;
-    int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc != SQLITE_DONE) fail_with_engine_message();
-    return false;
-  }
-
-  // Runs a statement that yields no rows of interest.
-  Status run() {
-    while (step()) {
-    }
-    if (!ok()) return take_error();
-    return {};
-  }
-
-  // Column readers for the current row. A NULL or a value of another kind in a column read
-  // as non-optional is a type error.
-  std::optional<int64_t> optional_int(int col) {
-    int type = sqlite3_column_type(stmt_, col);
-    if (type == SQLITE_NULL) return std::nullopt;
-    if (type != SQLITE_INTEGER) {
-      type_error(col, type);
-      return std::nullopt;
-    }
-    return sqlite3_column_int64(stmt_, col);
-  }
-  int64_t integer(int col) {
-    int type = sqlite3_column_type(stmt_, col);
-    if (type != SQLITE_INTEGER) {
-      type_error(col, type);
-      return 0;
-    }
-    return sqlite3_column_int64(stmt_, col);
-  }
-  bool boolean(int col) { return integer(col) != 0; }
-  std::optional<std::string> optional_text(int col) {
-    int type = sqlite3_column_type(stmt_, col);
-    if (type == SQLITE_NULL) return std::nullopt;
-    if (type != SQLITE_TEXT) {
-      type_error(col, type);
-      return std::nullopt;
-    }
-    auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-    int size = sqlite3_column_bytes(stmt_, col);
-    return std::string(data ? data : "", static_cast<size_t>(size));
-  }
-  std::string text(int col) {
-    int type = sqlite3_column_type(stmt_, col);
-    if (type != SQLITE_TEXT) {
-      type_error(col, type);
-      return {};
-    }
-    return *optional_text(col);
-  }
-
- private:
-  void fail_with_engine_message() {
-    if (!error_) error_ = sqlite3_errmsg(db_);
-  }
-  void type_error(int col, int type) {
-    if (error_) return;
-    const char* name = sqlite3_column_name(stmt_, col);
-    error_ = std::string("Invalid column type ") + type_name(type) + " at index: " +
-             std::to_string(col) + ", name: " + (name ? name : "?");
-  }
-
-  sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
-  std::optional<std::string> error_;
-};
 
 Repo read_repo(Statement& s) {
   Repo repo;
@@ -291,6 +195,15 @@ Review read_review(Statement& s) {
   review.checkout = s.optional_text(6);
   review.head_sha = s.optional_text(7);
   review.requested = s.integer(8) != 0;
+  review.model_used = s.optional_text(9);
+  review.duration_ms = s.optional_int(10);
+  review.num_turns = s.optional_int(11);
+  review.input_tokens = s.optional_int(12);
+  review.output_tokens = s.optional_int(13);
+  review.cost_usd = s.optional_real(14);
+  review.refused_tool_calls = s.optional_int(15);
+  review.refused_calls = s.optional_text(16);
+  review.error = s.optional_text(17);
   return review;
 }
 
@@ -304,30 +217,6 @@ ReviewMessage read_message(Statement& s) {
   return message;
 }
 
-// Reads every row; one row that fails to map fails the whole list.
-template <typename T, typename Reader>
-Result<std::vector<T>> read_all(Statement& s, Reader read) {
-  std::vector<T> rows;
-  while (s.step()) {
-    T row = read(s);
-    if (!s.ok()) return s.take_error();
-    rows.push_back(std::move(row));
-  }
-  if (!s.ok()) return s.take_error();
-  return rows;
-}
-
-// The first row if any, else none.
-template <typename T, typename Reader>
-Result<std::optional<T>> read_first(Statement& s, Reader read) {
-  if (s.step()) {
-    T row = read(s);
-    if (!s.ok()) return s.take_error();
-    return std::optional<T>(std::move(row));
-  }
-  if (!s.ok()) return s.take_error();
-  return std::optional<T>();
-}
 
 }  // namespace
 
@@ -378,14 +267,6 @@ Result<DatabasePtr> Database::open(const std::string& path) {
   return db;
 }
 
-// Every operation holds the lock for its whole body. No exception leaves an operation.
-#define OVELO_LOCKED_BODY(...)                     \
-  try {                                            \
-    std::lock_guard<std::mutex> lock(mutex_);      \
-    __VA_ARGS__                                    \
-  } catch (const std::exception& e) {              \
-    return make_error(e.what());                   \
-  }
 
 Result<std::vector<Repo>> Database::list_repos() {
   OVELO_LOCKED_BODY({

@@ -91,6 +91,17 @@ class Database {
   Status remove_repo(int64_t repo_id);
   Result<int64_t> add_repo(const std::string& local_path, const std::string& github_repo);
 
+  // What a run of the review's reviewer reported. The run's cost is the session's total now
+  // minus its total at the session's previous run (kept per session id), never below zero.
+  // A review's own run sets the model, length, turns and refused calls; every run, follow-ups
+  // too, adds its tokens and cost to the review.
+  Status record_run_figures(int64_t review_id, const RunFigures& figures, bool followup);
+  // Why a failed review stopped, as the user reads it.
+  Status set_review_error(int64_t review_id, const std::string& error);
+  // Cost and tokens of the reviews created today, in the last 7 and 30 days, and per
+  // repository over the last 30 days. One query over the reviews of the last 30 days.
+  Result<Spending> spending();
+
   // The user's settings as stored, ordered by key; the settings module gives them meaning.
   Result<std::vector<StoredSetting>> list_settings();
   // Stores one setting's value, replacing the one it had.

@@ -49,6 +49,21 @@ Json to_json(const Review& review) {
   out["completed_at"] = optional_json(review.completed_at);
   out["checkout"] = optional_json(review.checkout);
   out["head_sha"] = optional_json(review.head_sha);
+  out["model_used"] = optional_json(review.model_used);
+  out["duration_ms"] = optional_json(review.duration_ms);
+  out["num_turns"] = optional_json(review.num_turns);
+  out["input_tokens"] = optional_json(review.input_tokens);
+  out["output_tokens"] = optional_json(review.output_tokens);
+  out["cost_usd"] = optional_json(review.cost_usd);
+  out["refused_tool_calls"] = optional_json(review.refused_tool_calls);
+  // The refused calls travel as a list; a stored value that is not one is left out.
+  Json refused = Json::array();
+  if (review.refused_calls) {
+    Json parsed = Json::parse(*review.refused_calls, nullptr, false);
+    if (parsed.is_array()) refused = std::move(parsed);
+  }
+  out["refused_calls"] = std::move(refused);
+  out["error"] = optional_json(review.error);
   return out;
 }
 
@@ -59,6 +74,34 @@ Json to_json(const ReviewMessage& message) {
   out["msg_type"] = message.msg_type;
   out["content"] = message.content;
   out["created_at"] = message.created_at;
+  return out;
+}
+
+namespace {
+
+Json to_json(const SpendingFigures& figures) {
+  Json out = Json::object();
+  out["cost_usd"] = figures.cost_usd;
+  out["input_tokens"] = figures.input_tokens;
+  out["output_tokens"] = figures.output_tokens;
+  out["reviews"] = figures.reviews;
+  return out;
+}
+
+}  // namespace
+
+Json to_json(const Spending& spending) {
+  Json out = Json::object();
+  out["today"] = to_json(spending.today);
+  out["last_7_days"] = to_json(spending.last_7_days);
+  out["last_30_days"] = to_json(spending.last_30_days);
+  Json repos = Json::array();
+  for (const RepoSpending& repo : spending.repos) {
+    Json entry = to_json(repo.figures);
+    entry["github_repo"] = repo.github_repo;
+    repos.push_back(std::move(entry));
+  }
+  out["repos"] = std::move(repos);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 
@@ -49,6 +50,50 @@ struct Review {
   std::optional<std::string> head_sha;
   // The user asked for this review (Review, Re-review); automatic ones come from the poller.
   bool requested = false;
+  // What the reviewer's runs reported (nothing for reviews of older builds, or before the
+  // first run ended): the model that ran, the length and turns of the review's own run, the
+  // tokens and cost of the review and its follow-ups together, the tool calls it was refused
+  // (their number, and a JSON list of their descriptions), and why a failed review stopped.
+  std::optional<std::string> model_used;
+  std::optional<int64_t> duration_ms;
+  std::optional<int64_t> num_turns;
+  std::optional<int64_t> input_tokens;
+  std::optional<int64_t> output_tokens;
+  std::optional<double> cost_usd;
+  std::optional<int64_t> refused_tool_calls;
+  std::optional<std::string> refused_calls;
+  std::optional<std::string> error;
+};
+
+// What one run of the reviewer reported in its first ("init") and last ("result") lines.
+// `session_cost_usd` is the session's total so far; the store turns it into this run's cost.
+struct RunFigures {
+  std::optional<std::string> model_used;
+  std::optional<std::string> session_id;
+  std::optional<int64_t> duration_ms;
+  std::optional<int64_t> num_turns;
+  std::optional<int64_t> input_tokens;  // input, cache creation and cache read together
+  std::optional<int64_t> output_tokens;
+  std::optional<double> session_cost_usd;
+  std::vector<std::string> refused_calls;  // "Bash: rm -rf build", one per refused call
+};
+
+// Cost and tokens over a span of time, or of one repository.
+struct SpendingFigures {
+  double cost_usd = 0;
+  int64_t input_tokens = 0;
+  int64_t output_tokens = 0;
+  int64_t reviews = 0;
+};
+struct RepoSpending {
+  std::string github_repo;
+  SpendingFigures figures;
+};
+struct Spending {
+  SpendingFigures today;  // since the start of the local day
+  SpendingFigures last_7_days;
+  SpendingFigures last_30_days;
+  std::vector<RepoSpending> repos;  // the last 30 days, the costliest first
 };
 
 struct ReviewMessage {
@@ -71,6 +116,7 @@ Json to_json(const Repo& repo);
 Json to_json(const PullRequest& pr);
 Json to_json(const Review& review);
 Json to_json(const ReviewMessage& message);
+Json to_json(const Spending& spending);
 
 template <typename T>
 Json to_json_list(const std::vector<T>& items) {

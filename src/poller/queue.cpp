@@ -115,12 +115,12 @@ void process_queued_reviews(AppHandlePtr app, DatabasePtr db) {
       give_slot();
       log("WARN", "Review " + std::to_string(review.id) +
                       " cannot run: its pull request or repository is gone");
-      fail_unrunnable_review(*app, *db, review.id);
+      fail_unrunnable_review(*app, *db, review.id, "its pull request or repository is gone");
       continue;
     }
     if (!run_claimed_review(app, db, review, found->first, found->second)) {
       give_slot();
-      fail_unrunnable_review(*app, *db, review.id);
+      fail_unrunnable_review(*app, *db, review.id, "failed to spawn thread");
       report_failure(*app, "Review failed: failed to spawn thread");
     }
   }
