@@ -130,6 +130,54 @@ async function setDark(page, dark) {
   await page.evaluate((on) => document.documentElement.classList.toggle('dark', on), dark);
 }
 
+// A review whose init and result lines report what it ran, cost and was refused.
+const FIGURED_REVIEW = [
+  JSON.stringify({
+    type: 'system',
+    subtype: 'init',
+    session_id: SESSION,
+    model: 'claude-sonnet-4-5-20250929',
+  }),
+  line.text(ANSWER),
+  JSON.stringify({
+    usage: {
+      input_tokens: 100,
+      cache_creation_input_tokens: 1000,
+      cache_read_input_tokens: 40000,
+      output_tokens: 100,
+    },
+    total_cost_usd: 0.4213,
+    duration_ms: 130000,
+    num_turns: 4,
+    permission_denials: [{ tool_name: 'Bash', tool_input: { command: 'rm -rf build' } }],
+    is_error: false,
+    session_id: SESSION,
+    result: 'done',
+    subtype: 'success',
+    type: 'result',
+  }),
+];
+// A run the API refuses: the reviewer prints the error as an answer, fails, and exits 1.
+const REFUSED_RUN = [
+  line.init(),
+  JSON.stringify({
+    type: 'assistant',
+    is_api_error_message: true,
+    message: { content: [{ type: 'text', text: 'API Error: 400 credit balance too low' }] },
+  }),
+  JSON.stringify({
+    type: 'result',
+    subtype: 'success',
+    is_error: true,
+    api_error_status: 400,
+    total_cost_usd: 0.5013,
+    usage: { input_tokens: 10, output_tokens: 0 },
+    session_id: SESSION,
+    result: 'API Error: 400 credit balance too low',
+  }),
+  '@exit 1',
+];
+
 export default {
   async 'a review streams live, then shows the finished presentation'(h) {
     const gate = (name) => `@wait-for-file ${join(h.tempDir('gate'), name)}`;
@@ -540,6 +588,41 @@ export default {
     assert.deepEqual(
       headings,
       Array.from({ length: ANSWERS }, (_, n) => `Answer ${n}`),
+    );
+  },
+
+  async 'a review shows what it cost and was refused, a failed one says why, and Spending adds them up'(
+    h,
+  ) {
+    const { page, followupScript } = await openReview(h, { review: FIGURED_REVIEW });
+    await waitForStatus(page, 0, 'completed');
+    const figures = page.getByTestId('review-figures');
+    await figures.waitFor({ timeout: 10000 });
+    assert.match(
+      await figures.locator('> span').textContent(),
+      /^sonnet · \d\d:\d\d · 2 min 10 s · 41\.2k tokens · \$0\.42$/,
+    );
+    assert.equal(await figures.locator('summary').textContent(), '· 1 tool call refused');
+    await figures.getByText('1 tool call refused').click();
+    await figures.getByText('Bash: rm -rf build').waitFor();
+
+    // The re-review resumes the session, and the API refuses it.
+    writeFileSync(followupScript, REFUSED_RUN.join('\n') + '\n');
+    await page.getByRole('button', { name: /Re-review/ }).click();
+    await waitForStatus(page, 1, 'failed');
+    const why = 'The reviewer stopped: API Error: 400 credit balance too low';
+    await conversation(page).getByTestId('review-failure').filter({ hasText: why }).waitFor();
+    await page.locator('[data-sonner-toast]').filter({ hasText: why }).waitFor();
+    await h.screenshot(page, 'figures');
+
+    // Its cost is the session total's step: 0.5013 - 0.4213.
+    await page.getByTestId('sidebar').getByRole('button', { name: 'Settings' }).click();
+    const month = page.getByRole('row', { name: /^Last 30 days/ });
+    await month.waitFor();
+    assert.equal(await month.textContent(), 'Last 30 days$0.5041.2k tokens2 reviews');
+    assert.equal(
+      await page.getByRole('row', { name: /^acme\/widgets/ }).textContent(),
+      'acme/widgets$0.5041.2k tokens2 reviews',
     );
   },
 };

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { PullRequest } from './api/types';
+import type { PullRequest, StreamEvent } from './api/types';
 import { makePr, makeRepo } from './test/fixtures';
 
 vi.mock('./api/backend', async (importOriginal) => ({
@@ -15,6 +15,7 @@ vi.mock('./api/backend', async (importOriginal) => ({
   triggerReview: vi.fn(),
   onNavigateToPr: vi.fn(),
   onReviewError: vi.fn(),
+  onReviewStream: vi.fn(),
   onConnectionChange: vi.fn(),
 }));
 
@@ -49,6 +50,7 @@ const api = vi.mocked(backend);
 let navigate: (prId: number) => void;
 let reviewError: (message: string) => void;
 let connection: (state: backend.ConnectionState) => void;
+let stream: (event: StreamEvent) => void;
 
 beforeEach(() => {
   vi.useFakeTimers({ shouldAdvanceTime: true });
@@ -59,6 +61,10 @@ beforeEach(() => {
   });
   api.onReviewError.mockImplementation(async (h) => {
     reviewError = h;
+    return () => {};
+  });
+  api.onReviewStream.mockImplementation(async (h) => {
+    stream = h;
     return () => {};
   });
   api.onConnectionChange.mockImplementation(async (h) => {
@@ -285,5 +291,24 @@ describe('App shell', () => {
     await user.click(entry(1)!);
     expect(screen.getByText('review 100 of PR 1')).toBeInTheDocument();
     expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('shows a review started for the pull request on screen when the latest one was shown', async () => {
+    api.listPullRequests.mockResolvedValue([makePr(1), makePr(2)]);
+    const user = await renderApp();
+    await user.click(entry(1)!);
+    expect(screen.getByText('review 100 of PR 1')).toBeInTheDocument();
+
+    // The poller starts a review for a new head: its first message brings it at once.
+    api.listPullRequests.mockResolvedValue([makePr(1, { latest_review_id: 101 }), makePr(2)]);
+    await act(async () => stream({ review_id: 101, id: 1, msg_type: 'text', content: 'x' }));
+    expect(await screen.findByText('review 101 of PR 1')).toBeInTheDocument();
+
+    // Someone reading an older review is left there.
+    await user.click(screen.getByText('first tab'));
+    expect(screen.getByText('review 1 of PR 1')).toBeInTheDocument();
+    api.listPullRequests.mockResolvedValue([makePr(1, { latest_review_id: 102 }), makePr(2)]);
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(screen.getByText('review 1 of PR 1')).toBeInTheDocument();
   });
 });

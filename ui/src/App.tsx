@@ -6,6 +6,7 @@ import {
   listRepos,
   onNavigateToPr,
   onReviewError,
+  onReviewStream,
   setPrIgnored,
   triggerReview,
 } from './api/backend';
@@ -38,19 +39,36 @@ export function App() {
   // Event handlers and late command results look at the latest values through these.
   const pullRequestsRef = useRef(pullRequests);
   const selectedPrIdRef = useRef(selectedPrId);
+  const selectedReviewIdRef = useRef(selectedReviewId);
   const connectedRef = useRef(true);
   useLayoutEffect(() => {
     selectedPrIdRef.current = selectedPrId;
+    selectedReviewIdRef.current = selectedReviewId;
     connectedRef.current = connection.state === 'connected';
-  }, [selectedPrId, connection.state]);
+  }, [selectedPrId, selectedReviewId, connection.state]);
   // A pull request named by "navigate-to-pr" before a load brought it: once it arrives, its
   // latest review is shown, as a click would show it.
   const awaitedPrId = useRef<number | null>(null);
+
+  // A review started for the pull request on screen (by the poller, for a new head) is shown
+  // when the user was looking at the latest one or at none.
+  const followNewReview = (before: PullRequest[], after: PullRequest[]) => {
+    const prId = selectedPrIdRef.current;
+    if (prId === null || awaitedPrId.current !== null) return;
+    const was = before.find((pr) => pr.id === prId)?.latest_review_id ?? null;
+    const now = after.find((pr) => pr.id === prId)?.latest_review_id ?? null;
+    const shown = selectedReviewIdRef.current;
+    if (now !== null && now !== was && (shown === null || shown === was)) {
+      selectedReviewIdRef.current = now;
+      setSelectedReviewId(now);
+    }
+  };
 
   const loadLists = useCallback(() => {
     Promise.all([listPullRequests(), listRepos()]).then(
       ([prs, repoList]) => {
         clearFailure(LOAD_FAILURE);
+        followNewReview(pullRequestsRef.current, prs);
         pullRequestsRef.current = prs;
         setPullRequests(prs);
         setRepos(repoList);
@@ -106,6 +124,19 @@ export function App() {
     [loadLists, selectPr],
   );
   useSubscription(() => onReviewError((message) => toast.error(message)), []);
+  // A review streaming that no pull request lists as its latest has just started: the lists
+  // are read at once rather than at the next period, once per such review.
+  const readFor = useRef(new Set<number>());
+  useSubscription(
+    () =>
+      onReviewStream((event) => {
+        if (readFor.current.has(event.review_id)) return;
+        if (pullRequestsRef.current.some((pr) => pr.latest_review_id === event.review_id)) return;
+        readFor.current.add(event.review_id);
+        loadLists();
+      }),
+    [loadLists],
+  );
 
   const selectedPr = pullRequests.find((pr) => pr.id === selectedPrId) ?? null;
 

@@ -56,6 +56,7 @@ const COMMANDS: Array<[string, (b: Backend) => Promise<unknown>, string, Record<
       { r: 17, g: 17, b: 17 },
     ],
     ['getSettings', (b) => b.getSettings(), 'get_settings', {}],
+    ['getSpending', (b) => b.getSpending(), 'get_spending', {}],
     [
       'setSetting',
       (b) => b.setSetting('reviewer_access', 'full'),

@@ -12,9 +12,11 @@ import type {
   PullRequest,
   Repo,
   RepoPolicy,
+  RetryEvent,
   Review,
   ReviewMessage,
   Settings,
+  Spending,
   StreamEvent,
 } from './types';
 
@@ -253,6 +255,8 @@ export function createBackend(transport: Transport) {
     setSetting: <K extends keyof Settings>(key: K, value: Settings[K]) =>
       call<null>('set_setting', { key, value }),
 
+    getSpending: () => call<Spending>('get_spending'),
+
     getRepoPolicy: (repoId: number) => call<RepoPolicy>('get_repo_policy', { repoId }),
     /** Applies the keys given and answers the whole policy; a bad value refuses the change. */
     setRepoPolicy: (repoId: number, policy: Partial<RepoPolicy>) =>
@@ -277,6 +281,8 @@ export function createBackend(transport: Transport) {
       transport.listen('review-stream', (p) => handler(p as StreamEvent)),
     onReviewDone: (handler: (reviewId: number) => void) =>
       transport.listen('review-done', (p) => handler((p as { review_id: number }).review_id)),
+    onReviewRetry: (handler: (event: RetryEvent) => void) =>
+      transport.listen('review-retry', (p) => handler(p as RetryEvent)),
     /**
      * Follows the event stream: the handler runs at each change of its state. "connected"
      * after a loss means that events may have been missed meanwhile: what they would have
@@ -323,6 +329,7 @@ export const {
   setTitlebarColor,
   getSettings,
   setSetting,
+  getSpending,
   getRepoPolicy,
   setRepoPolicy,
   openUrl,
@@ -331,5 +338,6 @@ export const {
   onReviewError,
   onReviewStream,
   onReviewDone,
+  onReviewRetry,
   onConnectionChange,
 } = backend;

@@ -54,6 +54,46 @@ export interface Review {
   checkout?: 'worktree' | 'clone' | null;
   /** The pull request's head the review was made for. */
   head_sha?: string | null;
+  /** What the reviewer's runs reported; null before the first run ended and for reviews of
+   * older builds. The model that ran (its full name), the review run's length and turns. */
+  model_used?: string | null;
+  duration_ms?: number | null;
+  num_turns?: number | null;
+  /** Tokens and cost of the review and its follow-ups together. */
+  input_tokens?: number | null;
+  output_tokens?: number | null;
+  cost_usd?: number | null;
+  /** Tool calls the reviewer was refused: their number, and what each asked for. */
+  refused_tool_calls?: number | null;
+  refused_calls?: string[];
+  /** Why a failed review stopped, as the user reads it. */
+  error?: string | null;
+}
+
+/** Payload of "review-retry": the API refused a request and the reviewer waits to try again. */
+export interface RetryEvent {
+  review_id: number;
+  attempt: number;
+  max_retries: number;
+  retry_delay_ms: number;
+  error_status: number | null;
+  error: string;
+}
+
+/** Cost and tokens over a span of time, or of one repository. */
+export interface SpendingFigures {
+  cost_usd: number;
+  input_tokens: number;
+  output_tokens: number;
+  reviews: number;
+}
+
+export interface Spending {
+  today: SpendingFigures;
+  last_7_days: SpendingFigures;
+  last_30_days: SpendingFigures;
+  /** The last 30 days, per repository, the costliest first. */
+  repos: (SpendingFigures & { github_repo: string })[];
 }
 
 export type MessageType = 'text' | 'thinking' | 'tool_use' | 'tool_result' | 'user';
@@ -79,6 +119,8 @@ export interface Settings {
 /** Payload of "review-stream": one message of a running review or follow-up. */
 export interface StreamEvent {
   review_id: number;
+  /** The stored message's id; absent when storing it failed. */
+  id?: number;
   msg_type: MessageType;
   content: string;
 }

@@ -91,12 +91,20 @@ export interface ConversationProps {
   generation: number;
   starting: boolean;
   streaming: boolean;
+  /** Drawn after the newest item: a note on the run (a retry it waits for, why it stopped). */
+  footer?: React.ReactNode;
 }
 
 // Keys that scroll the conversation when it has the focus.
 const SCROLL_KEYS = new Set(['ArrowUp', 'ArrowDown', 'PageUp', 'PageDown', 'Home', 'End', ' ']);
 
-export function Conversation({ items, generation, starting, streaming }: ConversationProps) {
+export function Conversation({
+  items,
+  generation,
+  starting,
+  streaming,
+  footer,
+}: ConversationProps) {
   const scroller = useRef<HTMLDivElement>(null);
   const column = useRef<HTMLDivElement>(null);
   // Whether to keep the newest entry in view while the drawn content grows
@@ -231,6 +239,7 @@ export function Conversation({ items, generation, starting, streaming }: Convers
             </ErrorBoundary>
           ))
         )}
+        {footer}
       </div>
     </div>
   );

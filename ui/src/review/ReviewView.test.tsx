@@ -4,7 +4,7 @@ import userEvent from '@testing-library/user-event';
 import { Tooltip } from 'radix-ui';
 import { ReviewView, type ReviewViewProps } from './ReviewView';
 import * as backend from '../api/backend';
-import type { PullRequest, Review, ReviewMessage, StreamEvent } from '../api/types';
+import type { PullRequest, RetryEvent, Review, ReviewMessage, StreamEvent } from '../api/types';
 
 // Generous waits: a loaded machine may be slow to render, never wrong.
 configure({ asyncUtilTimeout: 5000 });
@@ -16,6 +16,7 @@ vi.mock('../api/backend', () => ({
   openUrl: vi.fn(),
   onReviewStream: vi.fn(),
   onReviewDone: vi.fn(),
+  onReviewRetry: vi.fn(),
   onConnectionChange: vi.fn(),
   sendFollowup: vi.fn(),
   getResolvedFindings: vi.fn(),
@@ -29,6 +30,7 @@ const api = vi.mocked(backend);
 let streamHandlers: Array<(event: StreamEvent) => void> = [];
 let doneHandlers: Array<(id: number) => void> = [];
 let connectionHandlers: Array<(state: backend.ConnectionState) => void> = [];
+let retryHandlers: Array<(event: RetryEvent) => void> = [];
 
 const pr: PullRequest = {
   id: 3,
@@ -113,6 +115,11 @@ beforeEach(() => {
     doneHandlers.push(handler);
     return () => (doneHandlers = doneHandlers.filter((h) => h !== handler));
   });
+  retryHandlers = [];
+  api.onReviewRetry.mockImplementation(async (handler) => {
+    retryHandlers.push(handler);
+    return () => (retryHandlers = retryHandlers.filter((h) => h !== handler));
+  });
   connectionHandlers = [];
   api.onConnectionChange.mockImplementation(async (handler) => {
     connectionHandlers.push(handler);
@@ -185,7 +192,7 @@ describe('review view', () => {
     show();
     await screen.findByText('Claude is starting...');
     expect(screen.getByRole('button', { name: /Re-review/ })).toBeDisabled();
-    await waitFor(() => expect(streamHandlers).toHaveLength(1));
+    await waitFor(() => expect(streamHandlers.length).toBeGreaterThan(0));
 
     emit({ review_id: 11, msg_type: 'thinking', content: 'Reading the diff' });
     expect(screen.getByText('Thinking...')).toBeInTheDocument();
@@ -244,7 +251,7 @@ describe('review view', () => {
     await screen.findByText('First answer');
     await userEvent.type(screen.getByRole('textbox'), 'Why?{Enter}');
     expect(screen.getByTestId('user-message')).toHaveTextContent('Why?');
-    await waitFor(() => expect(streamHandlers).toHaveLength(1));
+    await waitFor(() => expect(streamHandlers.length).toBeGreaterThan(0));
     emit({ review_id: 11, msg_type: 'text', content: 'Because.' });
     const texts = screen.getAllByTestId(/markdown|user-message/).map((node) => node.textContent);
     expect(texts).toEqual(['First answer', 'Why?', 'Because.']);
@@ -309,5 +316,114 @@ describe('review view', () => {
       'Review 12 answer 38',
       'Review 12 answer 39',
     ]);
+  });
+
+  it('keeps the messages that streamed in while the stored ones were on their way', async () => {
+    const stored = deferred<ReviewMessage[]>();
+    api.getReviewMessages.mockReturnValue(stored.promise);
+    api.listReviewsForPr.mockResolvedValue([review(11, 'in_progress')]);
+    show();
+    await waitFor(() => expect(streamHandlers.length).toBeGreaterThan(0));
+    // One already in the store when it was read, one after.
+    emit({ review_id: 11, id: 2, msg_type: 'text', content: 'Second' });
+    emit({ review_id: 11, id: 3, msg_type: 'text', content: 'Third' });
+    await act(async () =>
+      stored.resolve([
+        { ...message(11, 'text', 'First'), id: 1 },
+        { ...message(11, 'text', 'Second'), id: 2 },
+      ]),
+    );
+    // The newest two answers are drawn first: the streamed one is among them, once.
+    expect(screen.getAllByTestId('markdown').map((node) => node.textContent)).toEqual([
+      'Second',
+      'Third',
+    ]);
+  });
+
+  it('applies the answer to Stop to the review it was pressed on only', async () => {
+    const cancelled = deferred<null>();
+    api.cancelReview.mockReturnValue(cancelled.promise);
+    api.getReviewMessages.mockImplementation(async (id) => [message(id, 'thinking', `Hmm ${id}`)]);
+    api.listReviewsForPr.mockResolvedValue([review(11, 'in_progress'), review(12, 'in_progress')]);
+    const { rerender } = show();
+    await userEvent.click(await screen.findByRole('button', { name: 'Stop' }));
+    rerender({ reviewId: 12 });
+    await waitFor(() => expect(api.listReviewsForPr).toHaveBeenCalledTimes(2));
+    expect(await screen.findByRole('button', { name: 'Stop' })).toBeInTheDocument();
+    await act(async () => cancelled.resolve(null));
+    expect(screen.getByRole('button', { name: 'Stop' })).toBeInTheDocument();
+    // Back on the stopped one, it is no longer working.
+    rerender({ reviewId: 11 });
+    expect(await screen.findByRole('button', { name: 'Submit' })).toBeInTheDocument();
+  });
+
+  it('adds the tab of a review that starts for this pull request while it is shown', async () => {
+    api.getReviewMessages.mockResolvedValue([message(11, 'text', 'Done')]);
+    api.listReviewsForPr.mockResolvedValue([review(11, 'completed')]);
+    show();
+    await screen.findByText('Done');
+    await waitFor(() => expect(streamHandlers.length).toBeGreaterThan(0));
+    expect(screen.queryByRole('tab')).toBeNull();
+    api.listReviewsForPr.mockResolvedValue([review(11, 'completed'), review(12, 'in_progress')]);
+    emit({ review_id: 12, id: 40, msg_type: 'thinking', content: 'New head' });
+    expect(await screen.findByRole('tab', { name: 'Review 2' })).toBeInTheDocument();
+    // Another pull request's review is asked about once, not at every message.
+    const reads = api.listReviewsForPr.mock.calls.length;
+    emit({ review_id: 99, id: 41, msg_type: 'text', content: 'elsewhere' });
+    emit({ review_id: 99, id: 42, msg_type: 'text', content: 'elsewhere' });
+    await waitFor(() => expect(api.listReviewsForPr).toHaveBeenCalledTimes(reads + 1));
+  });
+
+  it('shows what the review cost, the calls it was refused, and why it failed', async () => {
+    api.getReviewMessages.mockResolvedValue([message(11, 'thinking', 'Reading')]);
+    api.listReviewsForPr.mockResolvedValue([
+      {
+        ...review(11, 'failed', 'sonnet'),
+        duration_ms: 130_000,
+        input_tokens: 41_000,
+        output_tokens: 200,
+        cost_usd: 0.42,
+        refused_tool_calls: 2,
+        refused_calls: ['Bash: rm -rf build', 'Write: /etc/hosts'],
+        error: 'The reviewer stopped: API Error: 400 bad request',
+      },
+    ]);
+    show();
+    const figures = await screen.findByTestId('review-figures');
+    expect(figures).toHaveTextContent(/^sonnet · \d\d:00 · 2 min 10 s · 41\.2k tokens · \$0\.42/);
+    await userEvent.click(screen.getByText('2 tool calls refused'));
+    expect(screen.getByText('Bash: rm -rf build')).toBeVisible();
+    expect(screen.getByTestId('review-failure')).toHaveTextContent(
+      'The reviewer stopped: API Error: 400 bad request',
+    );
+  });
+
+  it('shows the retry the reviewer waits for until it goes on', async () => {
+    api.getReviewMessages.mockResolvedValue([]);
+    api.listReviewsForPr.mockResolvedValue([review(11, 'in_progress')]);
+    show();
+    await screen.findByText('Claude is starting...');
+    await waitFor(() => expect(retryHandlers.length).toBeGreaterThan(0));
+    const retry = (review_id: number) =>
+      act(() =>
+        retryHandlers.forEach((handler) =>
+          handler({
+            review_id,
+            attempt: 3,
+            max_retries: 10,
+            retry_delay_ms: 35_000,
+            error_status: 529,
+            error: 'overloaded',
+          }),
+        ),
+      );
+    retry(99);
+    expect(screen.queryByTestId('retry-notice')).toBeNull();
+    retry(11);
+    expect(screen.getByTestId('retry-notice')).toHaveTextContent(
+      /^The API is overloaded; retry 3 of 10 in 3[45] s$/,
+    );
+    emit({ review_id: 11, id: 5, msg_type: 'text', content: 'Answer' });
+    expect(screen.queryByTestId('retry-notice')).toBeNull();
   });
 });

@@ -8,6 +8,7 @@ import {
   getReviewMessages,
   listReviewsForPr,
   onReviewDone,
+  onReviewRetry,
   onReviewStream,
   openUrl,
 } from '../api/backend';
@@ -20,6 +21,9 @@ import { notifyFailure } from '../lib/notify';
 import { useConnection } from '../lib/useConnection';
 import { buildConversation, isFinished } from './conversation';
 import { Conversation } from './Conversation';
+import { mergeStored, type ShownMessage } from './mergeMessages';
+import { RetryNotice, type ShownRetry } from './RetryNotice';
+import { ReviewFigures } from './ReviewFigures';
 import { useSubscription } from '../lib/useSubscription';
 import './review.css';
 
@@ -33,13 +37,16 @@ export interface ReviewViewProps {
   onToggleSidebar: () => void;
 }
 
+// A streamed message, under its stored id (one the store failed to keep gets a number of the
+// page's, above any stored id).
 function liveEntry(
   reviewId: number,
   msgType: ReviewMessage['msg_type'],
   content: string,
+  id: number | undefined,
 ): ReviewMessage {
   return {
-    id: Date.now() + Math.random(),
+    id: id ?? Date.now() + Math.random(),
     review_id: reviewId,
     msg_type: msgType,
     content,
@@ -60,39 +67,58 @@ export function ReviewView({
   onToggleSidebar,
 }: ReviewViewProps) {
   const [reviews, setReviews] = useState<Review[]>([]);
-  const [messages, setMessages] = useState<ReviewMessage[]>([]);
+  const [messages, setMessages] = useState<ShownMessage[]>([]);
   // Counts the times messages was replaced rather than appended to.
   const [generation, setGeneration] = useState(0);
   const [streaming, setStreaming] = useState(false);
   const [selectedModel, setSelectedModel] = useState(DEFAULT_MODEL);
+  const [retry, setRetry] = useState<ShownRetry | null>(null);
 
   // A new selection starts from an empty conversation until its stored messages arrive.
   const [shown, setShown] = useState({ prId: pr.id, reviewId });
   if (shown.prId !== pr.id || shown.reviewId !== reviewId) {
     setShown({ prId: pr.id, reviewId });
     setMessages([]);
+    setRetry(null);
     setGeneration((count) => count + 1);
   }
+  // The review on screen, for answers that arrive after the user moved on.
+  const shownReview = useRef(reviewId);
+  useLayoutEffect(() => {
+    shownReview.current = reviewId;
+  }, [reviewId]);
 
-  // Each selection gets a number; a read answered after the selection moved
-  // on carries an old number and is dropped. The reads are made again when the
-  // event stream is back after a loss: it may have missed messages and the end.
+  // Each selection gets a number; a read answered after the selection moved on carries an old
+  // number and is dropped. The reads are made again when the event stream is back after a
+  // loss: it may have missed messages and the end. What streamed in while the read was on its
+  // way is kept.
   const { reconnects } = useConnection();
   const selection = useRef(0);
-  // The selection whose review set the model picker: a read made again leaves the user's choice.
-  const modelFor = useRef('');
   useEffect(() => {
     const current = ++selection.current;
     getReviewMessages(reviewId)
       .then((stored) => {
         if (selection.current !== current) return;
-        setMessages(stored);
+        setMessages((shownMessages) => mergeStored(stored, shownMessages));
         setGeneration((count) => count + 1);
       })
       .catch((error) => notifyFailure('Failed to load the review', error));
+  }, [reviewId, reconnects]);
+
+  // The pull request's reviews, read at each selection, when a review of it ends (its figures
+  // are known then) or starts (a new tab), and after a loss of the event stream. Only the
+  // newest read is applied.
+  const [reviewsWanted, setReviewsWanted] = useState(0);
+  const knownReviews = useRef<ReadonlySet<number>>(new Set());
+  const reviewsRead = useRef(0);
+  // The selection whose review set the model picker: a read made again leaves the user's choice.
+  const modelFor = useRef('');
+  useEffect(() => {
+    const current = ++reviewsRead.current;
     listReviewsForPr(pr.id)
       .then((list) => {
-        if (selection.current !== current) return;
+        if (reviewsRead.current !== current) return;
+        knownReviews.current = new Set(list.map((review) => review.id));
         setReviews(list);
         const shownKey = `${pr.id}:${reviewId}`;
         if (modelFor.current === shownKey) return;
@@ -100,17 +126,35 @@ export function ReviewView({
         setSelectedModel(list.find((review) => review.id === reviewId)?.model ?? DEFAULT_MODEL);
       })
       .catch((error) => notifyFailure('Failed to load the reviews', error));
-  }, [pr.id, reviewId, reconnects]);
+  }, [pr.id, pr.latest_review_id, reviewId, reconnects, reviewsWanted]);
 
   // Reviews seen ending while this view is shown, whichever was selected. A status read answered
   // just before a review ended can arrive after its "review-done" (a quick re-review, a busy
   // machine): such a review must not be shown as working again, with nothing left to end it.
   const [ended, setEnded] = useState<ReadonlySet<number>>(() => new Set());
+  const markEnded = useCallback(
+    (doneId: number) => setEnded((seen) => (seen.has(doneId) ? seen : new Set(seen).add(doneId))),
+    [],
+  );
   useSubscription(
     () =>
-      onReviewDone((doneId) =>
-        setEnded((seen) => (seen.has(doneId) ? seen : new Set(seen).add(doneId))),
-      ),
+      onReviewDone((doneId) => {
+        markEnded(doneId);
+        if (knownReviews.current.has(doneId)) setReviewsWanted((count) => count + 1);
+      }),
+    [markEnded],
+  );
+  // A review not among this pull request's may be one just started for it: the list is read
+  // again, once per such review.
+  const askedAbout = useRef(new Set<number>());
+  useSubscription(
+    () =>
+      onReviewStream((event) => {
+        if (knownReviews.current.has(event.review_id) || askedAbout.current.has(event.review_id))
+          return;
+        askedAbout.current.add(event.review_id);
+        setReviewsWanted((count) => count + 1);
+      }),
     [],
   );
 
@@ -131,27 +175,46 @@ export function ReviewView({
       onReviewStream((event) => {
         if (event.review_id !== reviewId) return;
         performance.mark('ovelo:stream-received');
-        setMessages((shown) => [...shown, liveEntry(reviewId, event.msg_type, event.content)]);
+        setMessages((shownMessages) => [
+          ...shownMessages,
+          liveEntry(reviewId, event.msg_type, event.content, event.id),
+        ]);
         setStreaming(true);
+        setRetry(null);
       }),
     [reviewId],
   );
   useSubscription(
     () =>
       onReviewDone((doneId) => {
-        if (doneId === reviewId) setStreaming(false);
+        if (doneId !== reviewId) return;
+        setStreaming(false);
+        setRetry(null);
+      }),
+    [reviewId],
+  );
+  useSubscription(
+    () =>
+      onReviewRetry((event) => {
+        if (event.review_id === reviewId) setRetry({ event, at: Date.now() });
       }),
     [reviewId],
   );
 
+  // Stop answers for the review it was pressed on: the view may show another one by then.
   const cancel = useCallback(() => {
-    cancelReview(reviewId)
-      .then(() => setStreaming(false))
+    const stopped = reviewId;
+    cancelReview(stopped)
+      .then(() => {
+        markEnded(stopped);
+        if (shownReview.current === stopped) setStreaming(false);
+      })
       .catch((error) => notifyFailure('Failed to cancel', error));
-  }, [reviewId]);
+  }, [reviewId, markEnded]);
 
   const appendEntry = useCallback(
-    (entry: ReviewMessage) => setMessages((shown) => [...shown, entry]),
+    (entry: ReviewMessage) =>
+      setMessages((shownMessages) => [...shownMessages, { ...entry, local: true }]),
     [],
   );
 
@@ -203,7 +266,8 @@ export function ReviewView({
               ))}
             </div>
           )}
-          {reviews.find((review) => review.id === reviewId)?.checkout === 'clone' && (
+          {currentReview && <ReviewFigures review={currentReview} />}
+          {currentReview?.checkout === 'clone' && (
             <p role="note" className="text-xs text-muted-foreground">
               This review ran in your clone as it is checked out: the pull request&apos;s own
               checkout could not be made.
@@ -248,8 +312,17 @@ export function ReviewView({
       <Conversation
         items={items}
         generation={generation}
-        starting={streaming && messages.length === 0}
+        starting={streaming && messages.length === 0 && !retry}
         streaming={streaming}
+        footer={
+          retry && streaming ? (
+            <RetryNotice retry={retry} />
+          ) : !streaming && currentReview?.status === 'failed' && currentReview.error ? (
+            <p role="note" data-testid="review-failure" className="text-sm text-destructive">
+              {currentReview.error}
+            </p>
+          ) : null
+        }
       />
 
       <div className="px-6 pt-1 pb-4">

@@ -17,6 +17,7 @@ vi.mock('../api/backend', async (importOriginal) => ({
   setSetting: vi.fn(),
   getRepoPolicy: vi.fn(),
   setRepoPolicy: vi.fn(),
+  getSpending: vi.fn(),
 }));
 
 import * as backend from '../api/backend';
@@ -31,6 +32,13 @@ beforeEach(() => {
   api.listIgnoredPrs.mockResolvedValue([]);
   api.getSettings.mockResolvedValue({ reviewer_access: 'read-only', reviews_at_once: 2 });
   api.setSetting.mockResolvedValue(null);
+  const nothing = { cost_usd: 0, input_tokens: 0, output_tokens: 0, reviews: 0 };
+  api.getSpending.mockResolvedValue({
+    today: nothing,
+    last_7_days: nothing,
+    last_30_days: nothing,
+    repos: [],
+  });
 });
 
 afterEach(() => {
@@ -373,5 +381,28 @@ describe('Review policy', () => {
     ).toBeInTheDocument();
     expect(longest).toHaveValue(null);
     expect(within(form).getByRole('button', { name: 'Save' })).toBeEnabled();
+  });
+
+  it('shows what the reviews cost per span and per repository', async () => {
+    const figures = (cost_usd: number, reviews: number) => ({
+      cost_usd,
+      input_tokens: 40_000 * reviews,
+      output_tokens: 1_000 * reviews,
+      reviews,
+    });
+    api.getSpending.mockResolvedValue({
+      today: figures(0.0042, 1),
+      last_7_days: figures(1.5, 3),
+      last_30_days: figures(2.25, 5),
+      repos: [{ github_repo: 'acme/widgets', ...figures(2.25, 5) }],
+    });
+    await renderSettings();
+    const rows = await screen.findAllByRole('row');
+    expect(rows.map((row) => row.textContent)).toEqual([
+      'Today$0.004241k tokens1 review',
+      'Last 7 days$1.50123k tokens3 reviews',
+      'Last 30 days$2.25205k tokens5 reviews',
+      'acme/widgets$2.25205k tokens5 reviews',
+    ]);
   });
 });

@@ -26,6 +26,7 @@ import { notifyFailure, notifyUndoable } from '../lib/notify';
 import { RepoPolicyPanel } from './RepoPolicyPanel';
 import { ReviewerAccessSection } from './ReviewerAccessSection';
 import { ReviewsAtOnceSection } from './ReviewsAtOnceSection';
+import { SpendingSection } from './SpendingSection';
 import { applyTheme, readPreference, storePreference, type ThemePreference } from '../theme/theme';
 
 const PENDING_MS = 5000;
@@ -188,6 +189,10 @@ export function SettingsView({ toolbar }: { toolbar?: React.ReactNode }) {
         <hr className="border-0 border-t border-border" />
 
         <ReviewsAtOnceSection />
+
+        <hr className="border-0 border-t border-border" />
+
+        <SpendingSection />
 
         <hr className="border-0 border-t border-border" />
 

@@ -1,0 +1,77 @@
+// The figures of a review in words: "sonnet · 14:02 · 2 min 10 s · 41.2k tokens · $0.42".
+import type { RetryEvent, Review } from '../api/types';
+
+const FAMILIES = ['opus', 'sonnet', 'haiku'];
+
+/** The model's family when its full name has one ("claude-sonnet-4-5-20250929" is "sonnet"). */
+export function modelName(review: Pick<Review, 'model' | 'model_used'>): string | null {
+  const name = review.model_used ?? review.model;
+  if (!name) return null;
+  return FAMILIES.find((family) => name.toLowerCase().includes(family)) ?? name;
+}
+
+/** The store's UTC time ("2026-12-15 14:02:11") as the user's local hours and minutes. */
+export function localTime(storedUtc: string): string | null {
+  const when = new Date(storedUtc.replace(' ', 'T') + (storedUtc.endsWith('Z') ? '' : 'Z'));
+  if (Number.isNaN(when.getTime())) return null;
+  const pad = (n: number) => String(n).padStart(2, '0');
+  return `${pad(when.getHours())}:${pad(when.getMinutes())}`;
+}
+
+export function duration(ms: number): string {
+  const seconds = Math.round(ms / 1000);
+  if (seconds < 60) return `${seconds} s`;
+  const minutes = Math.floor(seconds / 60);
+  if (minutes < 60) return seconds % 60 ? `${minutes} min ${seconds % 60} s` : `${minutes} min`;
+  const hours = Math.floor(minutes / 60);
+  return minutes % 60 ? `${hours} h ${minutes % 60} min` : `${hours} h`;
+}
+
+export function tokens(count: number): string {
+  const unit = (value: number, suffix: string) =>
+    `${value >= 100 ? Math.round(value) : Number(value.toFixed(1))}${suffix}`;
+  const text =
+    count >= 1_000_000
+      ? unit(count / 1_000_000, 'M')
+      : count >= 1000
+        ? unit(count / 1000, 'k')
+        : String(count);
+  return `${text} tokens`;
+}
+
+/** Dollars with cents, or the first significant digits of a cost below a cent. */
+export function cost(usd: number): string {
+  if (usd === 0) return '$0.00';
+  if (usd >= 0.01) return `$${usd.toFixed(2)}`;
+  return `$${Number(usd.toPrecision(2))}`;
+}
+
+/** The review's figures that are known, in one quiet line. */
+export function figureLine(review: Review): string {
+  const parts: string[] = [];
+  const model = modelName(review);
+  if (model) parts.push(model);
+  const time = localTime(review.created_at);
+  if (time) parts.push(time);
+  if (review.duration_ms != null) parts.push(duration(review.duration_ms));
+  if (review.input_tokens != null || review.output_tokens != null)
+    parts.push(tokens((review.input_tokens ?? 0) + (review.output_tokens ?? 0)));
+  if (review.cost_usd != null) parts.push(cost(review.cost_usd));
+  return parts.join(' · ');
+}
+
+export function refusedLine(count: number): string {
+  return `${count} tool call${count === 1 ? '' : 's'} refused`;
+}
+
+/** What the reviewer waits for: "The API is overloaded; retry 3 of 10 in 35 s". */
+export function retryLine(retry: RetryEvent, secondsLeft: number): string {
+  let what = 'The API did not answer';
+  if (retry.error_status === 529 || retry.error.toLowerCase().includes('overloaded'))
+    what = 'The API is overloaded';
+  else if (retry.error_status === 429 || retry.error.toLowerCase().includes('rate'))
+    what = 'The API is limiting requests';
+  else if (retry.error_status) what = `The API answered ${retry.error_status}`;
+  const when = secondsLeft > 0 ? ` in ${secondsLeft} s` : ' now';
+  return `${what}; retry ${retry.attempt} of ${retry.max_retries}${when}`;
+}
