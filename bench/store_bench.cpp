@@ -64,7 +64,9 @@ struct Insert {
 
 // "YYYY-MM-DD HH:MM:SS" for a number of minutes into the year of use.
 std::string timestamp(int64_t minutes) {
-  std::time_t t = 1704067200 + minutes * 60;  // 2024-01-01 00:00:00 UTC
+  // The store's year ends an hour ago, so that its last weeks are the spending's last 30 days.
+  static const std::time_t start = std::time(nullptr) - 3600 - int64_t{20'000} * 26 * 60;
+  std::time_t t = start + minutes * 60;
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buf[32];
@@ -135,8 +137,9 @@ void generate(const std::string& path) {
     // Reviews in the order they ran: each pull request gets its reviews over the weeks after
     // it arrives, so one pull request's reviews are spread through the table.
     Insert review(db,
-                  "INSERT INTO reviews (id, pr_id, model, status, created_at, completed_at) "
-                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+                  "INSERT INTO reviews (id, pr_id, model, status, created_at, completed_at, "
+                  "input_tokens, output_tokens, cost_usd) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+                  "?8, ?9 / 10000.0)");
     Insert message(db,
                    "INSERT INTO review_messages (review_id, msg_type, content, created_at) "
                    "VALUES (?1, ?2, ?3, ?4)");
@@ -155,6 +158,7 @@ void generate(const std::string& path) {
       if (id % 4 == 0) review.t(3, "opus"); else review.null(3);
       review.t(4, status).t(5, created);
       if (std::string(status) == "queued") review.null(6); else review.t(6, created);
+      review.i(7, 20'000 + id % 30'000).i(8, 500 + id % 2'000).i(9, 100 + id % 9'000);
       review.run();
       for (int m = 0; m < kMessagesPerReview; ++m) {
         const auto& [kind, content] = pool.items[rng() % pool.items.size()];
@@ -262,6 +266,12 @@ int main() {
        }},
       {"get_queued_reviews",
        [&](int) { return rows_of(db->get_queued_reviews(), "get_queued_reviews"); }},
+      {"spending (Settings)",
+       [&](int) {
+         auto spent = db->spending();
+         if (!spent) bench::die("spending: " + spent.error());
+         return spent->repos.size();
+       }},
       {"list_recent_pull_requests(5) tray",
        [&](int) {
          return rows_of(db->list_recent_pull_requests(5), "list_recent_pull_requests");
