@@ -3,7 +3,7 @@
 // and an answer carrying hostile HTML.
 
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { command, waitFor } from './harness.mjs';
 
@@ -624,5 +624,92 @@ export default {
       await page.getByRole('row', { name: /^acme\/widgets/ }).textContent(),
       'acme/widgets$0.5041.2k tokens2 reviews',
     );
+  },
+
+  async 'a review the poller starts for the pull request on screen shows at once, live, in a new tab'(
+    h,
+  ) {
+    // Each review thinks, then waits for the gate before it answers.
+    const gate = join(h.tempDir('gate'), 'answer');
+    const { server, page } = await openReview(h, {
+      review: [
+        line.init(),
+        line.thinking('Looking at the head.'),
+        `@wait-for-file ${gate}`,
+        line.text(ANSWER),
+        line.done(),
+      ],
+    });
+    writeFileSync(gate, '');
+    await waitForStatus(page, 0, 'completed');
+    await conversation(page)
+      .getByText(/reads past the buffer/)
+      .waitFor();
+    rmSync(gate);
+
+    // The author pushes: the next poll reviews the new head, resuming the session.
+    server.setGhList(REPO, [{ ...PR, headRefOid: 'd4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4' }]);
+    const [repo] = await command(page, 'list_repos');
+    await command(page, 'refresh_repo', { repoId: repo.id });
+    const tab = page.getByRole('tab', { name: 'Review 2' });
+    await tab.waitFor({ timeout: 15000 });
+    await waitFor(
+      'the new review selected',
+      async () => (await tab.getAttribute('aria-selected')) === 'true',
+    );
+    await conversation(page).getByText('Thinking...').waitFor();
+    await page.getByRole('button', { name: 'Stop' }).waitFor();
+
+    writeFileSync(gate, '');
+    await page.getByRole('button', { name: 'Submit' }).waitFor({ timeout: 15000 });
+    await waitForStatus(page, 1, 'completed');
+  },
+
+  async 'Stop answers for the review it was pressed on, even after the view moved on'(h) {
+    const slow = [line.init(), line.thinking('Looking around.'), '@sleep 60', line.done()];
+    const { server, page } = await openReview(h, { review: slow });
+    await waitForStatus(page, 0, 'in_progress');
+    const other = {
+      ...PR,
+      number: 8,
+      title: 'Cache parsed headers',
+      url: `${PR.url.slice(0, -1)}8`,
+    };
+    server.setGhList(REPO, [PR, other]);
+    const [repo] = await command(page, 'list_repos');
+    await command(page, 'refresh_repo', { repoId: repo.id });
+    const otherEntry = page
+      .locator('[data-testid="sidebar"] [data-pr-id]')
+      .filter({ hasText: other.title });
+    await otherEntry.waitFor({ timeout: 15000 });
+    await waitFor(
+      'both reviews running',
+      async () => {
+        const prs = await command(page, 'list_pull_requests');
+        return prs.length === 2 && prs.every((pr) => pr.latest_review_status === 'in_progress');
+      },
+      { timeout: 15000 },
+    );
+
+    // The answer to Stop comes late, after the user has moved to the other pull request.
+    await page.route('**/api/commands/cancel_review', async (route) => {
+      await new Promise((resolve) => setTimeout(resolve, 1500));
+      await route.continue();
+    });
+    await page.getByRole('button', { name: 'Stop' }).click();
+    await otherEntry.click();
+    await page.getByRole('heading', { name: new RegExp(other.title) }).waitFor();
+    await page.getByRole('button', { name: 'Stop' }).waitFor();
+    await waitFor(
+      'the first review cancelled',
+      async () => {
+        const prs = await command(page, 'list_pull_requests');
+        return prs.find((pr) => pr.pr_number === PR.number)?.latest_review_status === 'cancelled';
+      },
+      { timeout: 15000 },
+    );
+    await page.waitForTimeout(300);
+    assert.equal(await page.getByRole('button', { name: 'Stop' }).isVisible(), true);
+    assert.equal(await page.getByRole('button', { name: 'Submit' }).count(), 0);
   },
 };
