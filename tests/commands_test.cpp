@@ -58,7 +58,7 @@ class CommandsTest : public ReviewWorld {
   }
 };
 
-TEST_F(CommandsTest, TableHasTheTwentyCommands) {
+TEST_F(CommandsTest, TableHasTheTwentyThreeCommands) {
   const std::vector<std::string> expected = {"list_repos",
                                              "add_repo",
                                              "remove_repo",
@@ -77,6 +77,9 @@ TEST_F(CommandsTest, TableHasTheTwentyCommands) {
                                              "get_settings",
                                              "set_setting",
                                              "get_spending",
+                                             "get_post_context",
+                                             "post_review_comments",
+                                             "list_posted_findings",
                                              "get_repo_policy",
                                              "set_repo_policy"};
   EXPECT_EQ(command_names(), expected);

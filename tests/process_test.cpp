@@ -113,6 +113,35 @@ TEST(RunToEnd, LargeOutputOnBothStreamsDoesNotStallTheChild) {
   EXPECT_EQ(out.stdout_text, std::string(200000, 'o'));
 }
 
+TEST(RunToEnd, InputIsWrittenWhileTheOutputIsRead) {
+  struct Case {
+    const char* name;
+    const char* script;
+    std::string input;
+    std::string expected_stdout;
+  };
+  // Far more than a pipe holds: a child that echoes its input as it reads would stall if the
+  // input were written before the output is read.
+  std::string big(400000, 'x');
+  big[1234] = '\0';
+  const Case cases[] = {
+      {"echoed in full", "cat", big, big},
+      {"empty input is end of file at once", "wc -c", "", "0\n"},
+      // The child stops reading after one line and exits: writing the rest must neither raise
+      // SIGPIPE in this process nor fail the run.
+      {"a child that closes its input early", "head -c 3; exec 0<&-; sleep 0.2", big, "xxx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpawnOptions options = sh_options(c.script);
+    options.input = c.input;
+    auto output = run_to_end(options);
+    ASSERT_TRUE(output.ok()) << output.error();
+    EXPECT_TRUE(output->status.success()) << output->stderr_text;
+    EXPECT_EQ(output->stdout_text, c.expected_stdout);
+  }
+}
+
 TEST(Child, WaitingTwiceGivesTheSameStatus) {
   auto child = spawn(sh_options("exit 7"));
   ASSERT_TRUE(child.ok()) << child.error();

@@ -44,6 +44,13 @@ CommandResult set_titlebar_color(const CommandContext& context, double r, double
 CommandResult get_settings(const CommandContext& context);
 CommandResult set_setting(const CommandContext& context, const std::string& key, const Json& value);
 
+// Posting findings to GitHub (post_commands.cpp), on the user's word only. The first two ask
+// GitHub through gh on a worker thread and answer from there.
+void get_post_context(const CommandContext& context, int64_t review_id, Reply reply);
+void post_review_comments(const CommandContext& context, int64_t review_id,
+                          const std::string& body, const Json& comments, bool again, Reply reply);
+CommandResult list_posted_findings(const CommandContext& context, int64_t pr_id);
+
 // Spending (spending_commands.cpp): the cost and tokens of the reviews of today, the last 7
 // and 30 days, and of each repository over the last 30 days.
 CommandResult get_spending(const CommandContext& context);

@@ -72,6 +72,13 @@ CREATE TABLE IF NOT EXISTS repo_policies (
     repo_id INTEGER PRIMARY KEY REFERENCES repos(id),
     policy TEXT NOT NULL
 );
+CREATE TABLE IF NOT EXISTS posted_findings (
+    pr_id INTEGER NOT NULL REFERENCES pull_requests(id),
+    finding_key TEXT NOT NULL,
+    html_url TEXT NOT NULL,
+    posted_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+    PRIMARY KEY (pr_id, finding_key)
+);
 CREATE TABLE IF NOT EXISTS session_costs (
     session_id TEXT PRIMARY KEY,
     total_cost_usd REAL NOT NULL

@@ -102,6 +102,12 @@ class Database {
   // repository over the last 30 days. One query over the reviews of the last 30 days.
   Result<Spending> spending();
 
+  // The findings of a pull request the user posted to GitHub, with the posted review's address.
+  Result<std::vector<PostedFinding>> list_posted_findings(int64_t pr_id);
+  // Marks the findings posted in one transaction (a finding posted again gets the new address).
+  Status mark_findings_posted(int64_t pr_id, const std::vector<std::string>& finding_keys,
+                              const std::string& html_url);
+
   // The user's settings as stored, ordered by key; the settings module gives them meaning.
   Result<std::vector<StoredSetting>> list_settings();
   // Stores one setting's value, replacing the one it had.

@@ -90,6 +90,13 @@ Json to_json(const SpendingFigures& figures) {
 
 }  // namespace
 
+Json to_json(const PostedFinding& posted) {
+  Json out = Json::object();
+  out["finding_key"] = posted.finding_key;
+  out["html_url"] = posted.html_url;
+  return out;
+}
+
 Json to_json(const Spending& spending) {
   Json out = Json::object();
   out["today"] = to_json(spending.today);

@@ -78,6 +78,13 @@ struct RunFigures {
   std::vector<std::string> refused_calls;  // "Bash: rm -rf build", one per refused call
 };
 
+// A finding the user posted to GitHub: its key (title, file and line, as the findings panel
+// makes it) and the address of the review it went out in.
+struct PostedFinding {
+  std::string finding_key;
+  std::string html_url;
+};
+
 // Cost and tokens over a span of time, or of one repository.
 struct SpendingFigures {
   double cost_usd = 0;
@@ -117,6 +124,7 @@ Json to_json(const PullRequest& pr);
 Json to_json(const Review& review);
 Json to_json(const ReviewMessage& message);
 Json to_json(const Spending& spending);
+Json to_json(const PostedFinding& posted);
 
 template <typename T>
 Json to_json_list(const std::vector<T>& items) {

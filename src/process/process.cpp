@@ -46,6 +46,11 @@ struct Pipe {
     read_end = -1;
     return fd;
   }
+  int take_write() {
+    int fd = write_end;
+    write_end = -1;
+    return fd;
+  }
 };
 
 // posix_spawn file actions and attributes, destroyed with the scope.
@@ -106,14 +111,17 @@ Child::Child(Child&& other) noexcept { *this = std::move(other); }
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
+    close_stdin();
     close_stdout();
     close_stderr();
     pid_ = other.pid_;
+    stdin_fd_ = other.stdin_fd_;
     stdout_fd_ = other.stdout_fd_;
     stderr_fd_ = other.stderr_fd_;
     waited_ = other.waited_;
     status_ = other.status_;
     other.pid_ = -1;
+    other.stdin_fd_ = -1;
     other.stdout_fd_ = -1;
     other.stderr_fd_ = -1;
     other.waited_ = false;
@@ -122,10 +130,12 @@ Child& Child::operator=(Child&& other) noexcept {
 }
 
 Child::~Child() {
+  close_stdin();
   close_stdout();
   close_stderr();
 }
 
+void Child::close_stdin() { close_fd(stdin_fd_); }
 void Child::close_stdout() { close_fd(stdout_fd_); }
 void Child::close_stderr() { close_fd(stderr_fd_); }
 
@@ -184,7 +194,9 @@ Result<Child> spawn(const SpawnOptions& options) {
   int err = 0;
   if (options.cwd)
     err = posix_spawn_file_actions_addchdir_np(&setup.actions, options.cwd->c_str());
-  if (!err) err = plan_stdio(setup, options.stdin_mode, STDIN_FILENO, in_pipe);
+  if (!err)
+    err = plan_stdio(setup, options.input ? Stdio::Pipe : options.stdin_mode, STDIN_FILENO,
+                     in_pipe);
   if (!err) err = plan_stdio(setup, options.stdout_mode, STDOUT_FILENO, out_pipe);
   if (!err) err = plan_stdio(setup, options.stderr_mode, STDERR_FILENO, err_pipe);
   // Every descriptor above the standard three is closed in the child, whatever its flags.
@@ -238,6 +250,10 @@ Result<Child> spawn(const SpawnOptions& options) {
 
   Child child;
   child.pid_ = pid;
+  if (options.input) {
+    child.stdin_fd_ = in_pipe.take_write();
+    ::fcntl(child.stdin_fd_, F_SETFL, ::fcntl(child.stdin_fd_, F_GETFL) | O_NONBLOCK);
+  }
   if (options.stdout_mode == Stdio::Pipe) child.stdout_fd_ = out_pipe.take_read();
   if (options.stderr_mode == Stdio::Pipe) child.stderr_fd_ = err_pipe.take_read();
   // The remaining pipe ends (the child's sides, and the writing end of an empty stdin) are
@@ -282,6 +298,25 @@ void await_group_end(Child& leader, std::chrono::steady_clock::time_point deadli
   ::kill(-group, SIGKILL);
 }
 
+// Writes as much of `text` from `offset` as the pipe takes now. A child that closed its input
+// early ends the writing (false) without this process getting SIGPIPE: the signal is blocked
+// on this thread for the write, and one it raised is taken back before it is unblocked.
+bool write_some(int fd, const std::string& text, size_t& offset) {
+  sigset_t pipe_signal, before;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+  const ssize_t n = ::write(fd, text.data() + offset, text.size() - offset);
+  const int error = errno;
+  if (n < 0 && error == EPIPE) {
+    const struct timespec now = {0, 0};
+    sigtimedwait(&pipe_signal, nullptr, &now);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (n > 0) offset += static_cast<size_t>(n);
+  return n >= 0 || error == EAGAIN || error == EINTR;
+}
+
 // The file name of a program, for messages: "gh" for "/usr/bin/gh".
 std::string program_name(const std::string& program) {
   const size_t slash = program.rfind('/');
@@ -306,7 +341,13 @@ Result<Output> run_to_end(SpawnOptions options, std::optional<std::chrono::milli
   bool killed = false;
 
   Output output;
-  struct pollfd fds[2] = {{child.stdout_fd(), POLLIN, 0}, {child.stderr_fd(), POLLIN, 0}};
+  // The input is written while the output is read: neither side can stall the other.
+  const std::string input = options.input.value_or("");
+  size_t written = 0;
+  if (input.empty()) child.close_stdin();
+  struct pollfd fds[3] = {{child.stdout_fd(), POLLIN, 0},
+                          {child.stderr_fd(), POLLIN, 0},
+                          {child.stdin_fd(), POLLOUT, 0}};
   std::string* sinks[2] = {&output.stdout_text, &output.stderr_text};
   char buffer[65536];
   int open_count = 2;
@@ -329,10 +370,17 @@ Result<Output> run_to_end(SpawnOptions options, std::optional<std::chrono::milli
       }
       wait_ms = static_cast<int>(left.count());
     }
-    const int ready = ::poll(fds, 2, wait_ms);
+    const int ready = ::poll(fds, 3, wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (fds[2].fd >= 0 && fds[2].revents != 0) {
+      const bool more = (fds[2].revents & POLLOUT) && write_some(fds[2].fd, input, written);
+      if (!more || written == input.size()) {
+        child.close_stdin();  // end of file for the child
+        fds[2].fd = -1;
+      }
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -345,6 +393,7 @@ Result<Output> run_to_end(SpawnOptions options, std::optional<std::chrono::milli
       }
     }
   }
+  child.close_stdin();
   child.close_stdout();
   child.close_stderr();
   // After SIGTERM the group may still hold members that closed their output: they get the

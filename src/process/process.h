@@ -25,6 +25,9 @@ struct SpawnOptions {
   // The child's whole environment ("NAME=value" entries); this process's when absent.
   std::optional<std::vector<std::string>> environment;
   Stdio stdin_mode = Stdio::Inherit;
+  // Standard input given as text: the child reads it, then end of file (stdin_mode is then not
+  // used). Only run_to_end writes it; a child started with spawn gets its pipe (stdin_fd).
+  std::optional<std::string> input;
   Stdio stdout_mode = Stdio::Pipe;
   Stdio stderr_mode = Stdio::Pipe;
   // The child leads a process group of its own, so that it can be ended with everything it
@@ -53,8 +56,10 @@ class Child {
   ~Child();  // closes any open pipe; does not wait (callers always wait)
 
   pid_t pid() const { return pid_; }
+  int stdin_fd() const { return stdin_fd_; }  // the writing end, non-blocking; -1 when none
   int stdout_fd() const { return stdout_fd_; }
   int stderr_fd() const { return stderr_fd_; }
+  void close_stdin();
   void close_stdout();
   void close_stderr();
   // Hands the pipe over to the caller, who then closes it.
@@ -68,6 +73,7 @@ class Child {
  private:
   friend Result<Child> spawn(const SpawnOptions& options);
   pid_t pid_ = -1;
+  int stdin_fd_ = -1;
   int stdout_fd_ = -1;
   int stderr_fd_ = -1;
   bool waited_ = false;
@@ -88,7 +94,8 @@ struct Output {
 };
 
 // Runs the program to its end with stdout and stderr captured in full (read together, so
-// neither pipe can stall the child). Standard input as given by options.stdin_mode.
+// neither pipe can stall the child). Standard input as given by options.stdin_mode, or
+// options.input written to it while the output is read.
 //
 // With a time limit the child leads a process group of its own; when the limit passes, the
 // group gets SIGTERM and, if anything of it is still there 5 s later, SIGKILL, and the error

@@ -51,13 +51,16 @@ void set_tool_time_limit(std::chrono::milliseconds limit) {
   g_time_limit = limit;
 }
 
-Result<Output> run_tool(std::string program, std::vector<std::string> args) {
+Result<Output> run_tool(std::string program, std::vector<std::string> args,
+                        std::optional<std::string> input) {
   std::chrono::milliseconds limit;
   {
     std::lock_guard lock(g_environment_mutex);
     limit = g_time_limit;
   }
-  return run_to_end(tool_command(std::move(program), std::move(args)), limit);
+  SpawnOptions options = tool_command(std::move(program), std::move(args));
+  options.input = std::move(input);
+  return run_to_end(std::move(options), limit);
 }
 
 }  // namespace ovelo

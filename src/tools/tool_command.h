@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ std::vector<std::string> tool_environment();
 SpawnOptions tool_command(std::string program, std::vector<std::string> args);
 
 // Runs a tool command to its end within kToolTimeLimit: "<program> timed out after 60 s".
-Result<Output> run_tool(std::string program, std::vector<std::string> args);
+// With `input`, the program reads it on its standard input.
+Result<Output> run_tool(std::string program, std::vector<std::string> args,
+                        std::optional<std::string> input = std::nullopt);
 
 }  // namespace ovelo

@@ -33,4 +33,12 @@ std::vector<std::vector<std::string>> read_fake_gh_calls(const std::string& dir)
   return calls;
 }
 
+std::vector<std::string> read_fake_gh_inputs(const std::string& dir) {
+  std::vector<std::string> inputs;
+  std::ifstream in(dir + "/api-input.log");
+  std::string line;
+  while (std::getline(in, line)) inputs.push_back(decode_hex(line));
+  return inputs;
+}
+
 }  // namespace ovelo::testing
