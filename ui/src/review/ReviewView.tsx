@@ -20,6 +20,7 @@ import { notifyFailure } from '../lib/notify';
 import { useConnection } from '../lib/useConnection';
 import { buildConversation, isFinished } from './conversation';
 import { Conversation } from './Conversation';
+import { REVIEW_PANEL_ID, ReviewTabs, reviewTabId } from './ReviewTabs';
 import { useSubscription } from '../lib/useSubscription';
 import './review.css';
 
@@ -162,6 +163,9 @@ export function ReviewView({
 
   const finished = isFinished(streaming, messages);
   const items = useMemo(() => buildConversation(messages, finished), [messages, finished]);
+  const tabbed = reviews.length > 1;
+  // The panel is named by the tab of the review it shows, once the list read holds that review.
+  const panelled = tabbed && currentReview !== undefined;
 
   return (
     <div className="flex h-full min-h-0 flex-col">
@@ -182,26 +186,8 @@ export function ReviewView({
           <h1 className="truncate pt-1 text-base font-semibold" title={pr.pr_title}>
             {pr.pr_title} <span className="font-normal text-muted-foreground">#{pr.pr_number}</span>
           </h1>
-          {reviews.length > 1 && (
-            <div className="flex flex-wrap gap-1" role="tablist" aria-label="Reviews">
-              {reviews.map((review, index) => (
-                <button
-                  key={review.id}
-                  type="button"
-                  role="tab"
-                  aria-selected={review.id === reviewId}
-                  onClick={() => onSelectReview(review.id)}
-                  className={cn(
-                    'h-6 rounded-md px-2 text-xs',
-                    review.id === reviewId
-                      ? 'bg-primary text-primary-foreground'
-                      : 'border text-muted-foreground hover:bg-accent hover:text-foreground',
-                  )}
-                >
-                  Review {index + 1}
-                </button>
-              ))}
-            </div>
+          {tabbed && (
+            <ReviewTabs reviews={reviews} selectedId={reviewId} onSelect={onSelectReview} />
           )}
           {reviews.find((review) => review.id === reviewId)?.checkout === 'clone' && (
             <p role="note" className="text-xs text-muted-foreground">
@@ -245,12 +231,19 @@ export function ReviewView({
         </div>
       </header>
 
-      <Conversation
-        items={items}
-        generation={generation}
-        starting={streaming && messages.length === 0}
-        streaming={streaming}
-      />
+      <div
+        id={REVIEW_PANEL_ID}
+        role={panelled ? 'tabpanel' : undefined}
+        aria-labelledby={panelled ? reviewTabId(reviewId) : undefined}
+        className="flex min-h-0 flex-1 flex-col"
+      >
+        <Conversation
+          items={items}
+          generation={generation}
+          starting={streaming && messages.length === 0}
+          streaming={streaming}
+        />
+      </div>
 
       <div className="px-6 pt-1 pb-4">
         <Composer
