@@ -113,10 +113,10 @@ describe('composer', () => {
     expect(fireEvent.drop(document.body)).toBe(false);
   });
 
-  it("shows the model's value on the picker's face and the repository and pull request", () => {
+  it("shows the model's value on the picker's face, in its name too, and the repository and pull request", () => {
     setup({ selectedModel: 'opus', githubRepo: null });
-    expect(screen.getByRole('button', { name: 'Model' })).toHaveTextContent('opus');
-    expect(screen.getByRole('button', { name: 'Model' })).not.toHaveTextContent('Opus 4.6');
+    const picker = screen.getByRole('button', { name: 'Model: opus' });
+    expect(picker).toHaveTextContent(/^opus$/);
     expect(screen.getByText('repo')).toBeInTheDocument();
     expect(screen.getByText('pr-42')).toBeInTheDocument();
   });

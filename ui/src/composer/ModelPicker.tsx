@@ -12,8 +12,10 @@ export interface ModelPickerProps {
 export function ModelPicker({ value, onChange }: ModelPickerProps) {
   return (
     <DropdownMenu.Root>
+      {/* The name carries the value shown, so that the picker is announced, and can be called by
+          voice, by what it shows. */}
       <DropdownMenu.Trigger
-        aria-label="Model"
+        aria-label={`Model: ${value}`}
         className="inline-flex h-8 items-center gap-1 rounded-md px-2 text-sm font-medium text-muted-foreground outline-none hover:bg-accent focus-visible:ring-2 focus-visible:ring-ring/50 data-[state=open]:bg-accent"
       >
         <span data-testid="model-value">{value}</span>

@@ -51,16 +51,27 @@ describe('findings panel', () => {
     getResolved.mockResolvedValue(['Zero line::src/b.c::0']);
     const { rerender } = render(<FindingsPanel findings={findings} interactive={false} />);
     rerender(<FindingsPanel findings={findings} interactive />);
-    await waitFor(() => expect(screen.getByRole('checkbox', { name: 'Zero line' })).toBeChecked());
-    expect(screen.getByRole('checkbox', { name: 'Leak' })).not.toBeChecked();
+    await waitFor(() =>
+      expect(screen.getByRole('checkbox', { name: /^Zero line,/ })).toBeChecked(),
+    );
+    expect(screen.getByRole('checkbox', { name: /^Leak,/ })).not.toBeChecked();
     expect(screen.getByText('src/a.c:4')).toBeInTheDocument();
     expect(screen.getByText('src/b.c')).toBeInTheDocument();
-    expect(screen.getByRole('checkbox', { name: 'No file' }).textContent).toBe(
+    expect(screen.getByRole('checkbox', { name: /^No file,/ }).textContent).toBe(
       'No fileLOWNowhere.',
     );
     expect(screen.getByText('HIGH')).toBeInTheDocument();
     expect(screen.getByText('MED')).toBeInTheDocument();
     expect(screen.getByText('Zero line')).toHaveClass('line-through');
+  });
+
+  it.each([
+    ['Leak, high severity, src/a.c:4', 'Never freed.'],
+    ['Zero line, medium severity, src/b.c', 'Line zero.'],
+    ['No file, low severity', 'Nowhere.'],
+  ])('names a checkbox "%s", by title, severity and location, and describes it', (name, text) => {
+    render(<FindingsPanel findings={findings} interactive={false} />);
+    expect(screen.getByRole('checkbox', { name })).toHaveAccessibleDescription(text);
   });
 
   it('toggles through the store and shows what the store kept when a change fails', async () => {
@@ -70,7 +81,7 @@ describe('findings panel', () => {
     const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
     render(<FindingsPanel findings={findings} interactive />);
     await waitFor(() => expect(getResolved).toHaveBeenCalledTimes(1));
-    const leak = screen.getByRole('checkbox', { name: 'Leak' });
+    const leak = screen.getByRole('checkbox', { name: /^Leak,/ });
 
     await userEvent.click(leak);
     expect(setResolved).toHaveBeenLastCalledWith('Leak::src/a.c::4', true);
@@ -93,7 +104,7 @@ describe('findings panel', () => {
     );
     render(<FindingsPanel findings={findings} interactive />);
     await waitFor(() => expect(getResolved).toHaveBeenCalledTimes(1));
-    const leak = screen.getByRole('checkbox', { name: 'Leak' });
+    const leak = screen.getByRole('checkbox', { name: /^Leak,/ });
 
     await userEvent.click(leak);
     await userEvent.click(leak);

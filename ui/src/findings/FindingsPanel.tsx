@@ -1,7 +1,7 @@
 // The checklist of findings under an answer. While the review streams the
 // list is read-only; once it has ended each row toggles the finding's
 // resolved state, which the core keeps under the finding's key.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
 import { Check, CircleAlert, Info, TriangleAlert } from 'lucide-react';
 import { getResolvedFindings, setFindingResolved } from '../api/backend';
 import { cn } from '../lib/cn';
@@ -12,12 +12,12 @@ const BADGES: Record<Severity, { label: string; Icon: typeof Info; className: st
   HIGH: {
     label: 'HIGH',
     Icon: CircleAlert,
-    className: 'text-destructive bg-destructive/10 dark:bg-destructive/20',
+    className: 'text-destructive dark:text-[#ff6546] bg-destructive/10 dark:bg-destructive/20',
   },
   MEDIUM: {
     label: 'MED',
     Icon: TriangleAlert,
-    className: 'text-[#d08700] dark:text-[#f0b100] bg-secondary',
+    className: 'text-[#9a5400] dark:text-[#f0b100] bg-secondary',
   },
   LOW: {
     label: 'LOW',
@@ -47,6 +47,13 @@ function location(finding: Finding): string {
     : finding.file;
 }
 
+/** What a screen reader calls a finding's checkbox: "Leak, high severity, src/a.c:4". */
+export function findingName(finding: Finding): string {
+  const parts = [finding.title, `${finding.severity.toLowerCase()} severity`];
+  if (finding.file !== '') parts.push(location(finding));
+  return parts.join(', ');
+}
+
 interface RowProps {
   finding: Finding;
   interactive: boolean;
@@ -56,18 +63,19 @@ interface RowProps {
 
 function FindingRow({ finding, interactive, resolved, onToggle }: RowProps) {
   const ticked = interactive && resolved;
+  const descriptionId = useId();
   return (
     <button
       type="button"
       role="checkbox"
       aria-checked={ticked}
-      aria-label={finding.title}
+      aria-label={findingName(finding)}
+      aria-describedby={descriptionId}
       disabled={!interactive}
       onClick={interactive ? onToggle : undefined}
       className={cn(
         'flex w-full items-start gap-3 rounded-md px-2 py-1.5 text-left',
         interactive ? 'cursor-pointer hover:bg-muted/50' : 'cursor-default',
-        ticked && 'opacity-50',
       )}
     >
       <span
@@ -82,7 +90,9 @@ function FindingRow({ finding, interactive, resolved, onToggle }: RowProps) {
       </span>
       <span className="flex min-w-0 flex-1 flex-col gap-0.5">
         <span className="flex flex-wrap items-center gap-2">
-          <span className={cn('text-sm font-medium', ticked && 'line-through')}>
+          <span
+            className={cn('text-sm font-medium', ticked && 'text-muted-foreground line-through')}
+          >
             {finding.title}
           </span>
           <SeverityBadge severity={finding.severity} />
@@ -92,7 +102,7 @@ function FindingRow({ finding, interactive, resolved, onToggle }: RowProps) {
             {location(finding)}
           </span>
         )}
-        <span className="text-xs whitespace-pre-wrap text-muted-foreground">
+        <span id={descriptionId} className="text-xs whitespace-pre-wrap text-muted-foreground">
           {finding.description}
         </span>
       </span>

@@ -26,7 +26,9 @@ import { code } from '@streamdown/code';
 import { createMathPlugin } from '@streamdown/math';
 import 'katex/dist/katex.min.css';
 import { isWebAddress } from '../api/webAddress';
+import { CODE_THEMES } from './codeThemes';
 import { cn } from '../lib/cn';
+import { smoothScroll } from '../lib/motion';
 import { lazyMermaid } from './lazyMermaid';
 import { LinkDialog } from './LinkDialog';
 
@@ -63,7 +65,10 @@ function anchorTarget(link: HTMLElement, href: string): Element | null {
 
 function scrollToAnchor(event: MouseEvent<HTMLAnchorElement>, href: string) {
   event.preventDefault();
-  anchorTarget(event.currentTarget, href)?.scrollIntoView({ behavior: 'smooth', block: 'center' });
+  anchorTarget(event.currentTarget, href)?.scrollIntoView({
+    behavior: smoothScroll(),
+    block: 'center',
+  });
 }
 
 function Link({ href, children, className }: ComponentProps<'a'> & ExtraProps) {
@@ -169,7 +174,7 @@ function MarkdownRenderer({ text, streaming, className }: MarkdownRendererProps)
         components={components}
         controls={controls}
         mermaid={mermaidOptions}
-        shikiTheme={['github-light', 'github-dark']}
+        shikiTheme={CODE_THEMES}
         lineNumbers
       >
         {text}

@@ -3,11 +3,13 @@ import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Loader2 } from 'lucide-react';
 import { ErrorBoundary } from '../components/ErrorBoundary';
 import { FindingsPanel } from '../findings/FindingsPanel';
+import { smoothScroll } from '../lib/motion';
 import { Markdown } from '../markdown/Markdown';
 import type { ConversationItem } from './conversation';
 import { firstDrawn, hasOlder, initialStart, olderStart } from './conversationWindow';
 import { ReasoningBlock } from './ReasoningBlock';
 import { ToolRow } from './ToolRow';
+import { useAnswerAnnouncement } from './useAnswerAnnouncement';
 
 function StartingIndicator() {
   return (
@@ -131,7 +133,7 @@ export function Conversation({
 
   const toBottom = () => {
     const element = scroller.current;
-    element?.scrollTo?.({ top: element.scrollHeight, behavior: 'smooth' });
+    element?.scrollTo?.({ top: element.scrollHeight, behavior: smoothScroll() });
   };
 
   const captureAnchor = () => {
@@ -214,17 +216,22 @@ export function Conversation({
   };
 
   const shown = starting ? [] : items.slice(firstDrawn(items, start));
+  const announcement = useAnswerAnnouncement(items, streaming, generation);
 
+  // The scrolling area takes the focus, so that the keyboard scrolls it in every engine.
   return (
     <div
       ref={scroller}
+      role="region"
+      aria-label="Conversation"
+      tabIndex={0}
       onScroll={onScroll}
       onWheel={stopFollowing}
       onTouchMove={stopFollowing}
       onKeyDown={(event) => SCROLL_KEYS.has(event.key) && stopFollowing()}
       // A press on the scroll bar lands on the scrolling area itself.
       onPointerDown={(event) => event.target === event.currentTarget && stopFollowing()}
-      className="min-h-0 flex-1 overflow-y-auto px-6 py-4 [overflow-anchor:none]"
+      className="min-h-0 flex-1 overflow-y-auto px-6 py-4 outline-none [overflow-anchor:none] focus-visible:ring-2 focus-visible:ring-ring/50 focus-visible:ring-inset"
       data-testid="conversation"
     >
       <div ref={column} className="mx-auto flex w-full max-w-3xl flex-col gap-4">
@@ -240,6 +247,9 @@ export function Conversation({
           ))
         )}
         {footer}
+      </div>
+      <div aria-live="polite" aria-atomic="true" className="sr-only" data-testid="announcer">
+        {announcement && <p key={announcement.id}>{announcement.text}</p>}
       </div>
     </div>
   );

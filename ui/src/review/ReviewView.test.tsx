@@ -170,8 +170,12 @@ describe('review view', () => {
       oldReviews.resolve([review(11, 'completed', 'opus')]);
     });
     expect(screen.queryByText('First review')).toBeNull();
-    expect(screen.getByRole('button', { name: 'Model' })).toHaveTextContent('haiku');
+    expect(screen.getByRole('button', { name: /^Model: / })).toHaveTextContent('haiku');
     expect(screen.getByRole('tab', { name: 'Review 2' })).toHaveAttribute('aria-selected', 'true');
+    // The conversation below is the selected tab's panel.
+    expect(screen.getByRole('tabpanel', { name: 'Review 2' })).toContainElement(
+      screen.getByRole('region', { name: 'Conversation' }),
+    );
   });
 
   it('says when a review ran in the clone instead of its own checkout', async () => {
@@ -209,14 +213,14 @@ describe('review view', () => {
     expect(screen.getByTestId('tool-row')).toHaveTextContent('Read src/a.c');
     expect(screen.getByTestId('assistant-message')).toHaveTextContent('```findings');
     expect(screen.queryByText("Another review's answer")).toBeNull();
-    expect(screen.getByRole('checkbox', { name: 'Nit' })).toBeDisabled();
+    expect(screen.getByRole('checkbox', { name: /^Nit,/ })).toBeDisabled();
     expect(screen.getByRole('button', { name: 'Stop' })).toBeInTheDocument();
 
     done(11);
     expect(screen.getByText('Thought for a few seconds')).toBeInTheDocument();
     expect(screen.queryByTestId('tool-row')).toBeNull();
     expect(screen.getByTestId('assistant-message')).toHaveTextContent(/^Looks good\.Nit/);
-    expect(screen.getByRole('checkbox', { name: 'Nit' })).toBeEnabled();
+    expect(screen.getByRole('checkbox', { name: /^Nit,/ })).toBeEnabled();
     expect(screen.getByRole('button', { name: /Re-review/ })).toBeEnabled();
   });
 
@@ -237,7 +241,9 @@ describe('review view', () => {
     api.listReviewsForPr.mockResolvedValue([review(11, 'completed', model)]);
     const { props } = show();
     await waitFor(() =>
-      expect(screen.getByRole('button', { name: 'Model' })).toHaveTextContent(model ?? 'default'),
+      expect(screen.getByRole('button', { name: /^Model: / })).toHaveTextContent(
+        model ?? 'default',
+      ),
     );
     await userEvent.click(screen.getByRole('button', { name: /Re-review/ }));
     expect(props.onReReview).toHaveBeenCalledWith(argument);

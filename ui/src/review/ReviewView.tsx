@@ -24,6 +24,7 @@ import { Conversation } from './Conversation';
 import { mergeStored, type ShownMessage } from './mergeMessages';
 import { RetryNotice, type ShownRetry } from './RetryNotice';
 import { ReviewFigures } from './ReviewFigures';
+import { REVIEW_PANEL_ID, ReviewTabs, reviewTabId } from './ReviewTabs';
 import { useSubscription } from '../lib/useSubscription';
 import './review.css';
 
@@ -225,6 +226,9 @@ export function ReviewView({
 
   const finished = isFinished(streaming, messages);
   const items = useMemo(() => buildConversation(messages, finished), [messages, finished]);
+  const tabbed = reviews.length > 1;
+  // The panel is named by the tab of the review it shows, once the list read holds that review.
+  const panelled = tabbed && currentReview !== undefined;
 
   return (
     <div className="flex h-full min-h-0 flex-col">
@@ -245,26 +249,8 @@ export function ReviewView({
           <h1 className="truncate pt-1 text-base font-semibold" title={pr.pr_title}>
             {pr.pr_title} <span className="font-normal text-muted-foreground">#{pr.pr_number}</span>
           </h1>
-          {reviews.length > 1 && (
-            <div className="flex flex-wrap gap-1" role="tablist" aria-label="Reviews">
-              {reviews.map((review, index) => (
-                <button
-                  key={review.id}
-                  type="button"
-                  role="tab"
-                  aria-selected={review.id === reviewId}
-                  onClick={() => onSelectReview(review.id)}
-                  className={cn(
-                    'h-6 rounded-md px-2 text-xs',
-                    review.id === reviewId
-                      ? 'bg-primary text-primary-foreground'
-                      : 'border text-muted-foreground hover:bg-accent hover:text-foreground',
-                  )}
-                >
-                  Review {index + 1}
-                </button>
-              ))}
-            </div>
+          {tabbed && (
+            <ReviewTabs reviews={reviews} selectedId={reviewId} onSelect={onSelectReview} />
           )}
           {currentReview && <ReviewFigures review={currentReview} />}
           {currentReview?.checkout === 'clone' && (
@@ -309,21 +295,28 @@ export function ReviewView({
         </div>
       </header>
 
-      <Conversation
-        items={items}
-        generation={generation}
-        starting={streaming && messages.length === 0 && !retry}
-        streaming={streaming}
-        footer={
-          retry && streaming ? (
-            <RetryNotice retry={retry} />
-          ) : !streaming && currentReview?.status === 'failed' && currentReview.error ? (
-            <p role="note" data-testid="review-failure" className="text-sm text-destructive">
-              {currentReview.error}
-            </p>
-          ) : null
-        }
-      />
+      <div
+        id={REVIEW_PANEL_ID}
+        role={panelled ? 'tabpanel' : undefined}
+        aria-labelledby={panelled ? reviewTabId(reviewId) : undefined}
+        className="flex min-h-0 flex-1 flex-col"
+      >
+        <Conversation
+          items={items}
+          generation={generation}
+          starting={streaming && messages.length === 0 && !retry}
+          streaming={streaming}
+          footer={
+            retry && streaming ? (
+              <RetryNotice retry={retry} />
+            ) : !streaming && currentReview?.status === 'failed' && currentReview.error ? (
+              <p role="note" data-testid="review-failure" className="text-sm text-destructive">
+                {currentReview.error}
+              </p>
+            ) : null
+          }
+        />
+      </div>
 
       <div className="px-6 pt-1 pb-4">
         <Composer

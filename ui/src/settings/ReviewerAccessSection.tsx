@@ -127,7 +127,7 @@ export function ReviewerAccessSection() {
               </AlertDialog.Cancel>
               <AlertDialog.Action
                 onClick={() => void apply('full')}
-                className="h-9 rounded-md bg-destructive px-4 text-sm font-medium text-white outline-none hover:opacity-90 focus-visible:ring-2 focus-visible:ring-ring"
+                className="h-9 rounded-md bg-destructive px-4 text-sm font-medium text-white outline-none hover:opacity-90 focus-visible:ring-2 focus-visible:ring-ring dark:bg-[#d74020]"
               >
                 Allow full access
               </AlertDialog.Action>

@@ -1,14 +1,4 @@
-import {
-  ChevronRight,
-  CircleAlert,
-  Eye,
-  Loader2,
-  Monitor,
-  Moon,
-  Plus,
-  Sun,
-  Trash2,
-} from 'lucide-react';
+import { ChevronRight, CircleAlert, Eye, Loader2, Plus, Trash2 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import {
   addRepo,
@@ -27,22 +17,15 @@ import { RepoPolicyPanel } from './RepoPolicyPanel';
 import { ReviewerAccessSection } from './ReviewerAccessSection';
 import { ReviewsAtOnceSection } from './ReviewsAtOnceSection';
 import { SpendingSection } from './SpendingSection';
-import { applyTheme, readPreference, storePreference, type ThemePreference } from '../theme/theme';
+import { ThemeChoice } from './ThemeChoice';
 
 const PENDING_MS = 5000;
-
-const THEME_OPTIONS: Array<{ value: ThemePreference; label: string; icon: React.ReactNode }> = [
-  { value: 'system', label: 'System', icon: <Monitor className="size-4" /> },
-  { value: 'light', label: 'Light', icon: <Sun className="size-4" /> },
-  { value: 'dark', label: 'Dark', icon: <Moon className="size-4" /> },
-];
 
 export function SettingsView({ toolbar }: { toolbar?: React.ReactNode }) {
   const [repos, setRepos] = useState<Repo[]>([]);
   const [ignored, setIgnored] = useState<Map<number, PullRequest[]>>(() => new Map());
   const [error, setError] = useState<string | null>(null);
   const [pending, setPending] = useState<Set<number>>(() => new Set());
-  const [preference, setPreference] = useState<ThemePreference>(readPreference);
   const alive = useRef(true);
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
 
@@ -80,14 +63,6 @@ export function SettingsView({ toolbar }: { toolbar?: React.ReactNode }) {
       pendingTimers.clear();
     };
   }, [loadRepos]);
-
-  // A choice applies at once; from then on the page follows it (and, for "system", the
-  // system's appearance) whichever view is shown.
-  const chooseTheme = (value: ThemePreference) => {
-    storePreference(value);
-    setPreference(value);
-    applyTheme(value);
-  };
 
   const onAdd = async () => {
     setError(null);
@@ -153,33 +128,7 @@ export function SettingsView({ toolbar }: { toolbar?: React.ReactNode }) {
         <section className="flex flex-col">
           <h2 className="text-lg font-semibold">Appearance</h2>
           <p className="text-sm text-muted-foreground">Choose how the app looks.</p>
-          <div
-            role="radiogroup"
-            aria-label="Theme"
-            className="mt-4 inline-flex w-fit gap-1 rounded-lg border border-border bg-muted p-1"
-          >
-            {THEME_OPTIONS.map((option) => {
-              const chosen = option.value === preference;
-              return (
-                <button
-                  key={option.value}
-                  type="button"
-                  role="radio"
-                  aria-checked={chosen}
-                  onClick={() => chooseTheme(option.value)}
-                  className={cn(
-                    'flex items-center gap-2 rounded-md px-3 py-1.5 text-sm font-medium outline-none transition-colors focus-visible:ring-2 focus-visible:ring-ring',
-                    chosen
-                      ? 'bg-background text-foreground shadow-sm'
-                      : 'text-muted-foreground hover:text-foreground',
-                  )}
-                >
-                  {option.icon}
-                  {option.label}
-                </button>
-              );
-            })}
-          </div>
+          <ThemeChoice />
         </section>
 
         <hr className="border-0 border-t border-border" />

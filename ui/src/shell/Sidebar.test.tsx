@@ -80,6 +80,16 @@ describe('Sidebar', () => {
       ['failed', false],
       ['queued', false],
     ]);
+    // The dot itself is not read out; its words are, in the entry's name.
+    for (const [id, said] of [
+      [3, 'Review in progress,\\s*#30'],
+      [1, 'Review failed,\\s*#10'],
+      [2, 'Review queued,\\s*#20'],
+    ] as const) {
+      const entry = document.querySelector(`[data-pr-id="${id}"]`) as HTMLElement;
+      expect(entry).toHaveAccessibleName(new RegExp(`^${said}`));
+      expect(entry.querySelector('[data-status]')).toHaveAttribute('aria-hidden', 'true');
+    }
     expect(within(group('Unknown')).queryByText(/^@/)).toBeNull();
     expect(document.querySelector('[data-pr-id="3"]')).toHaveAttribute('aria-current', 'true');
 

@@ -6,7 +6,7 @@ import type { PullRequest, Repo, SkipReason } from '../api/types';
 import { Tip } from '../components/Tip';
 import { cn } from '../lib/cn';
 import { notifyFailure } from '../lib/notify';
-import { groupPullRequests, statusDotClass } from './logic';
+import { groupPullRequests, statusDotClass, statusLabel } from './logic';
 import type { SidebarLayout } from './useSidebarLayout';
 
 export type View = 'reviews' | 'settings';
@@ -223,9 +223,10 @@ function PrEntry({
       <span className="flex items-center gap-1.5">
         <span
           data-status={status}
-          aria-label={`Status: ${status.replace('_', ' ')}`}
+          aria-hidden
           className={cn('size-2 shrink-0 rounded-full', statusDotClass(pr.latest_review_status))}
         />
+        <span className="sr-only">{`${statusLabel(pr.latest_review_status)}, `}</span>
         <span className="text-[11px] text-muted-foreground">#{pr.pr_number}</span>
         {pr.skipped ? (
           <span
@@ -240,7 +241,7 @@ function PrEntry({
         <span className="marquee-text">{pr.pr_title}</span>
       </span>
       {pr.author_handle ? (
-        <span className="truncate text-[13px] opacity-60">@{pr.author_handle}</span>
+        <span className="truncate text-[13px] opacity-70">@{pr.author_handle}</span>
       ) : null}
     </button>
   );

@@ -53,6 +53,23 @@ export function statusDotClass(status: ReviewStatus | null): string {
   }
 }
 
+/** What the status dot says to a screen reader; a pull request without a review counts as
+ * queued. */
+export function statusLabel(status: ReviewStatus | null): string {
+  switch (status ?? 'queued') {
+    case 'in_progress':
+      return 'Review in progress';
+    case 'completed':
+      return 'Review completed';
+    case 'cancelled':
+      return 'Review cancelled';
+    case 'failed':
+      return 'Review failed';
+    default:
+      return 'Review queued';
+  }
+}
+
 export const APP_TITLE = 'Ovelo';
 
 /** The page's title: the pull request shown, if any, then the application's name. */
