@@ -661,7 +661,8 @@ TEST_F(DbTest, ARunsCostIsTheSessionTotalsStepAndFollowUpsAddToTheirReview) {
   EXPECT_EQ(a.refused_tool_calls, 0);
   Review k = **db->get_review(killed);
   EXPECT_EQ(k.model_used, "claude-opus-4-1");
-  EXPECT_NEAR(k.cost_usd.value_or(-1), 0, 1e-12);
+  EXPECT_EQ(k.cost_usd, std::nullopt);
+  EXPECT_EQ(k.input_tokens, std::nullopt);
   EXPECT_EQ(k.duration_ms, std::nullopt);
 }
 

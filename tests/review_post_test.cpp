@@ -89,12 +89,13 @@ TEST_F(ReviewPostTest, OneReviewGoesOutOnStandardInputAndItsFindingsAreMarkedPos
       comment("Leak::src/a c.c::2", "src/a c.c", 2, "**HIGH** Leak\n\nFree it."),
       comment("Far::src/a c.c::40", "src/a c.c", 40, "Outside the diff"),
       comment("Whole::README::", "README", nullptr, "About the whole file"),
+      comment("General::::", "", nullptr, "About the change as a whole"),
   });
   auto posted = post(comments);
   ASSERT_TRUE(posted.ok()) << posted.error();
   EXPECT_EQ((*posted)["html_url"], "https://github.com/acme/tools/pull/42#pullrequestreview-7");
   EXPECT_EQ((*posted)["inline"], 1);
-  EXPECT_EQ((*posted)["in_body"], 2);
+  EXPECT_EQ((*posted)["in_body"], 3);
 
   auto calls = read_fake_gh_calls(gh_dir());
   ASSERT_EQ(posts(), 1u);
@@ -105,13 +106,13 @@ TEST_F(ReviewPostTest, OneReviewGoesOutOnStandardInputAndItsFindingsAreMarkedPos
   ASSERT_EQ(inputs.size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(inputs[0]), nlohmann::json::parse(R"({
     "commit_id": "abc123", "event": "COMMENT",
-    "body": "Notes\n\n**`src/a c.c:40`**\n\nOutside the diff\n\n**`README`**\n\nAbout the whole file",
+    "body": "Notes\n\n**`src/a c.c:40`**\n\nOutside the diff\n\n**`README`**\n\nAbout the whole file\n\nAbout the change as a whole",
     "comments": [{"path": "src/a c.c", "line": 2, "side": "RIGHT",
                   "body": "**HIGH** Leak\n\nFree it."}]})"));
 
   auto listed = dispatcher_.call("list_posted_findings", {{"prId", pr_id_}});
   ASSERT_TRUE(listed.ok());
-  ASSERT_EQ(listed->size(), 3u);
+  ASSERT_EQ(listed->size(), 4u);
   EXPECT_EQ((*listed)[0]["html_url"], "https://github.com/acme/tools/pull/42#pullrequestreview-7");
 
   // Not twice by accident: refused before anything is sent, unless the user confirms.
@@ -146,7 +147,8 @@ TEST_F(ReviewPostTest, BadRequestsAreRefusedBeforeGitHubIsAsked) {
        "Bad comment: the text of a comment may not be empty"},
       {"line zero", Json::array({comment("k", "a.c", 0, "x")}), "x",
        "Bad comment: `line` must be a positive whole number or null"},
-      {"no path", Json::array({comment("k", "", 1, "x")}), "x", "Bad comment: `path` must be a text"},
+      {"no path", Json::array({{{"findingKey", "k"}, {"line", 1}, {"body", "x"}}}), "x",
+       "Bad comment: `path` must be a text"},
       {"nothing at all", Json::array(), " ", "Nothing to post"},
   };
   for (const Case& c : cases) {

@@ -58,7 +58,12 @@ Result<std::vector<Comment>> read_comments(const Json& value) {
       return true;
     };
     if (!text("findingKey", comment.finding_key)) return bad("`findingKey` must be a text");
-    if (!text("path", comment.path)) return bad("`path` must be a text");
+    // A finding that names no file has an empty path: it can only go into the review's text.
+    auto path = item.find("path");
+    if (path == item.end() || !path->is_string() || path->get<std::string>().size() > 4096 ||
+        !is_valid_utf8(path->get<std::string>()))
+      return bad("`path` must be a text");
+    comment.path = path->get<std::string>();
     if (!text("body", comment.body)) return bad("the text of a comment may not be empty");
     auto line = item.find("line");
     if (line != item.end() && !line->is_null()) {
@@ -83,6 +88,7 @@ Json ranges_json(const CommentableLines& lines) {
 
 // What a comment that cannot be made on its line says in the review's own text.
 std::string body_part(const Comment& comment) {
+  if (comment.path.empty()) return comment.body;
   const std::string where =
       comment.path + (comment.line ? ":" + std::to_string(*comment.line) : std::string());
   return "**`" + where + "`**\n\n" + comment.body;
@@ -112,7 +118,7 @@ Result<Json> post(Database& db, int64_t review_id, const std::string& body,
   std::string text = trim(body);
   size_t in_body = 0;
   for (const Comment& comment : comments) {
-    if (comment.line && lines.contains(comment.path, *comment.line)) {
+    if (comment.line && !comment.path.empty() && lines.contains(comment.path, *comment.line)) {
       inline_comments.push_back({{"path", comment.path},
                                  {"line", *comment.line},
                                  {"side", "RIGHT"},

@@ -80,14 +80,16 @@ Status Database::record_run_figures(int64_t review_id, const RunFigures& figures
     };
     Result<std::optional<double>> cost = run_cost(db_, figures);
     if (!cost) return finish(cost.take_error());
-    // The sums start from nothing for a review's first figures.
+    // The sums start from nothing for a review's first figures; a figure the run did not
+    // report leaves its sum as it was (unknown stays unknown).
     Statement sums(db_,
-                   "UPDATE reviews SET input_tokens = IFNULL(input_tokens, 0) + ?1, "
-                   "output_tokens = IFNULL(output_tokens, 0) + ?2, "
-                   "cost_usd = IFNULL(cost_usd, 0) + ?3 WHERE id = ?4");
-    sums.bind(1, figures.input_tokens.value_or(0))
-        .bind(2, figures.output_tokens.value_or(0))
-        .bind(3, cost->value_or(0.0))
+                   "UPDATE reviews SET "
+                   "input_tokens = IIF(?1 IS NULL, input_tokens, IFNULL(input_tokens, 0) + ?1), "
+                   "output_tokens = IIF(?2 IS NULL, output_tokens, IFNULL(output_tokens, 0) + ?2), "
+                   "cost_usd = IIF(?3 IS NULL, cost_usd, IFNULL(cost_usd, 0) + ?3) WHERE id = ?4");
+    sums.bind(1, figures.input_tokens)
+        .bind(2, figures.output_tokens)
+        .bind(3, *cost)
         .bind(4, review_id);
     if (Status done = sums.run(); !done) return finish(done);
     if (!followup) {

@@ -57,6 +57,14 @@ const COMMANDS: Array<[string, (b: Backend) => Promise<unknown>, string, Record<
     ],
     ['getSettings', (b) => b.getSettings(), 'get_settings', {}],
     ['getSpending', (b) => b.getSpending(), 'get_spending', {}],
+    ['getPostContext', (b) => b.getPostContext(3), 'get_post_context', { reviewId: 3 }],
+    [
+      'postReviewComments',
+      (b) => b.postReviewComments(3, 'Notes', [], true),
+      'post_review_comments',
+      { reviewId: 3, body: 'Notes', comments: [], again: true },
+    ],
+    ['listPostedFindings', (b) => b.listPostedFindings(4), 'list_posted_findings', { prId: 4 }],
     [
       'setSetting',
       (b) => b.setSetting('reviewer_access', 'full'),

@@ -9,6 +9,10 @@ import { requestDirectory } from './directoryPicker';
 import { isWebAddress } from './webAddress';
 import { errorText } from './errorText';
 import type {
+  PostComment,
+  PostContext,
+  PostResult,
+  PostedFinding,
   PullRequest,
   Repo,
   RepoPolicy,
@@ -257,6 +261,12 @@ export function createBackend(transport: Transport) {
 
     getSpending: () => call<Spending>('get_spending'),
 
+    getPostContext: (reviewId: number) => call<PostContext>('get_post_context', { reviewId }),
+    /** Posts one review with the comments; `again` confirms findings posted before. */
+    postReviewComments: (reviewId: number, body: string, comments: PostComment[], again: boolean) =>
+      call<PostResult>('post_review_comments', { reviewId, body, comments, again }),
+    listPostedFindings: (prId: number) => call<PostedFinding[]>('list_posted_findings', { prId }),
+
     getRepoPolicy: (repoId: number) => call<RepoPolicy>('get_repo_policy', { repoId }),
     /** Applies the keys given and answers the whole policy; a bad value refuses the change. */
     setRepoPolicy: (repoId: number, policy: Partial<RepoPolicy>) =>
@@ -330,6 +340,9 @@ export const {
   getSettings,
   setSetting,
   getSpending,
+  getPostContext,
+  postReviewComments,
+  listPostedFindings,
   getRepoPolicy,
   setRepoPolicy,
   openUrl,

@@ -124,3 +124,35 @@ export interface StreamEvent {
   msg_type: MessageType;
   content: string;
 }
+
+/** A finding the user posted to GitHub, and the review it went out in. */
+export interface PostedFinding {
+  finding_key: string;
+  html_url: string;
+}
+
+/** What a post of a review's findings would go against. */
+export interface PostContext {
+  /** The commit the review was made for: the comments' lines are in it. */
+  commit_id: string;
+  /** The pull request's head has moved on since the review. */
+  head_moved: boolean;
+  /** Per changed file, the new side's lines a comment can be made on (inclusive ranges). */
+  commentable: Record<string, Array<[number, number]>>;
+  posted: PostedFinding[];
+}
+
+/** One finding as the user wants it posted; without a line it goes into the review's text. */
+export interface PostComment {
+  findingKey: string;
+  path: string;
+  line: number | null;
+  body: string;
+}
+
+export interface PostResult {
+  html_url: string;
+  /** Comments made on their lines, and findings put into the review's text. */
+  inline: number;
+  in_body: number;
+}

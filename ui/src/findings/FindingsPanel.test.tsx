@@ -57,9 +57,10 @@ describe('findings panel', () => {
     expect(screen.getByRole('checkbox', { name: /^Leak,/ })).not.toBeChecked();
     expect(screen.getByText('src/a.c:4')).toBeInTheDocument();
     expect(screen.getByText('src/b.c')).toBeInTheDocument();
-    expect(screen.getByRole('checkbox', { name: /^No file,/ }).textContent).toBe(
-      'No fileLOWNowhere.',
-    );
+    expect(
+      screen.getByRole('checkbox', { name: /^No file,/ }).closest('[data-testid="finding"]')
+        ?.textContent,
+    ).toBe('No fileLOWNowhere.');
     expect(screen.getByText('HIGH')).toBeInTheDocument();
     expect(screen.getByText('MED')).toBeInTheDocument();
     expect(screen.getByText('Zero line')).toHaveClass('line-through');

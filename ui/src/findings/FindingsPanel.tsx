@@ -2,11 +2,26 @@
 // list is read-only; once it has ended each row toggles the finding's
 // resolved state, which the core keeps under the finding's key.
 import { useEffect, useId, useRef, useState } from 'react';
-import { Check, CircleAlert, Info, TriangleAlert } from 'lucide-react';
+import {
+  Check,
+  CircleAlert,
+  Copy,
+  Info,
+  MessageSquareShare,
+  Send,
+  TriangleAlert,
+} from 'lucide-react';
+import { toast } from 'sonner';
 import { getResolvedFindings, setFindingResolved } from '../api/backend';
+import { Tip } from '../components/Tip';
+import { copyText } from '../lib/clipboard';
 import { cn } from '../lib/cn';
 import { notifyFailure } from '../lib/notify';
+import { LinkDialog } from '../markdown/LinkDialog';
 import { findingKey, type Finding, type Severity } from './findings';
+import { useFindingsPlace } from './findingsPlace';
+import { findingLocation, findingMarkdown, findingsMarkdown, findingUrl } from './findingText';
+import { PostDialog } from './PostDialog';
 
 const BADGES: Record<Severity, { label: string; Icon: typeof Info; className: string }> = {
   HIGH: {
@@ -41,72 +56,152 @@ export function SeverityBadge({ severity }: { severity: Severity }) {
   );
 }
 
-function location(finding: Finding): string {
-  return finding.line !== null && finding.line !== 0
-    ? `${finding.file}:${finding.line}`
-    : finding.file;
-}
-
 /** What a screen reader calls a finding's checkbox: "Leak, high severity, src/a.c:4". */
 export function findingName(finding: Finding): string {
   const parts = [finding.title, `${finding.severity.toLowerCase()} severity`];
-  if (finding.file !== '') parts.push(location(finding));
+  if (finding.file !== '') parts.push(findingLocation(finding));
   return parts.join(', ');
 }
+
+const iconButton =
+  'inline-flex size-6 items-center justify-center rounded-md text-muted-foreground outline-none hover:bg-accent hover:text-foreground focus-visible:ring-2 focus-visible:ring-ring';
 
 interface RowProps {
   finding: Finding;
   interactive: boolean;
   resolved: boolean;
   onToggle: () => void;
+  /** In the panel's "Post to GitHub" mode: whether the finding is chosen, and choosing it. */
+  choosing: boolean;
+  chosen: boolean;
+  onChoose: () => void;
+  url: string | null;
+  /** The address of the GitHub review it was posted in; undefined when never posted. */
+  postedUrl: string | undefined;
+  onOpen: (url: string) => void;
+  onCopy: () => void;
+  /** Posting this finding alone; absent where posting is not possible. */
+  onPost?: () => void;
 }
 
-function FindingRow({ finding, interactive, resolved, onToggle }: RowProps) {
+function FindingRow(props: RowProps) {
+  const { finding, interactive, resolved, choosing, chosen, url, postedUrl } = props;
   const ticked = interactive && resolved;
   const descriptionId = useId();
-  return (
-    <button
-      type="button"
-      role="checkbox"
-      aria-checked={ticked}
-      aria-label={findingName(finding)}
-      aria-describedby={descriptionId}
-      disabled={!interactive}
-      onClick={interactive ? onToggle : undefined}
+  const box = (checked: boolean, dimmed: boolean) => (
+    <span
+      aria-hidden
       className={cn(
-        'flex w-full items-start gap-3 rounded-md px-2 py-1.5 text-left',
-        interactive ? 'cursor-pointer hover:bg-muted/50' : 'cursor-default',
+        'flex size-4 shrink-0 items-center justify-center rounded-[4px] border border-input',
+        checked && 'border-primary bg-primary text-primary-foreground',
+        dimmed && 'opacity-50',
       )}
     >
-      <span
-        aria-hidden
-        className={cn(
-          'mt-0.5 flex size-4 shrink-0 items-center justify-center rounded-[4px] border border-input',
-          ticked && 'border-primary bg-primary text-primary-foreground',
-          !interactive && 'opacity-50',
-        )}
-      >
-        {ticked && <Check className="size-3" strokeWidth={3} />}
-      </span>
+      {checked && <Check className="size-3" strokeWidth={3} />}
+    </span>
+  );
+  const press = choosing ? props.onChoose : interactive ? props.onToggle : undefined;
+  return (
+    <div
+      data-testid="finding"
+      className={cn(
+        'flex w-full items-start gap-3 rounded-md px-2 py-1.5 text-left',
+        press && 'hover:bg-muted/50',
+      )}
+    >
+      {choosing ? (
+        <button
+          type="button"
+          role="checkbox"
+          aria-checked={chosen}
+          aria-label={`Post ${findingName(finding)}`}
+          onClick={props.onChoose}
+          className="mt-0.5 rounded-[4px] outline-none focus-visible:ring-2 focus-visible:ring-ring"
+        >
+          {box(chosen, false)}
+        </button>
+      ) : (
+        <button
+          type="button"
+          role="checkbox"
+          aria-checked={ticked}
+          aria-label={findingName(finding)}
+          aria-describedby={descriptionId}
+          disabled={!interactive}
+          onClick={interactive ? props.onToggle : undefined}
+          className={cn(
+            'mt-0.5 rounded-[4px] outline-none focus-visible:ring-2 focus-visible:ring-ring',
+            interactive ? 'cursor-pointer' : 'cursor-default',
+          )}
+        >
+          {box(ticked, !interactive)}
+        </button>
+      )}
       <span className="flex min-w-0 flex-1 flex-col gap-0.5">
         <span className="flex flex-wrap items-center gap-2">
+          {/* The title toggles too, for the mouse; the checkbox is the keyboard's way. */}
           <span
-            className={cn('text-sm font-medium', ticked && 'text-muted-foreground line-through')}
+            onClick={press}
+            className={cn(
+              'text-sm font-medium',
+              press && 'cursor-pointer',
+              ticked && !choosing && 'text-muted-foreground line-through',
+            )}
           >
             {finding.title}
           </span>
           <SeverityBadge severity={finding.severity} />
-        </span>
-        {finding.file !== '' && (
-          <span className="font-mono text-xs break-all text-muted-foreground">
-            {location(finding)}
+          {postedUrl !== undefined && (
+            <button
+              type="button"
+              className="inline-flex items-center gap-1 text-xs text-muted-foreground underline-offset-2 hover:underline disabled:no-underline"
+              disabled={postedUrl === ''}
+              onClick={() => postedUrl && props.onOpen(postedUrl)}
+            >
+              <MessageSquareShare className="size-3" aria-hidden />
+              Posted
+            </button>
+          )}
+          <span className="ml-auto flex items-center gap-0.5">
+            <Tip label="Copy">
+              <button type="button" aria-label="Copy" className={iconButton} onClick={props.onCopy}>
+                <Copy className="size-3.5" aria-hidden />
+              </button>
+            </Tip>
+            {props.onPost && !choosing && (
+              <Tip label="Post to GitHub">
+                <button
+                  type="button"
+                  aria-label="Post"
+                  className={iconButton}
+                  onClick={props.onPost}
+                >
+                  <Send className="size-3.5" aria-hidden />
+                </button>
+              </Tip>
+            )}
           </span>
-        )}
+        </span>
+        {finding.file !== '' &&
+          (url ? (
+            <button
+              type="button"
+              title="Open in the pull request's changed files"
+              onClick={() => props.onOpen(url)}
+              className="w-fit text-left font-mono text-xs break-all text-muted-foreground underline-offset-2 hover:text-foreground hover:underline"
+            >
+              {findingLocation(finding)}
+            </button>
+          ) : (
+            <span className="font-mono text-xs break-all text-muted-foreground">
+              {findingLocation(finding)}
+            </span>
+          ))}
         <span id={descriptionId} className="text-xs whitespace-pre-wrap text-muted-foreground">
           {finding.description}
         </span>
       </span>
-    </button>
+    </div>
   );
 }
 
@@ -115,7 +210,15 @@ export interface FindingsPanelProps {
   interactive: boolean;
 }
 
+const toolButton =
+  'inline-flex h-7 items-center gap-1.5 rounded-md px-2 text-xs text-muted-foreground outline-none hover:bg-accent hover:text-foreground focus-visible:ring-2 focus-visible:ring-ring';
+
 export function FindingsPanel({ findings, interactive }: FindingsPanelProps) {
+  const place = useFindingsPlace();
+  const [choosing, setChoosing] = useState(false);
+  const [chosen, setChosen] = useState<ReadonlySet<string>>(() => new Set());
+  const [posting, setPosting] = useState<Finding[] | null>(null);
+  const [pendingUrl, setPendingUrl] = useState<string | null>(null);
   const [resolved, setResolved] = useState<ReadonlySet<string>>(() => new Set());
   // The marks as the user last set them, ahead of renders: a second tick before the first is
   // drawn toggles what the first left. The core takes the changes one after another, in order.
@@ -161,20 +264,99 @@ export function FindingsPanel({ findings, interactive }: FindingsPanelProps) {
       .catch(() => {});
   };
 
+  const copy = (text: string, what: string) =>
+    copyText(text).then(
+      () => toast(what),
+      (error) => notifyFailure('Failed to copy', error),
+    );
+  const canPost = interactive && place !== null && place.githubRepo !== null;
+  const chooseOne = (key: string) =>
+    setChosen((all) => {
+      const next = new Set(all);
+      if (next.has(key)) next.delete(key);
+      else next.add(key);
+      return next;
+    });
+  const stopChoosing = () => {
+    setChoosing(false);
+    setChosen(new Set());
+  };
+
   return (
     <div
       data-testid="findings-panel"
       className="mt-6 flex flex-col gap-1 rounded-[0.7rem] border border-foreground/10 bg-card p-4 text-card-foreground"
     >
-      {findings.map((finding, index) => (
-        <FindingRow
-          key={`${index}-${findingKey(finding)}`}
-          finding={finding}
-          interactive={interactive}
-          resolved={resolved.has(findingKey(finding))}
-          onToggle={() => toggle(finding)}
+      <div className="flex items-center justify-end gap-1 pb-1">
+        <button
+          type="button"
+          className={toolButton}
+          onClick={() =>
+            copy(
+              findingsMarkdown(findings.filter((f) => !latest.current.has(findingKey(f)))),
+              'Copied the open findings',
+            )
+          }
+        >
+          <Copy className="size-3.5" aria-hidden />
+          Copy all
+        </button>
+        {canPost && !choosing && (
+          <button type="button" className={toolButton} onClick={() => setChoosing(true)}>
+            <Send className="size-3.5" aria-hidden />
+            Post to GitHub
+          </button>
+        )}
+      </div>
+      {findings.map((finding, index) => {
+        const key = findingKey(finding);
+        return (
+          <FindingRow
+            key={`${index}-${key}`}
+            finding={finding}
+            interactive={interactive}
+            resolved={resolved.has(key)}
+            onToggle={() => toggle(finding)}
+            choosing={choosing}
+            chosen={chosen.has(key)}
+            onChoose={() => chooseOne(key)}
+            url={place ? findingUrl(place.githubRepo, place.prNumber, finding) : null}
+            postedUrl={place?.posted.get(key)}
+            onOpen={setPendingUrl}
+            onCopy={() => copy(findingMarkdown(finding), 'Copied the finding')}
+            onPost={canPost ? () => setPosting([finding]) : undefined}
+          />
+        );
+      })}
+      {choosing && (
+        <div className="mt-2 flex items-center justify-end gap-2 border-t pt-3 text-sm">
+          <span className="mr-auto text-muted-foreground">{chosen.size} chosen</span>
+          <button type="button" className={toolButton} onClick={stopChoosing}>
+            Cancel
+          </button>
+          <button
+            type="button"
+            disabled={chosen.size === 0}
+            onClick={() => setPosting(findings.filter((f) => chosen.has(findingKey(f))))}
+            className="inline-flex items-center gap-1.5 rounded-md bg-primary px-3 py-1 text-sm text-primary-foreground hover:opacity-90 disabled:opacity-50"
+          >
+            <Send className="size-3.5" aria-hidden />
+            Post
+          </button>
+        </div>
+      )}
+      <LinkDialog url={pendingUrl} onClose={() => setPendingUrl(null)} />
+      {place && (
+        <PostDialog
+          reviewId={place.reviewId}
+          findings={posting}
+          onClose={() => setPosting(null)}
+          onPosted={() => {
+            stopChoosing();
+            place.onPosted();
+          }}
         />
-      ))}
+      )}
     </div>
   );
 }

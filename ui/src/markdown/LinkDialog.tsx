@@ -3,22 +3,8 @@
 import { Dialog } from 'radix-ui';
 import { Copy, ExternalLink } from 'lucide-react';
 import { openUrl } from '../api/backend';
+import { copyText } from '../lib/clipboard';
 import { notifyFailure } from '../lib/notify';
-
-async function copyText(text: string): Promise<void> {
-  if (navigator.clipboard?.writeText) {
-    await navigator.clipboard.writeText(text);
-    return;
-  }
-  const field = document.createElement('textarea');
-  field.value = text;
-  field.style.position = 'fixed';
-  field.style.opacity = '0';
-  document.body.appendChild(field);
-  field.select();
-  document.execCommand('copy');
-  field.remove();
-}
 
 export interface LinkDialogProps {
   url: string | null;

@@ -11,6 +11,9 @@ configure({ asyncUtilTimeout: 5000 });
 
 vi.mock('../api/backend', () => ({
   listReviewsForPr: vi.fn(),
+  listPostedFindings: vi.fn(),
+  getPostContext: vi.fn(),
+  postReviewComments: vi.fn(),
   getReviewMessages: vi.fn(),
   cancelReview: vi.fn(),
   openUrl: vi.fn(),
@@ -126,6 +129,7 @@ beforeEach(() => {
     return () => (connectionHandlers = connectionHandlers.filter((h) => h !== handler));
   });
   api.getResolvedFindings.mockResolvedValue([]);
+  api.listPostedFindings.mockResolvedValue([]);
   api.cancelReview.mockResolvedValue(null);
 });
 
@@ -219,7 +223,9 @@ describe('review view', () => {
     done(11);
     expect(screen.getByText('Thought for a few seconds')).toBeInTheDocument();
     expect(screen.queryByTestId('tool-row')).toBeNull();
-    expect(screen.getByTestId('assistant-message')).toHaveTextContent(/^Looks good\.Nit/);
+    expect(screen.getByTestId('assistant-message')).toHaveTextContent(
+      /^Looks good\.Copy allPost to GitHubNit/,
+    );
     expect(screen.getByRole('checkbox', { name: /^Nit,/ })).toBeEnabled();
     expect(screen.getByRole('button', { name: /Re-review/ })).toBeEnabled();
   });

@@ -6,6 +6,7 @@ import { ExternalLink, EyeOff, PanelLeft, RotateCw } from 'lucide-react';
 import {
   cancelReview,
   getReviewMessages,
+  listPostedFindings,
   listReviewsForPr,
   onReviewDone,
   onReviewRetry,
@@ -14,6 +15,7 @@ import {
 } from '../api/backend';
 import type { PullRequest, Review, ReviewMessage } from '../api/types';
 import { Composer } from '../composer/Composer';
+import { FindingsPlaceContext, type FindingsPlace } from '../findings/findingsPlace';
 import { DEFAULT_MODEL, modelArgument } from '../composer/models';
 import { Tip } from '../components/Tip';
 import { cn } from '../lib/cn';
@@ -219,6 +221,30 @@ export function ReviewView({
     [],
   );
 
+  // The pull request's findings posted to GitHub, read at each selection and after a post.
+  const [posted, setPosted] = useState<ReadonlyMap<string, string>>(() => new Map());
+  const [postedWanted, setPostedWanted] = useState(0);
+  useEffect(() => {
+    let current = true;
+    listPostedFindings(pr.id).then(
+      (list) => current && setPosted(new Map(list.map((p) => [p.finding_key, p.html_url]))),
+      (error) => notifyFailure('Failed to load the posted findings', error),
+    );
+    return () => {
+      current = false;
+    };
+  }, [pr.id, postedWanted]);
+  const place = useMemo<FindingsPlace>(
+    () => ({
+      reviewId,
+      githubRepo: pr.github_repo,
+      prNumber: pr.pr_number,
+      posted,
+      onPosted: () => setPostedWanted((count) => count + 1),
+    }),
+    [reviewId, pr.github_repo, pr.pr_number, posted],
+  );
+
   // Timing marks for performance measurements: when the entries shown were committed to the page.
   useLayoutEffect(() => {
     if (messages.length > 0) performance.mark('ovelo:messages-committed');
@@ -301,21 +327,23 @@ export function ReviewView({
         aria-labelledby={panelled ? reviewTabId(reviewId) : undefined}
         className="flex min-h-0 flex-1 flex-col"
       >
-        <Conversation
-          items={items}
-          generation={generation}
-          starting={streaming && messages.length === 0 && !retry}
-          streaming={streaming}
-          footer={
-            retry && streaming ? (
-              <RetryNotice retry={retry} />
-            ) : !streaming && currentReview?.status === 'failed' && currentReview.error ? (
-              <p role="note" data-testid="review-failure" className="text-sm text-destructive">
-                {currentReview.error}
-              </p>
-            ) : null
-          }
-        />
+        <FindingsPlaceContext.Provider value={place}>
+          <Conversation
+            items={items}
+            generation={generation}
+            starting={streaming && messages.length === 0 && !retry}
+            streaming={streaming}
+            footer={
+              retry && streaming ? (
+                <RetryNotice retry={retry} />
+              ) : !streaming && currentReview?.status === 'failed' && currentReview.error ? (
+                <p role="note" data-testid="review-failure" className="text-sm text-destructive">
+                  {currentReview.error}
+                </p>
+              ) : null
+            }
+          />
+        </FindingsPlaceContext.Provider>
       </div>
 
       <div className="px-6 pt-1 pb-4">

@@ -1,0 +1,19 @@
+// Where the findings on screen belong: the review and pull request they came from, what of
+// them was posted to GitHub. The review view provides it; the findings panel reads it.
+import { createContext, useContext } from 'react';
+
+export interface FindingsPlace {
+  reviewId: number;
+  githubRepo: string | null;
+  prNumber: number;
+  /** finding key -> the address of the GitHub review it was posted in ("" when unknown). */
+  posted: ReadonlyMap<string, string>;
+  /** Reads the posted findings again, after a post. */
+  onPosted: () => void;
+}
+
+export const FindingsPlaceContext = createContext<FindingsPlace | null>(null);
+
+export function useFindingsPlace(): FindingsPlace | null {
+  return useContext(FindingsPlaceContext);
+}
