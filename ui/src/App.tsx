@@ -15,12 +15,19 @@ import { DirectoryPickerDialog } from './components/DirectoryPickerDialog';
 import { ErrorBoundary } from './components/ErrorBoundary';
 import { clearFailure, notifyFailure, notifyUndoable } from './lib/notify';
 import { useConnection } from './lib/useConnection';
+import { useShortcuts } from './lib/useShortcuts';
 import { useSubscription } from './lib/useSubscription';
 import { ReviewView } from './review/ReviewView';
 import { SettingsView } from './settings/SettingsView';
 import { ConnectionBanner } from './shell/ConnectionBanner';
-import { neighbourAfterIgnore, pageTitle } from './shell/logic';
-import { Sidebar, type View } from './shell/Sidebar';
+import {
+  filterPullRequests,
+  neighbourAfterIgnore,
+  pageTitle,
+  stepPullRequest,
+} from './shell/logic';
+import { ShortcutsSheet } from './shell/ShortcutsSheet';
+import { FILTER_FIELD_ID, Sidebar, type View } from './shell/Sidebar';
 import { useSidebarLayout } from './shell/useSidebarLayout';
 
 const RELOAD_MS = 5000;
@@ -186,6 +193,36 @@ export function App() {
     );
   };
 
+  // The keys of the window as a whole; the review view adds its own.
+  const [filter, setFilter] = useState('');
+  const listed = filterPullRequests(pullRequests, filter);
+  const [sheetOpen, setSheetOpen] = useState(false);
+  const step = (direction: 1 | -1) => {
+    const next = stepPullRequest(
+      listed,
+      currentView === 'reviews' ? selectedPrId : null,
+      direction,
+    );
+    if (!next) return;
+    selectPr(next);
+    // Focus that was on the list moves with the selection.
+    if (document.activeElement?.closest('[data-pr-id]'))
+      document.querySelector<HTMLElement>(`[data-pr-id="${next.id}"]`)?.focus();
+  };
+  useShortcuts({
+    j: () => step(1),
+    k: () => step(-1),
+    '/': () => {
+      if (!layout.visible) layout.toggle();
+      document.getElementById(FILTER_FIELD_ID)?.focus();
+    },
+    i: () => {
+      if (currentView !== 'reviews' || !selectedPr) return false;
+      ignoreSelected();
+    },
+    '?': () => setSheetOpen(true),
+  });
+
   const toolbar = layout.visible ? null : (
     <div className="sticky top-0 z-10 flex p-2">
       <button
@@ -232,7 +269,9 @@ export function App() {
     <>
       <div className="flex h-screen w-full overflow-hidden bg-background text-foreground">
         <Sidebar
-          pullRequests={pullRequests}
+          pullRequests={listed}
+          filter={filter}
+          onFilterChange={setFilter}
           repos={repos}
           selectedPrId={selectedPrId}
           onSelectPr={selectPr}
@@ -269,6 +308,7 @@ export function App() {
         }
       />
       <DirectoryPickerDialog />
+      <ShortcutsSheet open={sheetOpen} onClose={() => setSheetOpen(false)} />
       <ConnectionBanner state={connection.state} />
     </>
   );

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi, beforeEach } from 'vitest';
-import { render, screen, waitFor, configure } from '@testing-library/react';
+import { act, render, screen, waitFor, configure } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { FindingsPanel } from './FindingsPanel';
 import type { Finding } from './findings';
@@ -117,5 +117,17 @@ describe('findings panel', () => {
     expect(setResolved.mock.calls[1]).toEqual(['Leak::src/a.c::4', false]);
     answers[1]();
     await waitFor(() => expect(leak).not.toBeChecked());
+  });
+
+  it('keeps a tick made while the resolved findings were still being read', async () => {
+    let answer: (keys: string[]) => void = () => {};
+    getResolved.mockReturnValue(new Promise<string[]>((done) => (answer = done)));
+    setResolved.mockResolvedValue(null);
+    render(<FindingsPanel findings={findings} interactive />);
+    await userEvent.click(screen.getByRole('checkbox', { name: /^Leak,/ }));
+    // The read answers late, without the tick, but with another finding resolved elsewhere.
+    await act(async () => answer(['Zero line::src/b.c::0']));
+    expect(screen.getByRole('checkbox', { name: /^Leak,/ })).toBeChecked();
+    expect(screen.getByRole('checkbox', { name: /^Zero line,/ })).toBeChecked();
   });
 });

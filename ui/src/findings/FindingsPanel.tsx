@@ -224,6 +224,8 @@ export function FindingsPanel({ findings, interactive }: FindingsPanelProps) {
   // drawn toggles what the first left. The core takes the changes one after another, in order.
   const latest = useRef<ReadonlySet<string>>(resolved);
   const sending = useRef<Promise<unknown>>(Promise.resolve());
+  // The ticks made since the resolved keys were last asked for (see below).
+  const pendingTicks = useRef<Map<string, boolean> | null>(null);
   const show = (keys: ReadonlySet<string>) => {
     latest.current = keys;
     setResolved(keys);
@@ -235,13 +237,23 @@ export function FindingsPanel({ findings, interactive }: FindingsPanelProps) {
   useEffect(() => {
     if (!interactive || !hasFindings) return;
     let current = true;
+    // Ticks made while the read is on its way are newer than its answer: they stay.
+    const ticked = new Map<string, boolean>();
+    pendingTicks.current = ticked;
     getResolvedFindings()
       .then((keys) => {
-        if (current) show(new Set(keys));
+        if (!current) return;
+        const merged = new Set(keys);
+        for (const [key, on] of ticked) {
+          if (on) merged.add(key);
+          else merged.delete(key);
+        }
+        show(merged);
       })
       .catch((error) => notifyFailure('Failed to load resolved findings', error));
     return () => {
       current = false;
+      if (pendingTicks.current === ticked) pendingTicks.current = null;
     };
   }, [interactive, hasFindings]);
 
@@ -254,6 +266,7 @@ export function FindingsPanel({ findings, interactive }: FindingsPanelProps) {
     if (next) updated.add(key);
     else updated.delete(key);
     show(updated);
+    pendingTicks.current?.set(key, next);
     sending.current = sending.current
       .then(() => setFindingResolved(key, next))
       .catch((error) => {

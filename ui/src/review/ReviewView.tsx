@@ -27,6 +27,7 @@ import { mergeStored, type ShownMessage } from './mergeMessages';
 import { RetryNotice, type ShownRetry } from './RetryNotice';
 import { ReviewFigures } from './ReviewFigures';
 import { REVIEW_PANEL_ID, ReviewTabs, reviewTabId } from './ReviewTabs';
+import { useShortcuts } from '../lib/useShortcuts';
 import { useSubscription } from '../lib/useSubscription';
 import './review.css';
 
@@ -244,6 +245,44 @@ export function ReviewView({
     }),
     [reviewId, pr.github_repo, pr.pr_number, posted],
   );
+
+  // The review's keys: re-review, stop, into the conversation, and from finding to finding.
+  const findingBoxes = () => [
+    ...document.querySelectorAll<HTMLElement>(
+      '[data-testid="conversation"] [data-testid="finding"] [role="checkbox"]',
+    ),
+  ];
+  const moveFinding = (step: 1 | -1) => {
+    const boxes = findingBoxes();
+    if (boxes.length === 0) return false;
+    const at = boxes.indexOf(document.activeElement as HTMLElement);
+    const next = at < 0 ? (step > 0 ? 0 : boxes.length - 1) : at + step;
+    boxes[Math.max(0, Math.min(boxes.length - 1, next))].focus();
+  };
+  useShortcuts({
+    r: () => {
+      if (streaming) return false;
+      onReReview(modelArgument(selectedModel));
+    },
+    '.': () => {
+      if (!streaming) return false;
+      cancel();
+    },
+    Enter: (event) => {
+      // On an entry of the list, or nowhere: into the conversation. On any other control
+      // Enter keeps its own meaning.
+      const target = event.target as HTMLElement;
+      if (target !== document.body && !target.closest('[data-pr-id]')) return false;
+      document.querySelector<HTMLElement>('[data-testid="conversation"]')?.focus();
+    },
+    ']': () => moveFinding(1),
+    '[': () => moveFinding(-1),
+    x: () => {
+      const focused = document.activeElement as HTMLElement | null;
+      if (!focused || !findingBoxes().includes(focused)) return false;
+      focused.click();
+    },
+  });
 
   // Timing marks for performance measurements: when the entries shown were committed to the page.
   useLayoutEffect(() => {

@@ -43,6 +43,8 @@ function renderSidebar(overrides: Partial<SidebarProps> = {}) {
     onRefreshDone: vi.fn(),
     currentView: 'reviews',
     layout: wide,
+    filter: '',
+    onFilterChange: vi.fn(),
     ...overrides,
   };
   render(<Sidebar {...props} />);

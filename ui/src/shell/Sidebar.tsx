@@ -20,7 +20,14 @@ export interface SidebarProps {
   onRefreshDone: () => void;
   currentView: View;
   layout: SidebarLayout;
+  /** The words that narrow the list (title, number, author, repository); the list is already
+   * narrowed by them. */
+  filter: string;
+  onFilterChange: (filter: string) => void;
 }
+
+/** The filter's field, which "/" focuses. */
+export const FILTER_FIELD_ID = 'pr-filter';
 
 const REFRESH_SETTLE_MS = 3000;
 
@@ -80,6 +87,20 @@ export function Sidebar(props: SidebarProps) {
   );
 }
 
+// Up and Down on an entry select the entry above or below it and keep the focus on it.
+function moveBetweenEntries(event: React.KeyboardEvent<HTMLElement>) {
+  if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp') return;
+  const entry = (event.target as HTMLElement).closest('[data-pr-id]');
+  if (!entry) return;
+  const entries = [...event.currentTarget.querySelectorAll<HTMLElement>('[data-pr-id]')];
+  const next =
+    entries[entries.indexOf(entry as HTMLElement) + (event.key === 'ArrowDown' ? 1 : -1)];
+  event.preventDefault();
+  if (!next) return;
+  next.click();
+  next.focus();
+}
+
 function SidebarContent({
   pullRequests,
   repos,
@@ -88,6 +109,8 @@ function SidebarContent({
   onOpenSettings,
   onRefreshDone,
   currentView,
+  filter,
+  onFilterChange,
 }: SidebarProps) {
   const [refreshing, setRefreshing] = useState<Record<string, boolean>>({});
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
@@ -141,13 +164,34 @@ function SidebarContent({
         </div>
       </div>
 
+      <div className="px-2 pb-1">
+        <input
+          id={FILTER_FIELD_ID}
+          type="search"
+          aria-label="Filter pull requests"
+          aria-keyshortcuts="/"
+          placeholder="Filter  ( / )"
+          value={filter}
+          onChange={(event) => onFilterChange(event.target.value)}
+          onKeyDown={(event) => {
+            if (event.key !== 'Escape') return;
+            onFilterChange('');
+            event.currentTarget.blur();
+          }}
+          className="h-8 w-full rounded-md border border-sidebar-border bg-background px-2 text-[13px] outline-none placeholder:text-muted-foreground focus-visible:ring-2 focus-visible:ring-sidebar-ring"
+        />
+      </div>
+
       <nav
         aria-label="Pull requests"
+        onKeyDown={moveBetweenEntries}
         className="min-h-0 flex-1 overflow-y-auto overflow-x-hidden px-2 py-1"
       >
         {groups.length === 0 ? (
           <p className="px-2 py-2 text-sm text-muted-foreground">
-            No review requests yet. Add repos in Settings to start monitoring.
+            {filter.trim() !== ''
+              ? 'No pull request matches the filter.'
+              : 'No review requests yet. Add repos in Settings to start monitoring.'}
           </p>
         ) : (
           groups.map((group) => (

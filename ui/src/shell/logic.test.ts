@@ -1,6 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import type { PullRequest } from '../api/types';
-import { groupPullRequests, neighbourAfterIgnore } from './logic';
+import {
+  filterPullRequests,
+  groupPullRequests,
+  neighbourAfterIgnore,
+  stepPullRequest,
+} from './logic';
 
 function pr(id: number, repo: string | null): PullRequest {
   return {
@@ -64,5 +69,35 @@ describe('neighbourAfterIgnore', () => {
     { name: 'not in the list: nothing', ignored: 99, list, expected: null },
   ])('$name', ({ ignored, list: prs, expected }) => {
     expect(neighbourAfterIgnore(prs, ignored)?.id ?? null).toBe(expected);
+  });
+});
+
+describe('keyboard walk and filter of the sidebar', () => {
+  const list = [
+    { ...pr(1, 'acme/a'), pr_title: 'Fix the parser', author_handle: 'alice' },
+    { ...pr(2, 'acme/b'), pr_title: 'Add a cache', author_handle: 'bob' },
+    { ...pr(3, 'acme/a'), pr_title: 'Parser speed', author_handle: 'carol' },
+  ];
+
+  it.each([
+    ['', [1, 2, 3]],
+    ['parser', [1, 3]],
+    ['PARSER alice', [1]],
+    ['#20', [2]],
+    ['30', [3]],
+    ['acme/b', [2]],
+    ['nothing', []],
+  ])('the filter %j keeps %j', (filter, ids) => {
+    expect(filterPullRequests(list, filter as string).map((p) => p.id)).toEqual(ids);
+  });
+
+  it('steps in the order the sidebar shows, groups in turn, and stops at the ends', () => {
+    // acme/a holds 1 and 3, then acme/b holds 2.
+    expect(stepPullRequest(list, null, 1)?.id).toBe(1);
+    expect(stepPullRequest(list, 1, 1)?.id).toBe(3);
+    expect(stepPullRequest(list, 3, 1)?.id).toBe(2);
+    expect(stepPullRequest(list, 2, 1)).toBeNull();
+    expect(stepPullRequest(list, 2, -1)?.id).toBe(3);
+    expect(stepPullRequest(list, null, -1)?.id).toBe(2);
   });
 });

@@ -26,6 +26,35 @@ export function groupPullRequests(pullRequests: readonly PullRequest[]): PrGroup
   return [...groups.values()];
 }
 
+/** The pull requests a filter lets through: every word of it found in the title, the author,
+ * the repository or the number ("12" or "#12"), in any case. */
+export function filterPullRequests(
+  pullRequests: readonly PullRequest[],
+  filter: string,
+): PullRequest[] {
+  const words = filter.toLowerCase().split(/\s+/).filter(Boolean);
+  if (words.length === 0) return [...pullRequests];
+  return pullRequests.filter((pr) => {
+    const haystack = [pr.pr_title, pr.author_handle ?? '', pr.github_repo ?? '', `#${pr.pr_number}`]
+      .join('\n')
+      .toLowerCase();
+    return words.every((word) => haystack.includes(word));
+  });
+}
+
+/** The pull request `step` entries away from `prId` in the sidebar's order (groups in turn);
+ * the first (or last) when none is selected; null at either end. */
+export function stepPullRequest(
+  pullRequests: readonly PullRequest[],
+  prId: number | null,
+  step: 1 | -1,
+): PullRequest | null {
+  const order = groupPullRequests(pullRequests).flatMap((group) => group.pullRequests);
+  const index = order.findIndex((pr) => pr.id === prId);
+  if (index < 0) return (step > 0 ? order[0] : order[order.length - 1]) ?? null;
+  return order[index + step] ?? null;
+}
+
 /** The pull request to select after `prId` was ignored: the entry after it in the flat list,
  * or the one before it when it was the last; null when nothing is left to select. */
 export function neighbourAfterIgnore(
