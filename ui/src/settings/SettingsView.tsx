@@ -27,6 +27,7 @@ import { RepoPolicyPanel } from './RepoPolicyPanel';
 import { ReviewerAccessSection } from './ReviewerAccessSection';
 import { ReviewsAtOnceSection } from './ReviewsAtOnceSection';
 import { SpendingSection } from './SpendingSection';
+import { StartAtLoginSection } from './StartAtLoginSection';
 import { applyTheme, readPreference, storePreference, type ThemePreference } from '../theme/theme';
 
 const PENDING_MS = 5000;
@@ -189,6 +190,10 @@ export function SettingsView({ toolbar }: { toolbar?: React.ReactNode }) {
         <hr className="border-0 border-t border-border" />
 
         <ReviewsAtOnceSection />
+
+        <hr className="border-0 border-t border-border" />
+
+        <StartAtLoginSection />
 
         <hr className="border-0 border-t border-border" />
 
