@@ -46,9 +46,9 @@ check_tree() {  # check_tree LABEL PREFIX
     env HOME="$work/home" "$prefix/bin/ovelo" --has-desktop
   check "$label: the desktop entry is valid" \
     desktop-file-validate "$prefix/share/applications/$app_id.desktop"
+  entry="$prefix/share/applications/$app_id.desktop"
   check "$label: the desktop entry names the application id for the icon and the window class" \
-    sh -c "grep -qx 'Icon=$app_id' '$1' && grep -qx 'StartupWMClass=$app_id' '$1'" \
-    "$prefix/share/applications/$app_id.desktop"
+    sh -c "grep -qx 'Icon=$app_id' '$entry' && grep -qx 'StartupWMClass=$app_id' '$entry'"
   check "$label: the man page is a gzip file that documents --open" \
     sh -c "gzip -dc '$prefix/share/man/man1/ovelo.1.gz' | grep -q 'open'"
 }
