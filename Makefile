@@ -3,11 +3,13 @@
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# make install: where Ovelo goes (DESTDIR, when given, is put in front of it).
+PREFIX ?= /usr/local
 UI_SOURCES := $(shell find ui/src ui/index.html ui/public -type f 2>/dev/null) \
               ui/package.json ui/vite.config.ts $(wildcard ui/tsconfig*.json)
 
 .PHONY: all deps ui build test test-layers test-lint test-core test-fuzz test-ui test-e2e run bench \
-        clean fuzz
+        clean fuzz install package test-package
 
 all: build
 
@@ -30,7 +32,7 @@ build: deps ui $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	$(MAKE) --no-print-directory test-layers test-lint test-core test-fuzz test-ui test-e2e
+	$(MAKE) --no-print-directory test-layers test-lint test-core test-package test-fuzz test-ui test-e2e
 
 # The folders of src/ include only folders below them (no include cycle between folders).
 test-layers:
@@ -54,6 +56,19 @@ test-ui:
 
 test-e2e:
 	cd ui && OVELO_BINARY=$(abspath $(BUILD))/ovelo node e2e/run.mjs
+
+# The executable, its desktop module, the desktop entry, the icons and the man page.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package, in $(BUILD)/.
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+# make install into a temp folder and the Debian package extracted into another, each run and
+# checked as installed (scripts/check-package.sh).
+test-package:
+	scripts/check-package.sh $(BUILD)
 
 run: build
 	@if [ -n "$${DISPLAY:-}$${WAYLAND_DISPLAY:-}" ] && $(BUILD)/ovelo --has-desktop; then \

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws Ovelo's icons into icons/: a ring with a check mark inside.
 
-The application icons sit on a dark rounded square; the tray icon is a monochrome template
+The application icons sit on a dark rounded square, as PNGs of several sizes and as the
+scalable icon.svg that the desktop's icon theme takes; the tray icon is a monochrome template
 (black with alpha) that the desktop shell recolours for the panel it sits in.
 Run from the repository root: python3 scripts/draw-icons.py
 """
@@ -96,13 +97,34 @@ def tray_shade(x, y):
     return (0, 0, 0, 1.0) if glyph(x, y, 0.36, 0.12, 0.13) else None
 
 
+def app_svg():
+    """The application icon as SVG, on a 256 unit canvas, with app_shade's geometry."""
+    size = 256
+    ring_radius, ring_width, check_width = 0.30 * size, 0.085 * size, 0.085 * size
+    corner = 0.22 * size
+    a, b, c = (0.34, 0.52), (0.45, 0.63), (0.67, 0.38)
+    points = " ".join(f"{x * size:g},{y * size:g}" for x, y in (a, b, c))
+    return (
+        f'<svg xmlns="http://www.w3.org/2000/svg" width="{size}" height="{size}" '
+        f'viewBox="0 0 {size} {size}">\n'
+        f'  <rect width="{size}" height="{size}" rx="{corner:g}" fill="#111111"/>\n'
+        f'  <circle cx="{size / 2:g}" cy="{size / 2:g}" r="{ring_radius:g}" fill="none" '
+        f'stroke="#38bda8" stroke-width="{ring_width:g}"/>\n'
+        f'  <polyline points="{points}" fill="none" stroke="#f5f5f5" '
+        f'stroke-width="{check_width:g}" stroke-linecap="round" stroke-linejoin="round"/>\n'
+        "</svg>\n"
+    )
+
+
 def main():
     out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "icons")
     os.makedirs(out, exist_ok=True)
-    for name, size in (("icon.png", 512), ("32x32.png", 32), ("128x128.png", 128),
-                       ("128x128@2x.png", 256)):
+    for name, size in (("icon.png", 512), ("32x32.png", 32), ("48x48.png", 48),
+                       ("128x128.png", 128), ("128x128@2x.png", 256)):
         write_png(os.path.join(out, name), size, size, render(size, app_shade))
     write_png(os.path.join(out, "tray-icon.png"), 32, 32, render(32, tray_shade))
+    with open(os.path.join(out, "icon.svg"), "w") as f:
+        f.write(app_svg())
 
 
 if __name__ == "__main__":

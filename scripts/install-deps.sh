@@ -5,7 +5,7 @@ set -eu
 
 PACKAGES="build-essential cmake pkg-config git zlib1g-dev libsqlite3-dev nlohmann-json3-dev
 libcpp-httplib-dev libgtest-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-chromium xvfb xauth"
+chromium xvfb xauth desktop-file-utils dbus-daemon"
 [ "${OVELO_WITH_FUZZ:-0}" = 1 ] && PACKAGES="$PACKAGES clang libclang-rt-14-dev"
 
 missing=""

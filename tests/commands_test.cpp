@@ -379,9 +379,14 @@ TEST_F(CommandsTest, SpendingAnswersTheStoresFiguresPerSpanAndRepository) {
 }
 
 TEST_F(CommandsTest, SettingsHaveDefaultsAndKeepAcceptedValues) {
-  EXPECT_EQ(ok("get_settings"), Json::parse(R"({"reviewer_access": "read-only", "reviews_at_once": 2})"));
+  EXPECT_EQ(
+      ok("get_settings"),
+      Json::parse(
+          R"({"reviewer_access": "read-only", "reviews_at_once": 2, "start_at_login": false})"));
   EXPECT_EQ(ok("set_setting", {{"key", "reviewer_access"}, {"value", "full"}}), nullptr);
-  EXPECT_EQ(ok("get_settings"), Json::parse(R"({"reviewer_access": "full", "reviews_at_once": 2})"));
+  EXPECT_EQ(
+      ok("get_settings"),
+      Json::parse(R"({"reviewer_access": "full", "reviews_at_once": 2, "start_at_login": false})"));
 
   // Each refusal is the caller's mistake, and leaves the stored value as it was.
   struct Case {
@@ -422,7 +427,9 @@ TEST_F(CommandsTest, SettingsHaveDefaultsAndKeepAcceptedValues) {
     EXPECT_EQ(outcome.error(), c.error) << c.args;
     EXPECT_EQ(outcome.error_kind(), ErrorKind::InvalidArgument) << c.args;
   }
-  EXPECT_EQ(ok("get_settings"), Json::parse(R"({"reviewer_access": "full", "reviews_at_once": 2})"));
+  EXPECT_EQ(
+      ok("get_settings"),
+      Json::parse(R"({"reviewer_access": "full", "reviews_at_once": 2, "start_at_login": false})"));
 
   // The value is in the file: a store opened afresh reads it.
   auto reopened = Database::open(dir_.file("data.db"));
@@ -430,10 +437,78 @@ TEST_F(CommandsTest, SettingsHaveDefaultsAndKeepAcceptedValues) {
   Dispatcher fresh{CommandContext{app_, reopened.value()}};
   auto read_back = fresh.call("get_settings", Json::object());
   ASSERT_TRUE(read_back.ok()) << read_back.error();
-  EXPECT_EQ(read_back.value(), Json::parse(R"({"reviewer_access": "full", "reviews_at_once": 2})"));
+  EXPECT_EQ(
+      read_back.value(),
+      Json::parse(R"({"reviewer_access": "full", "reviews_at_once": 2, "start_at_login": false})"));
 
   EXPECT_EQ(ok("set_setting", {{"key", "reviewer_access"}, {"value", "read-only"}}), nullptr);
-  EXPECT_EQ(ok("get_settings"), Json::parse(R"({"reviewer_access": "read-only", "reviews_at_once": 2})"));
+  EXPECT_EQ(
+      ok("get_settings"),
+      Json::parse(
+          R"({"reviewer_access": "read-only", "reviews_at_once": 2, "start_at_login": false})"));
+}
+
+TEST_F(CommandsTest, StartAtLoginWritesAndRemovesTheAutostartEntry) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> xdg_config_home;  // relative to the temp folder
+    std::string entry;                           // where the entry must appear
+  };
+  const Case cases[] = {
+      {"XDG_CONFIG_HOME", "xdg", "xdg/autostart/dev.ovelo.Ovelo.desktop"},
+      {"unset: HOME/.config", std::nullopt, ".config/autostart/dev.ovelo.Ovelo.desktop"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv config("XDG_CONFIG_HOME", c.xdg_config_home
+                                            ? std::optional(dir_.file(*c.xdg_config_home))
+                                            : std::nullopt);
+    const std::string entry = dir_.file(c.entry);
+    EXPECT_EQ(ok("set_setting", {{"key", "start_at_login"}, {"value", true}}), nullptr);
+    EXPECT_EQ(ok("get_settings")["start_at_login"], true);
+    ASSERT_TRUE(std::filesystem::exists(entry));
+    const std::string text = read_file(entry);
+    // The entry starts this very program, hidden in the tray.
+    const std::string program = std::filesystem::canonical("/proc/self/exe").string();
+    EXPECT_NE(text.find("\nExec=" + program + " --hidden\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nIcon=dev.ovelo.Ovelo\n"), std::string::npos) << text;
+    if (sh("command -v desktop-file-validate >/dev/null") == 0)
+      EXPECT_EQ(sh("desktop-file-validate " + shell_word(entry)), 0) << text;
+
+    // Setting it again rewrites the same entry; turning it off removes it, twice over.
+    EXPECT_EQ(ok("set_setting", {{"key", "start_at_login"}, {"value", true}}), nullptr);
+    EXPECT_EQ(read_file(entry), text);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(ok("set_setting", {{"key", "start_at_login"}, {"value", false}}), nullptr);
+      EXPECT_FALSE(std::filesystem::exists(entry));
+      EXPECT_EQ(ok("get_settings")["start_at_login"], false);
+    }
+  }
+  // A relative XDG_CONFIG_HOME is not a base folder: HOME/.config is used.
+  {
+    ScopedEnv config("XDG_CONFIG_HOME", "relative");
+    EXPECT_EQ(ok("set_setting", {{"key", "start_at_login"}, {"value", true}}), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(dir_.file(".config/autostart/dev.ovelo.Ovelo.desktop")));
+    EXPECT_EQ(ok("set_setting", {{"key", "start_at_login"}, {"value", false}}), nullptr);
+  }
+  // A value that is not true or false writes nothing.
+  ScopedEnv config("XDG_CONFIG_HOME", dir_.file("xdg"));
+  EXPECT_EQ(error("set_setting", {{"key", "start_at_login"}, {"value", "yes"}}),
+            "Invalid value for `start_at_login`: expected true or false");
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("xdg/autostart/dev.ovelo.Ovelo.desktop")));
+}
+
+TEST_F(CommandsTest, StartAtLoginThatCannotBeWrittenIsAnErrorAndStaysOff) {
+  // A file where the autostart folder should be.
+  ScopedEnv config("XDG_CONFIG_HOME", dir_.file("xdg"));
+  write_file(dir_.file("xdg/autostart"), "not a folder");
+  const std::string message = error("set_setting", {{"key", "start_at_login"}, {"value", true}});
+  EXPECT_EQ(message.rfind("Cannot write the autostart entry " +
+                              dir_.file("xdg/autostart/dev.ovelo.Ovelo.desktop") + ": ",
+                          0),
+            0u)
+      << message;
+  EXPECT_EQ(ok("get_settings")["start_at_login"], false);
 }
 
 TEST_F(CommandsTest, RepoPoliciesAreReadAndChangedByRepository) {
@@ -441,8 +516,8 @@ TEST_F(CommandsTest, RepoPoliciesAreReadAndChangedByRepository) {
   EXPECT_EQ(policy["review_automatically"], true);
   EXPECT_EQ(policy["longest_review_minutes"], 30);
 
-  const Json changed = ok("set_repo_policy", {{"repoId", repo_.id},
-                                              {"policy", {{"review_automatically", false}}}});
+  const Json changed =
+      ok("set_repo_policy", {{"repoId", repo_.id}, {"policy", {{"review_automatically", false}}}});
   EXPECT_EQ(changed["review_automatically"], false);
   EXPECT_EQ(changed["skip_drafts"], true);
   EXPECT_EQ(ok("get_repo_policy", {{"repoId", repo_.id}}), changed);
@@ -455,11 +530,16 @@ TEST_F(CommandsTest, RepoPoliciesAreReadAndChangedByRepository) {
   };
   const Case cases[] = {
       {"get_repo_policy", {{"repoId", 9999}}, "Repo not found", ErrorKind::NotFound},
-      {"set_repo_policy", {{"repoId", 9999}, {"policy", Json::object()}}, "Repo not found",
+      {"set_repo_policy",
+       {{"repoId", 9999}, {"policy", Json::object()}},
+       "Repo not found",
        ErrorKind::NotFound},
-      {"set_repo_policy", {{"repoId", repo_.id}, {"policy", {{"skip_bots", 1}}}},
-       "Invalid value for `skip_bots`: expected true or false", ErrorKind::InvalidArgument},
-      {"set_repo_policy", {{"repoId", repo_.id}},
+      {"set_repo_policy",
+       {{"repoId", repo_.id}, {"policy", {{"skip_bots", 1}}}},
+       "Invalid value for `skip_bots`: expected true or false",
+       ErrorKind::InvalidArgument},
+      {"set_repo_policy",
+       {{"repoId", repo_.id}},
        "invalid args `policy` for command `set_repo_policy`: missing required key",
        ErrorKind::InvalidArgument},
   };

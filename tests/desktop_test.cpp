@@ -52,9 +52,12 @@ bool binary_has_desktop() {
   return testing::sh(std::string("'") + OVELO_BINARY + "' --has-desktop >/dev/null 2>&1") == 0;
 }
 
-// Runs the application under xvfb-run with the given steps and collects its standard output.
-// The whole process group (Xvfb, the web processes) is ended when it is done.
-ShellRun run_shell(const std::string& steps_file) {
+// Runs `program` (default: the application) under xvfb-run with the given steps and collects
+// its standard output. With `session_bus`, inside a session bus of its own (dbus-run-session).
+// The whole process group (Xvfb, the web processes, the bus) is ended when it is done.
+ShellRun run_shell(const std::string& steps_file,
+                   const std::vector<std::string>& program = {OVELO_BINARY},
+                   bool session_bus = false) {
   ShellRun run;
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return run;
@@ -65,11 +68,15 @@ ShellRun run_shell(const std::string& steps_file) {
   if (pid == 0) {
     setpgid(0, 0);
     dup2(out[1], STDOUT_FILENO);
-    const char* argv[] = {
-        "xvfb-run",   "-a",   "-n", first_display.c_str(), "-s", "-screen 0 1280x800x24",
-        OVELO_BINARY, nullptr};
+    std::vector<const char*> argv;
+    if (session_bus) argv = {"dbus-run-session", "--"};
+    for (const char* word :
+         {"xvfb-run", "-a", "-n", first_display.c_str(), "-s", "-screen 0 1280x800x24"})
+      argv.push_back(word);
+    for (const std::string& word : program) argv.push_back(word.c_str());
+    argv.push_back(nullptr);
     setenv("OVELO_DESKTOP_TEST_SCRIPT", steps_file.c_str(), 1);
-    execvp(argv[0], const_cast<char**>(argv));
+    execvp(argv[0], const_cast<char**>(argv.data()));
     _exit(127);
   }
   close(out[1]);
@@ -240,6 +247,9 @@ TEST_F(DesktopShellTest, PageBridgeEventsTrayAndQuit) {
   EXPECT_EQ(window["height"], 700);
   EXPECT_EQ(window["resizable"], true);
   EXPECT_EQ(window["visible"], true);
+  // The desktop matches the window to its entry by these.
+  EXPECT_EQ(window["application_id"], "dev.ovelo.Ovelo");
+  EXPECT_EQ(window["wm_class"], Json({"dev.ovelo.Ovelo", "dev.ovelo.Ovelo"}));
 
   EXPECT_NE(run.json("titlebar", 0).get<std::string>().find("background: rgb(249, 249, 249)"),
             std::string::npos);
@@ -255,6 +265,7 @@ TEST_F(DesktopShellTest, PageBridgeEventsTrayAndQuit) {
                              {"enabled", true}});
   }
   expected_menu.push_back({{"separator", true}});
+  expected_menu.push_back({{"id", "open"}, {"label", "Open Ovelo"}, {"enabled", true}});
   expected_menu.push_back({{"id", "quit"}, {"label", "Quit Ovelo"}, {"enabled", true}});
   EXPECT_EQ(run.json("menu"), expected_menu);
 
@@ -267,19 +278,127 @@ TEST_F(DesktopShellTest, PageBridgeEventsTrayAndQuit) {
   EXPECT_GT(std::filesystem::file_size(home_.file("page.png")), 2000u);
 }
 
-TEST_F(DesktopShellTest, EmptyStoreOffersOnlyQuit) {
+TEST_F(DesktopShellTest, EmptyStoreOffersOpenAndQuit) {
   const std::string steps = write_steps("menu\ntray item-1\ntray quit\n");
   const ShellRun run = run_shell(steps);
   ASSERT_EQ(run.exit_status, 0) << run.output;
   const Json menu = run.json("menu");
   ASSERT_TRUE(menu.is_array()) << run.output;
-  ASSERT_EQ(menu.size(), 3u);
+  ASSERT_EQ(menu.size(), 4u);
   EXPECT_EQ(menu[0]["label"], "No recent PRs");
   EXPECT_EQ(menu[0]["enabled"], false);
   EXPECT_EQ(menu[1], Json({{"separator", true}}));
-  EXPECT_EQ(menu[2], Json({{"id", "quit"}, {"label", "Quit Ovelo"}, {"enabled", true}}));
+  EXPECT_EQ(menu[2], Json({{"id", "open"}, {"label", "Open Ovelo"}, {"enabled", true}}));
+  EXPECT_EQ(menu[3], Json({{"id", "quit"}, {"label", "Quit Ovelo"}, {"enabled", true}}));
   // A disabled item cannot be chosen.
   EXPECT_EQ(run.result("tray", 0), "item-1 missing");
+}
+
+// One application per desktop session. Started hidden (as at login), the window stays hidden;
+// later launches in the same session hand over to it through the session bus and exit 0: one
+// with --hidden leaves it hidden, a plain one brings it forward, one with a pull request's
+// address shows that pull request or says that it is not waiting for review. Browser mode
+// still meets the data folder's lock.
+TEST_F(DesktopShellTest, LaterLaunchesHandOverToTheRunningWindow) {
+  if (!have_program("dbus-run-session")) GTEST_SKIP() << "dbus-run-session is not installed";
+  const std::vector<int64_t> ids = seed_store(home_);
+  ASSERT_EQ(ids.size(), 7u);
+  const std::string listen = R"JS(
+    window.seen = [];
+    for (const name of ['navigate-to-pr', 'pr-not-listed'])
+      window.oveloDesktop.listen(name, (payload) => window.seen.push([name, payload]));
+    return true;
+  )JS";
+  const std::string settle = R"JS(
+    const until = async (test) => {
+      for (let i = 0; i < 200 && !test(); i++) await new Promise(r => setTimeout(r, 50));
+      return test();
+    };
+    const toast = 'That pull request is not waiting for your review';
+    await until(() => window.seen.length >= 2 && document.body.innerText.includes(toast)
+                      && document.title.startsWith('Fix build 47'));
+    return { seen: window.seen, toast: document.body.innerText.includes(toast),
+             title: document.title };
+  )JS";
+  const std::string f = home_.path() + "/";
+  const std::string steps = write_steps(
+      "window\njs " + f + "listen.js\nmark " + f + "ready\nwait " + f + "hidden-done\nwindow\n" +
+          "mark " + f + "go\nwait " + f + "all-done\nwindow\njs " + f + "settle.js\ntray quit\n",
+      {{"listen.js", listen}, {"settle.js", settle}});
+  // The launches, in order, each one's exit status and output in files.
+  const std::string script = R"SH(
+    set -u
+    await() { i=0; until [ -e "$1" ]; do sleep 0.1; i=$((i+1)); [ $i -lt 600 ] || return 1; done; }
+    launch() { name=$1; shift; env -u OVELO_DESKTOP_TEST_SCRIPT "$OVELO" "$@" >"$DIR/$name.out" 2>&1; echo $? >"$DIR/$name.status"; }
+    "$OVELO" --hidden &
+    first=$!
+    await "$DIR/ready"
+    launch hidden --hidden
+    touch "$DIR/hidden-done"
+    await "$DIR/go"
+    launch plain
+    launch listed --open https://github.com/ACME/tools/pull/47
+    launch unlisted https://github.com/acme/tools/pull/99
+    launch invalid --open https://github.com/acme/tools/pull/47/files
+    launch serve --serve
+    touch "$DIR/all-done"
+    wait $first
+  )SH";
+  write_file(home_.file("launches.sh"), script);
+  const ScopedEnv binary("OVELO", OVELO_BINARY);
+  const ScopedEnv dir("DIR", home_.path());
+  const ShellRun run = run_shell(steps, {"sh", home_.file("launches.sh")}, true);
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+
+  // Started hidden, and still hidden after a hidden launch handed over.
+  EXPECT_EQ(run.json("window", 0)["visible"], false) << run.output;
+  EXPECT_EQ(run.result("wait", 0), "ok") << run.output;
+  EXPECT_EQ(run.json("window", 1)["visible"], false) << run.output;
+  EXPECT_EQ(run.result("wait", 1), "ok") << run.output;
+  EXPECT_EQ(run.json("window", 2)["visible"], true) << run.output;
+  EXPECT_EQ(run.json("window", 2)["application_id"], "dev.ovelo.Ovelo");
+
+  for (const char* launch : {"hidden", "plain", "listed", "unlisted"}) {
+    SCOPED_TRACE(launch);
+    EXPECT_EQ(testing::read_file(home_.file(std::string(launch) + ".status")), "0\n");
+    EXPECT_EQ(testing::read_file(home_.file(std::string(launch) + ".out")), "");
+  }
+  // A bad address never reaches the running window.
+  EXPECT_EQ(testing::read_file(home_.file("invalid.status")), "2\n");
+  EXPECT_NE(testing::read_file(home_.file("invalid.out"))
+                .find("ovelo: Not the address of a pull request on GitHub: "
+                      "https://github.com/acme/tools/pull/47/files"),
+            std::string::npos);
+  EXPECT_EQ(testing::read_file(home_.file("serve.status")), "1\n");
+  EXPECT_NE(testing::read_file(home_.file("serve.out")).find("Ovelo is already running (pid "),
+            std::string::npos);
+
+  const Json settled = run.json("js", 1);
+  ASSERT_TRUE(settled.is_object()) << run.output;
+  EXPECT_EQ(settled["seen"],
+            Json::parse(R"([["navigate-to-pr", {"pr_id": )" + std::to_string(ids.back()) +
+                        R"(}], ["pr-not-listed", {"url": "https://github.com/acme/tools/pull/99",
+                        "message": "That pull request is not waiting for your review"}]])"));
+  EXPECT_EQ(settled["toast"], true);
+  EXPECT_EQ(settled["title"], "Fix build 47 · #47 · Ovelo");
+}
+
+TEST_F(DesktopShellTest, AFirstLaunchWithAnAddressShowsThatPullRequest) {
+  const std::vector<int64_t> ids = seed_store(home_);
+  ASSERT_EQ(ids.size(), 7u);
+  const std::string settle = R"JS(
+    for (let i = 0; i < 200 && !document.title.startsWith('Fix build 44'); i++)
+      await new Promise(r => setTimeout(r, 50));
+    return document.title;
+  )JS";
+  const ShellRun run =
+      run_shell(write_steps("js " + home_.file("settle.js") + "\nwindow\ntray quit\n",
+                            {{"settle.js", settle}}),
+                {OVELO_BINARY, "--hidden", "https://github.com/acme/tools/pull/44"});
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  // The page had not loaded when the launch asked: the request waited for it.
+  EXPECT_EQ(run.json("js"), "Fix build 44 · #44 · Ovelo") << run.output;
+  EXPECT_EQ(run.json("window")["visible"], true);
 }
 
 TEST_F(DesktopShellTest, CommandsThatRunGitLeaveTheMainLoopTurning) {
@@ -362,26 +481,48 @@ TEST(DesktopModuleTest, MissingOrBrokenModuleIsAClearError) {
   struct Case {
     const char* name;
     const char* content;  // nullptr: no module file at all
-    const char* reason;   // part of the loader's message
+    std::string message;  // the loader's message
   };
-  for (const Case& c : {Case{"missing", nullptr, "No such file or directory"},
-                        Case{"not a library", "not an ELF file\n", "file too short"}}) {
+  for (const Case& c : {Case{"missing", nullptr,
+                             "ovelo: cannot load the desktop shell: neither " + module + " nor " +
+                                 std::filesystem::path(dir.path()).parent_path().string() +
+                                 "/lib/ovelo/ovelo-desktop.so exists"},
+                        Case{"not a library", "not an ELF file\n",
+                             "ovelo: cannot load the desktop shell " + module + ": "}}) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(module);
     if (c.content != nullptr) write_file(module, c.content);
     EXPECT_EQ(run_command(dir, "./ovelo --has-desktop").status, 1);
     const CommandRun run = run_command(dir, "./ovelo");
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("ovelo: cannot load the desktop shell " + module + ": "),
-              std::string::npos)
-        << run.output;
-    EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    if (c.content != nullptr) {
+      EXPECT_NE(run.output.find("file too short"), std::string::npos) << run.output;
+    }
     // Browser mode does not need the module.
     EXPECT_EQ(run_command(dir, "./ovelo --version").output,
               std::string("Ovelo ") + config::kVersion + "\n");
   }
   // The store was never opened.
   EXPECT_FALSE(std::filesystem::exists(dir.file(".ovelo")));
+}
+
+TEST(DesktopModuleTest, InstalledLayoutFindsTheModuleInLibOvelo) {
+  if (!binary_has_desktop()) GTEST_SKIP() << "this build has no desktop shell";
+  // bin/ovelo and lib/ovelo/ovelo-desktop.so, as make install and the package lay them out.
+  TempDir dir;
+  ScopedEnv home("HOME", dir.path());
+  const std::string built_module =
+      std::filesystem::path(OVELO_BINARY).parent_path().string() + "/ovelo-desktop.so";
+  std::filesystem::create_directories(dir.file("prefix/bin"));
+  std::filesystem::create_directories(dir.file("prefix/lib/ovelo"));
+  std::filesystem::copy_file(OVELO_BINARY, dir.file("prefix/bin/ovelo"));
+  std::filesystem::copy_file(built_module, dir.file("prefix/lib/ovelo/ovelo-desktop.so"));
+  const CommandRun found = run_command(dir, "prefix/bin/ovelo --has-desktop");
+  EXPECT_EQ(found.status, 0) << found.output;
+  // One beside the executable comes first (a build folder): a broken one there is an error.
+  write_file(dir.file("prefix/bin/ovelo-desktop.so"), "not an ELF file\n");
+  EXPECT_EQ(run_command(dir, "prefix/bin/ovelo --has-desktop").status, 1);
 }
 
 TEST(DesktopModuleTest, ModuleIsFoundBesideTheRealExecutableOnly) {

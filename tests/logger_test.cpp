@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -183,6 +184,106 @@ TEST(Log, LinesFromManyThreadsStayWholeInTheFile) {
     // Each thread's own lines keep their order.
     EXPECT_EQ(std::stoi(m[2]), next[t]++);
   }
+}
+
+// Rotation, with a limit of 200 bytes: each line below is 50 bytes ("[HH:MM:SS] [INFO] " is
+// 18 bytes, the message 31 plus the newline), so four fill a file exactly.
+std::string message_of(int n) {
+  char text[32];
+  std::snprintf(text, sizeof text, "line %026d", n);
+  return text;
+}
+
+TEST(Log, AFullLogMovesToOveloLog1AndANewOneStarts) {
+  struct Case {
+    const char* name;
+    std::string existing;     // ovelo.log before the run
+    std::string previous;     // ovelo.log.1 before the run ("" = none)
+    int lines;                // lines logged by the run
+    std::vector<int> in_log;  // the run's lines in ovelo.log afterwards
+    std::vector<int> in_old;  // the run's lines in ovelo.log.1 afterwards
+    bool old_has_existing;    // whether ovelo.log.1 starts with the earlier ovelo.log
+  };
+  const std::string earlier(180, 'e');
+  const Case cases[] = {
+      {"exactly full is not rotated", "", "", 4, {0, 1, 2, 3}, {}, false},
+      {"one past rotates once", "", "", 5, {4}, {0, 1, 2, 3}, false},
+      {"the older file is replaced, only one is kept", "", "older\n", 9, {8}, {4, 5, 6, 7}, false},
+      {"a file left full by an earlier run rotates first", earlier + "\n", "", 1, {0}, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file(".ovelo/ovelo.log");
+    if (!c.existing.empty()) write_file(path, c.existing);
+    if (!c.previous.empty()) write_file(path + ".1", c.previous);
+    ASSERT_EQ(in_child(dir.file("stderr.txt"),
+                       [&] {
+                         setenv("HOME", dir.path().c_str(), 1);
+                         set_log_size_limit(200);
+                         for (int i = 0; i < c.lines; ++i) log("INFO", message_of(i));
+                       }),
+              0);
+    const auto check = [](const std::string& text, const std::vector<int>& expected, size_t skip) {
+      auto lines = lines_of(text);
+      ASSERT_EQ(lines.size(), expected.size() + skip) << text;
+      for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_TRUE(is_log_line(lines[i + skip], "INFO", message_of(expected[i])));
+    };
+    const std::string current = read_file(path);
+    EXPECT_LE(current.size(), 200u);
+    check(current, c.in_log, 0);
+    if (c.in_old.empty() && !c.old_has_existing && c.previous.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(path + ".1"));
+    } else {
+      const std::string old = read_file(path + ".1");
+      EXPECT_EQ(old.find("older"), std::string::npos);
+      if (c.old_has_existing) {
+        EXPECT_EQ(old, c.existing);
+      } else {
+        check(old, c.in_old, 0);
+      }
+    }
+    // Standard error still gets every line.
+    EXPECT_EQ(lines_of(read_file(dir.file("stderr.txt"))).size(), static_cast<size_t>(c.lines));
+  }
+}
+
+TEST(Log, ALineLongerThanTheLimitGetsAFileOfItsOwn) {
+  TempDir dir;
+  const std::string long_message(500, 'x');
+  ASSERT_EQ(in_child(dir.file("stderr.txt"),
+                     [&] {
+                       setenv("HOME", dir.path().c_str(), 1);
+                       set_log_size_limit(200);
+                       log("INFO", "short");
+                       log("INFO", long_message);
+                       log("INFO", "after");
+                     }),
+            0);
+  auto old = lines_of(read_file(dir.file(".ovelo/ovelo.log.1")));
+  ASSERT_EQ(old.size(), 1u);
+  EXPECT_TRUE(is_log_line(old[0], "INFO", long_message));
+  auto current = lines_of(read_file(dir.file(".ovelo/ovelo.log")));
+  ASSERT_EQ(current.size(), 1u);
+  EXPECT_TRUE(is_log_line(current[0], "INFO", "after"));
+}
+
+TEST(Log, ARotationThatCannotHappenLosesNoLine) {
+  TempDir dir;
+  // A folder that is not empty where ovelo.log.1 would go: the rename is refused.
+  write_file(dir.file(".ovelo/ovelo.log.1/keep"), "x");
+  ASSERT_EQ(in_child(dir.file("stderr.txt"),
+                     [&] {
+                       setenv("HOME", dir.path().c_str(), 1);
+                       set_log_size_limit(200);
+                       for (int i = 0; i < 12; ++i) log("INFO", message_of(i));
+                     }),
+            0);
+  auto lines = lines_of(read_file(dir.file(".ovelo/ovelo.log")));
+  ASSERT_EQ(lines.size(), 12u);
+  for (int i = 0; i < 12; ++i) EXPECT_TRUE(is_log_line(lines[i], "INFO", message_of(i)));
+  EXPECT_EQ(read_file(dir.file(".ovelo/ovelo.log.1/keep")), "x");
 }
 
 }  // namespace

@@ -208,7 +208,9 @@ TEST_F(ServerTest, CommandAnswers) {
       {"trigger_review", "{\"prId\":", 400,
        "invalid args for command `trigger_review`: the body is not JSON"},
       {"no_such_command", "{}", 404, "unknown command `no_such_command`"},
-      {"get_settings", "{}", 200, Json::parse(R"({"reviewer_access":"read-only","reviews_at_once":2})")},
+      {"get_settings", "{}", 200,
+       Json::parse(
+           R"({"reviewer_access":"read-only","reviews_at_once":2,"start_at_login":false})")},
       {"set_setting", R"({"key":"foo","value":1})", 400, "Unknown setting `foo`"},
       {"set_setting", R"({"key":"reviewer_access","value":"everything"})", 400,
        "Invalid value for `reviewer_access`: expected \"read-only\" or \"full\""},
@@ -319,6 +321,12 @@ TEST_F(ServerTest, CommandLineOptions) {
       {{"--serve", "--port"}, 2, "--port needs a value"},
       {{"--port", "8080"}, 2, "--port is only used with --serve"},
       {{"--bogus"}, 2, "unknown option `--bogus`"},
+      {{"--help"}, 0, "  --open URL      show the pull request at URL"},
+      {{"--open", "https://github.com/acme/tools/pull/1?x"},
+       2,
+       "ovelo: Not the address of a pull request on GitHub: "
+       "https://github.com/acme/tools/pull/1?x"},
+      {{"--serve", "--hidden"}, 2, "--open and --hidden are only used with the desktop window"},
   };
   for (const auto& c : cases) {
     SpawnOptions options;

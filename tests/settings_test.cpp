@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "settings/autostart.h"
 #include "support/fixtures.h"
 
 namespace ovelo {
@@ -76,7 +77,10 @@ TEST_F(SettingsTest, EveryKnownSettingHasAnAcceptedDefault) {
     defaults[setting.key] = setting.default_value;
   }
   EXPECT_EQ(read_settings(*db).value(), defaults);
-  EXPECT_EQ(defaults, Json::parse(R"({"reviewer_access": "read-only", "reviews_at_once": 2})"));
+  EXPECT_EQ(
+      defaults,
+      Json::parse(
+          R"({"reviewer_access": "read-only", "reviews_at_once": 2, "start_at_login": false})"));
 }
 
 // What another build left in the store: a value this build does not accept reads as the
@@ -100,7 +104,9 @@ TEST_F(SettingsTest, StoredValuesThisBuildDoesNotAcceptReadAsTheDefault) {
     SCOPED_TRACE(c.stored);
     ASSERT_TRUE(db->set_setting(kReviewerAccessKey, c.stored).ok());
     EXPECT_EQ(read_settings(*db).value(),
-              Json({{kReviewerAccessKey, c.read}, {kReviewsAtOnceKey, kDefaultReviewsAtOnce}}));
+              Json({{kReviewerAccessKey, c.read},
+                    {kReviewsAtOnceKey, kDefaultReviewsAtOnce},
+                    {kStartAtLoginKey, false}}));
     EXPECT_EQ(read_setting(*db, kReviewerAccessKey).value(), c.read);
     EXPECT_EQ(reviewer_access(*db),
               std::string(c.read) == "full" ? ReviewerAccess::Full : ReviewerAccess::ReadOnly);
@@ -242,6 +248,37 @@ TEST_F(SettingsTest, RepoPoliciesKeepOnlyValuesTheyAccept) {
     SCOPED_TRACE(c.title);
     EXPECT_EQ(skip_reason(c.policy, c.draft, c.bot, c.title), c.reason);
   }
+}
+
+// The autostart entry's Exec line runs the program at whatever path it has: the desktop's own
+// rules for quoting are what desktop-file-validate and the session read back.
+TEST(AutostartEntry, ExecQuotesTheProgramsPath) {
+  struct Case {
+    std::string program;
+    std::string exec;  // the Exec line as written in the file
+  };
+  const Case cases[] = {
+      {"/usr/bin/ovelo", "Exec=/usr/bin/ovelo --hidden"},
+      {"/opt/my apps/ovelo", R"(Exec="/opt/my apps/ovelo" --hidden)"},
+      {R"(/opt/a"b$c`d/ovelo)", R"(Exec="/opt/a\\"b\\$c\\`d/ovelo" --hidden)"},
+      {R"(/opt/back\slash/ovelo)", R"(Exec="/opt/back\\\\slash/ovelo" --hidden)"},
+      {"/opt/100%/ovelo", "Exec=/opt/100%%/ovelo --hidden"},
+      {"/opt/é/ovelo", "Exec=\"/opt/é/ovelo\" --hidden"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    auto entry = autostart_entry(c.program);
+    ASSERT_TRUE(entry.ok()) << entry.error();
+    EXPECT_NE(entry->find("\n" + c.exec + "\n"), std::string::npos) << *entry;
+    if (testing::sh("command -v desktop-file-validate >/dev/null") == 0) {
+      testing::TempDir dir;
+      testing::write_file(dir.file("entry.desktop"), *entry);
+      EXPECT_EQ(testing::sh("desktop-file-validate " + testing::shell_word(dir.file("entry.desktop"))), 0);
+    }
+  }
+  auto refused = autostart_entry("/opt/new\nline/ovelo");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error_kind(), ErrorKind::InvalidArgument);
 }
 
 }  // namespace

@@ -73,13 +73,17 @@ TEST(TrayLabel, CutsAtSixtyBytesWithoutBreakingACharacter) {
 TEST_F(TrayTest, EmptyStoreGivesTheDisabledPlaceholder) {
   update_tray_menu(app_, db_);
   auto items = app_->tray_items();
-  ASSERT_EQ(items.size(), 3u);
+  ASSERT_EQ(items.size(), 4u);
   EXPECT_EQ(items[0].label, "No recent PRs");
   EXPECT_FALSE(items[0].enabled);
   EXPECT_EQ(items[1].kind, TrayMenuItem::Kind::Separator);
-  EXPECT_EQ(items[2].id, "quit");
-  EXPECT_EQ(items[2].label, "Quit Ovelo");
+  // With no pull request to click, the window can still be opened from the tray.
+  EXPECT_EQ(items[2].id, "open");
+  EXPECT_EQ(items[2].label, "Open Ovelo");
   EXPECT_TRUE(items[2].enabled);
+  EXPECT_EQ(items[3].id, "quit");
+  EXPECT_EQ(items[3].label, "Quit Ovelo");
+  EXPECT_TRUE(items[3].enabled);
 }
 
 TEST_F(TrayTest, ListsTheFiveNewestWithStoreIds) {
@@ -97,7 +101,7 @@ TEST_F(TrayTest, ListsTheFiveNewestWithStoreIds) {
 
   update_tray_menu(app_, db_);
   auto items = app_->tray_items();
-  ASSERT_EQ(items.size(), 7u);
+  ASSERT_EQ(items.size(), 8u);
   for (int i = 0; i < 5; ++i) {
     const int64_t id = ids[6 - i];
     EXPECT_EQ(items[i].id, "pr-" + std::to_string(id));
@@ -106,7 +110,8 @@ TEST_F(TrayTest, ListsTheFiveNewestWithStoreIds) {
     EXPECT_TRUE(items[i].enabled);
   }
   EXPECT_EQ(items[5].kind, TrayMenuItem::Kind::Separator);
-  EXPECT_EQ(items[6].id, "quit");
+  EXPECT_EQ(items[6].id, "open");
+  EXPECT_EQ(items[7].id, "quit");
 }
 
 TEST_F(TrayTest, AStoreErrorGivesThePlaceholder) {
@@ -114,7 +119,7 @@ TEST_F(TrayTest, AStoreErrorGivesThePlaceholder) {
   sql("DROP TABLE pull_requests");
   update_tray_menu(app_, db_);
   auto items = app_->tray_items();
-  ASSERT_EQ(items.size(), 3u);
+  ASSERT_EQ(items.size(), 4u);
   EXPECT_EQ(items[0].label, "No recent PRs");
 }
 
@@ -153,6 +158,7 @@ TEST(TrayClick, ItemIds) {
       {"12", std::nullopt},
       {"", std::nullopt},
       {"quit ", std::nullopt},
+      {"open ", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
@@ -169,8 +175,10 @@ TEST(TrayClick, ItemIds) {
     }
   }
   RecordingApp app;
+  handle_tray_click(app, "open");
+  EXPECT_EQ(app.window_calls(), (std::vector<std::string>{"show", "focus"}));
   handle_tray_click(app, "quit");
-  EXPECT_EQ(app.window_calls(), (std::vector<std::string>{"quit 0"}));
+  EXPECT_EQ(app.window_calls(), (std::vector<std::string>{"show", "focus", "quit 0"}));
   EXPECT_TRUE(app.events().empty());
 }
 

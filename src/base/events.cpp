@@ -44,6 +44,13 @@ bool emit_navigate_to_pr(AppHandle& app, int64_t pr_id) {
   return emit_object(app, kNavigateToPr, payload);
 }
 
+bool emit_pr_not_listed(AppHandle& app, const std::string& url, const std::string& message) {
+  Json payload = Json::object();
+  payload["url"] = url;
+  payload["message"] = message;
+  return emit_object(app, kPrNotListed, payload);
+}
+
 bool emit_review_retry(AppHandle& app, int64_t review_id, const RetryNotice& notice) {
   Json payload = Json::object();
   payload["review_id"] = review_id;

@@ -15,6 +15,7 @@ inline constexpr const char* kReviewDone = "review-done";
 inline constexpr const char* kReviewError = "review-error";
 inline constexpr const char* kNavigateToPr = "navigate-to-pr";
 inline constexpr const char* kReviewRetry = "review-retry";
+inline constexpr const char* kPrNotListed = "pr-not-listed";
 
 // StreamEvent: {"review_id", "id" (the stored message's id, absent when storing failed),
 // "msg_type", "content"} in that order.
@@ -24,6 +25,9 @@ bool emit_review_stream(AppHandle& app, int64_t review_id, const std::string& ms
 bool emit_review_done(AppHandle& app, int64_t review_id);
 bool emit_review_error(AppHandle& app, const std::string& message);
 bool emit_navigate_to_pr(AppHandle& app, int64_t pr_id);
+// A pull request asked for from outside (a launch with its address) that the list does not
+// hold: {"url", "message"}.
+bool emit_pr_not_listed(AppHandle& app, const std::string& url, const std::string& message);
 
 // The API refused a request and the reviewer waits to try again: {"review_id", "attempt",
 // "max_retries", "retry_delay_ms", "error_status" (null when none), "error"}.

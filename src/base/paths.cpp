@@ -1,6 +1,11 @@
 #include "base/paths.h"
 
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/text.h"
 
@@ -15,6 +20,23 @@ std::string data_folder() {
 std::string store_path() { return data_folder() + "/data.db"; }
 
 std::string log_path() { return data_folder() + "/ovelo.log"; }
+
+std::string config_home() {
+  // The base directory specification ignores a relative value.
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : ".") + "/.config";
+}
+
+Result<std::string> executable_path() {
+  char exe[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) {
+    return make_error(std::string("cannot find the running program: ") + std::strerror(errno));
+  }
+  return std::string(exe, static_cast<size_t>(n));
+}
 
 std::string login_shell_program() {
   const char* shell = std::getenv("SHELL");

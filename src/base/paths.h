@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/result.h"
+
 namespace ovelo {
 
 // The data folder: "$HOME/.ovelo", or ".ovelo" relative to the working directory when HOME
@@ -9,6 +11,13 @@ namespace ovelo {
 std::string data_folder();
 std::string store_path();  // data folder + "/data.db"
 std::string log_path();    // data folder + "/ovelo.log"
+
+// The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else
+// "$HOME/.config" (".config" relative to the working directory when HOME is not set).
+std::string config_home();
+
+// The running executable's own path, symbolic links resolved.
+Result<std::string> executable_path();
 
 // The user's login shell: $SHELL, or "/bin/zsh" when it is unset or empty.
 std::string login_shell_program();

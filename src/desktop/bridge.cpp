@@ -32,7 +32,11 @@ constexpr const char* kBridgeScript = R"JS((() => {
     invoke: (name, args) => call('invoke', { name: String(name), args: args === undefined ? {} : args }),
     listen: (event, handler) => {
       const name = String(event);
-      if (!listeners.has(name)) listeners.set(name, new Set());
+      if (!listeners.has(name)) {
+        listeners.set(name, new Set());
+        // The shell holds back what it has for a listener until the page has one.
+        try { channel.postMessage(JSON.stringify({ kind: 'listening', id: 0, event: name })); } catch (error) {}
+      }
       const entry = { handler };
       listeners.get(name).add(entry);
       return () => { const set = listeners.get(name); if (set) set.delete(entry); };
@@ -126,6 +130,10 @@ void Bridge::handle_message(const std::string& text) {
         }
       });
     });
+  } else if (kind == "listening") {
+    // No answer: the page does not wait for one.
+    listened_.insert(text_member("event"));
+    run_ready_actions();
   } else if (kind == "openUrl") {
     open_url(text_member("url"), [this, id](std::string error) {
       if (error.empty()) {
@@ -140,6 +148,28 @@ void Bridge::handle_message(const std::string& text) {
     });
   } else {
     answer(id, false, "Unknown request: " + kind);
+  }
+}
+
+void Bridge::page_reset() { listened_.clear(); }
+
+void Bridge::when_listening(std::vector<std::string> events, std::function<void()> action) {
+  waiting_.push_back({std::move(events), std::move(action)});
+  run_ready_actions();
+}
+
+void Bridge::run_ready_actions() {
+  // An action may add another; each runs once, in the order they were added.
+  for (size_t i = 0; i < waiting_.size();) {
+    bool ready = true;
+    for (const std::string& event : waiting_[i].events) ready = ready && listened_.count(event) > 0;
+    if (!ready) {
+      ++i;
+      continue;
+    }
+    std::function<void()> action = std::move(waiting_[i].action);
+    waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
+    action();
   }
 }
 

@@ -8,11 +8,16 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 #include "base/app_handle.h"
 #include "assets/assets.h"
 #include "base/config.h"
+#include "base/events.h"
+#include "commands/open_pull_request.h"
 #include "desktop/bridge.h"
 #include "desktop/desktop_entry.h"
 #include "desktop/main_thread.h"
@@ -20,6 +25,7 @@
 #include "desktop/scheme_handler.h"
 #include "desktop/test_hook.h"
 #include "desktop/tray.h"
+#include "logger/logger.h"
 #include "startup/startup.h"
 
 namespace ovelo {
@@ -120,16 +126,20 @@ WebKitWebView* create_web_view(WebKitWebContext* context, bool test_mode) {
 }
 
 struct Shell {
+  GtkApplication* application = nullptr;
   std::shared_ptr<DesktopApp> app;
+  DatabasePtr db;
   MainWindow* window = nullptr;
   Tray* tray = nullptr;
   Bridge* bridge = nullptr;
   desktop::TestHook* test_hook = nullptr;
+  bool started = false;
 };
 
 // Main thread.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
+  if (event == WEBKIT_LOAD_STARTED) shell->bridge->page_reset();
   if (event == WEBKIT_LOAD_FINISHED && shell->test_hook != nullptr &&
       desktop::is_ui_origin(webkit_web_view_get_uri(view))) {
     shell->test_hook->page_loaded();
@@ -148,27 +158,40 @@ gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
-}  // namespace
+// Main thread: what a launch asks of the running window. The pull request is looked up once
+// the page listens for the answer, so that one asked for while the page loads is not lost.
+void serve_launch(Shell* shell, const LaunchOptions& options) {
+  if (!options.open_url.empty()) {
+    shell->bridge->when_listening({kNavigateToPr, kPrNotListed}, [shell, url = options.open_url] {
+      if (Status opened = open_pull_request_url(*shell->app, *shell->db, url); !opened)
+        log("WARN", "Could not open " + url + ": " + opened.error());
+    });
+  }
+  if (!options.hidden || !options.open_url.empty()) {
+    shell->window->show();
+    shell->window->focus();
+  }
+}
 
-int run_desktop(DatabasePtr db, int argc, char** argv) {
-  // This thread is the main thread: owning the default main context from here on makes every
-  // hop from another thread land here (see run_on_main_thread).
-  g_main_context_acquire(g_main_context_default());
-
-  g_set_prgname("ovelo");
-  g_set_application_name(config::kProductName);
-  if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "Running the application failed: cannot open the display\n");
+// Main thread: the first launch. Takes the data folder (one core per data folder), opens the
+// store, builds the window, the tray and the bridge and starts the core. Returns the exit
+// status of a launch that cannot go on, or 0.
+int start_shell(Shell* shell, const LaunchOptions& options) {
+  if (Status locked = lock_data_folder(); !locked) {
+    std::fprintf(stderr, "%s\n", locked.error().c_str());
     return 1;
   }
+  auto store = open_store();
+  if (!store) {
+    std::fprintf(stderr, "%s\n", store.error().c_str());
+    return 1;
+  }
+  shell->db = store.value();
   if (GdkPixbuf* icon = load_app_icon()) {
     gtk_window_set_default_icon(icon);
     g_object_unref(icon);
   }
-
-  // Never freed: the shell lives as long as the process, which ends through quit().
-  auto* shell = new Shell;
-  shell->app = std::make_shared<DesktopApp>(db);
+  shell->app = std::make_shared<DesktopApp>(shell->db);
 
   WebKitWebContext* context = webkit_web_context_get_default();
   desktop::register_ui_scheme(context);  // before the first load
@@ -177,34 +200,106 @@ int run_desktop(DatabasePtr db, int argc, char** argv) {
   desktop::restrict_navigation(view);
 
   shell->window = new MainWindow(view);
-  shell->bridge = new Bridge(view, shell->window->window(), CommandContext{shell->app, db});
+  gtk_application_add_window(shell->application, shell->window->window());
+  shell->bridge = new Bridge(view, shell->window->window(), CommandContext{shell->app, shell->db});
   g_signal_connect(shell->window->window(), "delete-event", G_CALLBACK(on_window_delete), shell);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), shell);
-  shell->window->show();
-  shell->window->focus();
   webkit_web_view_load_uri(view, desktop::kStartPage);
 
   shell->tray = new Tray();
   shell->test_hook = desktop::TestHook::from_environment(*shell->window, *shell->tray);
   shell->app->attach(shell->window, shell->tray, shell->bridge);
+  // Started hidden (at login), the window waits in the tray until the user opens it.
+  serve_launch(shell, options);
 
-  if (Status started = start_core(shell->app, db); !started) {
+  if (Status started = start_core(shell->app, shell->db); !started) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
     return 1;
   }
-
   g_unix_signal_add(SIGTERM, on_quit_signal, shell);
   g_unix_signal_add(SIGINT, on_quit_signal, shell);
-  gtk_main();
   return 0;
+}
+
+// Main thread: a launch's command line, this process's own first, then those that later
+// launches hand over through the session bus. The returned status is the launch's exit
+// status.
+int on_command_line(GApplication* application, GApplicationCommandLine* command_line,
+                    gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  g_strfreev(argv);
+  // Another launch's command line is read with the same rules as this one's.
+  auto options = parse_launch_options(arguments);
+  if (!options || options->mode != LaunchOptions::Mode::Desktop) {
+    g_application_command_line_printerr(
+        command_line, "ovelo: %s\n",
+        options ? "only a desktop launch can be handed to the running Ovelo"
+                : options.error().c_str());
+    return 2;
+  }
+  if (shell->started) {
+    serve_launch(shell, *options);
+    return 0;
+  }
+  shell->started = true;
+  const int status = start_shell(shell, *options);
+  // The application runs until the user quits, which ends the process.
+  if (status == 0) g_application_hold(application);
+  return status;
+}
+
+// The command line a launch hands to the running application: its options in their plain
+// form (they were checked before).
+std::vector<std::string> launch_arguments(const LaunchOptions& options) {
+  std::vector<std::string> arguments = {"ovelo"};
+  if (options.hidden) arguments.emplace_back("--hidden");
+  if (!options.open_url.empty()) {
+    arguments.emplace_back("--open");
+    arguments.push_back(options.open_url);
+  }
+  return arguments;
+}
+
+}  // namespace
+
+int run_desktop(const LaunchOptions& options) {
+  // This thread is the main thread: owning the default main context from here on makes every
+  // hop from another thread land here (see run_on_main_thread).
+  g_main_context_acquire(g_main_context_default());
+
+  // The application id names the window's class too, which the desktop entry's
+  // StartupWMClass matches.
+  g_set_prgname(config::kAppId);
+  g_set_application_name(config::kProductName);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "Running the application failed: cannot open the display\n");
+    return 1;
+  }
+  gdk_set_program_class(config::kAppId);
+
+  // Never freed: the shell lives as long as the process, which ends through quit().
+  auto* shell = new Shell;
+  shell->application = gtk_application_new(config::kAppId, G_APPLICATION_HANDLES_COMMAND_LINE);
+  g_signal_connect(shell->application, "command-line", G_CALLBACK(on_command_line), shell);
+
+  std::vector<std::string> arguments = launch_arguments(options);
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  return g_application_run(G_APPLICATION(shell->application), static_cast<int>(arguments.size()),
+                           argv.data());
 }
 
 }  // namespace ovelo
 
 // The module's entry point, looked up by name when the executable loads the desktop shell.
-extern "C" __attribute__((visibility("default"))) int ovelo_desktop_run(ovelo::DatabasePtr db,
-                                                                        int argc, char** argv) {
-  return ovelo::run_desktop(std::move(db), argc, argv);
+extern "C" __attribute__((visibility("default"))) int ovelo_desktop_run(
+    const ovelo::LaunchOptions& options) {
+  return ovelo::run_desktop(options);
 }
 static_assert(std::is_same_v<decltype(&ovelo_desktop_run), ovelo::DesktopEntry>,
               "the entry point must match what the executable calls");

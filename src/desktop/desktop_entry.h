@@ -5,15 +5,19 @@
 // else of the desktop shell.
 #pragma once
 
-#include "db/database.h"
+#include "startup/launch_options.h"
 
 namespace ovelo {
 
-// The module's file name, looked up only in the folder of the running executable.
+// The module's file name, looked up beside the running executable (a build folder), then in
+// kDesktopModuleFolder relative to the executable's folder (an installed layout: bin/ovelo and
+// lib/ovelo/ovelo-desktop.so).
 inline constexpr const char* kDesktopModuleName = "ovelo-desktop.so";
-// The module's entry point, a C name: it runs the desktop front end with an opened store and
-// returns the process's exit status.
+inline constexpr const char* kDesktopModuleFolder = "../lib/ovelo";
+// The module's entry point, a C name: it runs a desktop launch with its checked options and
+// returns the process's exit status. The first desktop launch takes the data folder and opens
+// the store itself; a later one hands its options over to the running one and returns.
 inline constexpr const char* kDesktopEntryName = "ovelo_desktop_run";
-using DesktopEntry = int (*)(DatabasePtr db, int argc, char** argv);
+using DesktopEntry = int (*)(const LaunchOptions& options);
 
 }  // namespace ovelo

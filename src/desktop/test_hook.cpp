@@ -1,5 +1,6 @@
 #include "desktop/test_hook.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -22,10 +23,37 @@ bool read_text(const std::string& path, std::string& text) {
   return true;
 }
 
+// The window's class on the display (WM_CLASS: instance and class name), as the desktop
+// matches it against a desktop entry; null before the window is realized.
+Json window_class(GtkWindow* window) {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  if (surface == nullptr) return nullptr;
+  guchar* data = nullptr;
+  gint length = 0;
+  if (!gdk_property_get(surface, gdk_atom_intern_static_string("WM_CLASS"),
+                        gdk_atom_intern_static_string("STRING"), 0, 1024, FALSE, nullptr, nullptr,
+                        &length, &data)) {
+    return nullptr;
+  }
+  // Two strings, each ending in a zero byte.
+  Json names = Json::array();
+  const std::string text(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+  g_free(data);
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = std::min(text.find('\0', start), text.size());
+    names.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
 struct StepContext {
   TestHook* hook;
   std::string argument;
+  int polls = 0;
 };
+
+constexpr int kWaitPolls = 600;  // 30 s at 50 ms
 
 }  // namespace
 
@@ -105,13 +133,36 @@ void TestHook::next() {
     int width = 0, height = 0;
     gtk_window_get_size(window_.window(), &width, &height);
     const char* title = gtk_window_get_title(window_.window());
+    GtkApplication* application = gtk_window_get_application(window_.window());
+    const char* app_id = application != nullptr
+                             ? g_application_get_application_id(G_APPLICATION(application))
+                             : nullptr;
     Json state = {
         {"title", title != nullptr ? Json(title) : Json(nullptr)},
         {"width", width},
         {"height", height},
         {"resizable", static_cast<bool>(gtk_window_get_resizable(window_.window()))},
-        {"visible", static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_.window())))}};
+        {"visible", static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_.window())))},
+        {"application_id", app_id != nullptr ? Json(app_id) : Json(nullptr)},
+        {"wm_class", window_class(window_.window())}};
     finish_step(step, state.dump());
+  } else if (step == "wait") {
+    // Polled from the main loop, which goes on serving the window meanwhile.
+    auto* context = new StepContext{this, argument};
+    g_timeout_add(
+        50,
+        [](gpointer data) -> gboolean {
+          auto* context = static_cast<StepContext*>(data);
+          const bool there = g_file_test(context->argument.c_str(), G_FILE_TEST_EXISTS);
+          if (!there && ++context->polls < kWaitPolls) return G_SOURCE_CONTINUE;
+          context->hook->finish_step("wait", there ? "ok" : "timeout");
+          delete context;
+          return G_SOURCE_REMOVE;
+        },
+        context);
+  } else if (step == "mark") {
+    std::ofstream(argument, std::ios::trunc).flush();
+    finish_step(step, argument);
   } else if (step == "screenshot") {
     // The whole window as drawn on the display, title bar included.
     GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_.window()));

@@ -7,7 +7,10 @@
 //                     prints its JSON result (or "error <message>")
 //   menu              prints the tray menu as JSON
 //   tray <item id>    clicks the tray item with that id ("ok" or "missing")
-//   window            prints the window's title, size and visibility as JSON
+//   window            prints the window's title, size, visibility, application id and
+//                     window class as JSON
+//   mark <file>       creates the file (a test's run of another program waits for it)
+//   wait <file>       waits until the file exists, at most 30 s ("ok" or "timeout")
 //   titlebar          prints the title bar's CSS as a JSON string
 //   snapshot <file>   writes a PNG of the web view's visible area ("ok" or "error <message>")
 // Main thread only.

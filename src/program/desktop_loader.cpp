@@ -1,27 +1,27 @@
 #include "program/desktop_loader.h"
 
 #include <dlfcn.h>
-#include <limits.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <filesystem>
+
+#include "base/paths.h"
 
 namespace ovelo {
 
 Result<std::string> desktop_module_path() {
-  char exe[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) {
-    return make_error(std::string("cannot find the folder of the running program: ") +
-                      std::strerror(errno));
+  OVELO_TRY(const std::string program, executable_path());
+  const std::string folder = program.substr(0, program.rfind('/') + 1);
+  const std::string beside = folder + kDesktopModuleName;
+  const std::string installed =
+      std::filesystem::path(folder + kDesktopModuleFolder + "/" + kDesktopModuleName)
+          .lexically_normal()
+          .string();
+  for (const std::string& path : {beside, installed}) {
+    if (::access(path.c_str(), F_OK) == 0) return path;
   }
-  std::string path(exe, static_cast<size_t>(n));
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos)
-    return make_error("cannot find the folder of the running program: " + path);
-  path.resize(slash + 1);
-  return path + kDesktopModuleName;
+  return make_error("cannot load the desktop shell: neither " + beside + " nor " + installed +
+                    " exists");
 }
 
 Result<DesktopEntry> load_desktop() {

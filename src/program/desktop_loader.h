@@ -8,8 +8,9 @@
 
 namespace ovelo {
 
-// The module's path: the real folder of the running executable (symbolic links resolved)
-// followed by the module's name.
+// The module's path: in the real folder of the running executable (symbolic links resolved)
+// when it is there, else in the installed layout's module folder beside that folder when it is
+// there; else the error says that neither holds it.
 Result<std::string> desktop_module_path();
 
 // Loads the module and finds its entry point. The module stays loaded for the life of the

@@ -70,6 +70,7 @@ const std::vector<SettingDefinition>& known_settings() {
   static const std::vector<SettingDefinition> table = {
       {kReviewerAccessKey, "read-only", one_of({"read-only", "full"})},
       {kReviewsAtOnceKey, kDefaultReviewsAtOnce, whole_number_between(1, 8)},
+      {kStartAtLoginKey, false, true_or_false()},
   };
   return table;
 }

@@ -65,4 +65,8 @@ inline constexpr int kDefaultReviewsAtOnce = 2;
 // The cap for reviews starting now. A store that cannot be read gives the default (logged).
 int reviews_at_once(Database& db);
 
+// Whether Ovelo starts, in the tray, when the user logs in (default false). Changing it writes
+// or removes the autostart entry (settings/autostart.h).
+inline constexpr const char* kStartAtLoginKey = "start_at_login";
+
 }  // namespace ovelo

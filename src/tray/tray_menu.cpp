@@ -49,6 +49,8 @@ std::vector<TrayMenuItem> build_tray_menu(Database& db) {
     items.push_back(TrayMenuItem::item("pr-" + std::to_string(pr.id), tray_label(pr)));
   if (recent.empty()) items.push_back(TrayMenuItem::item("", "No recent PRs", false));
   items.push_back(TrayMenuItem::separator());
+  // Started at login the window is hidden: this is how the user opens it.
+  items.push_back(TrayMenuItem::item("open", "Open Ovelo"));
   items.push_back(TrayMenuItem::item("quit", "Quit Ovelo"));
   return items;
 }
@@ -56,6 +58,11 @@ std::vector<TrayMenuItem> build_tray_menu(Database& db) {
 void handle_tray_click(AppHandle& app, const std::string& item_id) {
   if (item_id == "quit") {
     app.quit(0);
+    return;
+  }
+  if (item_id == "open") {
+    app.show_main_window();
+    app.focus_main_window();
     return;
   }
   std::optional<int64_t> pr_id = parse_pr_item(item_id);

@@ -64,6 +64,8 @@ export async function startServe({ binary = BINARY, home, path = FAKES_DIR, env 
     env: {
       ...process.env,
       HOME: home,
+      // Settings that write into the user's configuration (start at login) stay in the temp home.
+      XDG_CONFIG_HOME: join(home, '.config'),
       PATH: `${path}:/usr/local/bin:/usr/bin:/bin`,
       SHELL: join(FAKES_DIR, 'login-shell'),
       ...env,

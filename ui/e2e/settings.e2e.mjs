@@ -37,6 +37,7 @@ export default {
     assert.deepEqual(await command(page, 'get_settings'), {
       reviewer_access: 'read-only',
       reviews_at_once: 2,
+      start_at_login: false,
     });
 
     await full.click();
@@ -46,6 +47,7 @@ export default {
     assert.deepEqual(await command(page, 'get_settings'), {
       reviewer_access: 'full',
       reviews_at_once: 2,
+      start_at_login: false,
     });
     await h.screenshot(page, 'full-light');
 

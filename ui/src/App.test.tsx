@@ -10,11 +10,16 @@ vi.mock('./api/backend', async (importOriginal) => ({
   listRepos: vi.fn(),
   listIgnoredPrs: vi.fn(async () => []),
   setTitlebarColor: vi.fn(async () => null),
-  getSettings: vi.fn(async () => ({ reviewer_access: 'read-only', reviews_at_once: 2 })),
+  getSettings: vi.fn(async () => ({
+    reviewer_access: 'read-only',
+    reviews_at_once: 2,
+    start_at_login: false,
+  })),
   setPrIgnored: vi.fn(),
   triggerReview: vi.fn(),
   onNavigateToPr: vi.fn(),
   onReviewError: vi.fn(),
+  onPrNotListed: vi.fn(),
   onReviewStream: vi.fn(),
   onConnectionChange: vi.fn(),
 }));
@@ -49,6 +54,7 @@ import { App } from './App';
 const api = vi.mocked(backend);
 let navigate: (prId: number) => void;
 let reviewError: (message: string) => void;
+let prNotListed: (message: string) => void;
 let connection: (state: backend.ConnectionState) => void;
 let stream: (event: StreamEvent) => void;
 
@@ -61,6 +67,10 @@ beforeEach(() => {
   });
   api.onReviewError.mockImplementation(async (h) => {
     reviewError = h;
+    return () => {};
+  });
+  api.onPrNotListed.mockImplementation(async (h) => {
+    prNotListed = h;
     return () => {};
   });
   api.onReviewStream.mockImplementation(async (h) => {
@@ -161,6 +171,17 @@ describe('App shell', () => {
     await act(async () => navigate(9));
     expect(screen.getByText('review 900 of PR 9')).toBeInTheDocument();
     expect(entry(9)).toHaveAttribute('aria-current', 'true');
+  });
+
+  it('says so when a pull request asked for from outside is not in the list', async () => {
+    api.listPullRequests.mockResolvedValue([makePr(1)]);
+    await renderApp();
+    await act(async () => navigate(1));
+    await act(async () => prNotListed('That pull request is not waiting for your review'));
+    const text = await screen.findByText('That pull request is not waiting for your review');
+    expect(text.closest('[data-sonner-toast]')).toHaveAttribute('data-type', 'info');
+    // What was on screen stays.
+    expect(screen.getByText('review 100 of PR 1')).toBeInTheDocument();
   });
 
   it('shows a review error as a notification', async () => {

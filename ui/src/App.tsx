@@ -5,6 +5,7 @@ import {
   listPullRequests,
   listRepos,
   onNavigateToPr,
+  onPrNotListed,
   onReviewError,
   onReviewStream,
   setPrIgnored,
@@ -131,6 +132,7 @@ export function App() {
     [loadLists, selectPr],
   );
   useSubscription(() => onReviewError((message) => toast.error(message)), []);
+  useSubscription(() => onPrNotListed((message) => toast.info(message)), []);
   // A review streaming that no pull request lists as its latest has just started: the lists
   // are read at once rather than at the next period, once per such review.
   const readFor = useRef(new Set<number>());

@@ -209,6 +209,7 @@ describe.each([
     const offStream = await h.backend.onReviewStream((e) => streamed.push(e));
     await h.backend.onReviewDone((id) => done.push(id));
     await h.backend.onReviewError((m) => errors.push(m));
+    await h.backend.onPrNotListed((m) => errors.push(`not listed: ${m}`));
     const offNav1 = await h.backend.onNavigateToPr((id) => navigated.push(id));
     await h.backend.onNavigateToPr((id) => navigated.push(id * 100));
 
@@ -217,9 +218,10 @@ describe.each([
     h.emit('review-done', { review_id: 4 });
     h.emit('review-error', { message: 'Review failed: boom' });
     h.emit('navigate-to-pr', { pr_id: 2 });
+    h.emit('pr-not-listed', { url: 'https://github.com/a/b/pull/1', message: 'Not waiting' });
     expect(streamed).toEqual([event]);
     expect(done).toEqual([4]);
-    expect(errors).toEqual(['Review failed: boom']);
+    expect(errors).toEqual(['Review failed: boom', 'not listed: Not waiting']);
     expect(navigated).toEqual([2, 200]);
 
     offStream();

@@ -287,6 +287,9 @@ export function createBackend(transport: Transport) {
       transport.listen('navigate-to-pr', (p) => handler((p as { pr_id: number }).pr_id)),
     onReviewError: (handler: (message: string) => void) =>
       transport.listen('review-error', (p) => handler((p as { message: string }).message)),
+    /** A pull request asked for from outside (a launch with its address) is not in the list. */
+    onPrNotListed: (handler: (message: string) => void) =>
+      transport.listen('pr-not-listed', (p) => handler((p as { message: string }).message)),
     onReviewStream: (handler: (event: StreamEvent) => void) =>
       transport.listen('review-stream', (p) => handler(p as StreamEvent)),
     onReviewDone: (handler: (reviewId: number) => void) =>
@@ -349,6 +352,7 @@ export const {
   openDirectoryPicker,
   onNavigateToPr,
   onReviewError,
+  onPrNotListed,
   onReviewStream,
   onReviewDone,
   onReviewRetry,

@@ -114,6 +114,8 @@ export interface Settings {
   reviewer_access: ReviewerAccess;
   /** How many reviews may run at the same time, 1 to 8; the others wait "queued". */
   reviews_at_once: number;
+  /** Whether Ovelo starts, in the tray, when the user logs in to the desktop. */
+  start_at_login: boolean;
 }
 
 /** Payload of "review-stream": one message of a running review or follow-up. */

@@ -30,7 +30,11 @@ beforeEach(() => {
   vi.useFakeTimers({ shouldAdvanceTime: true });
   api.listRepos.mockResolvedValue([]);
   api.listIgnoredPrs.mockResolvedValue([]);
-  api.getSettings.mockResolvedValue({ reviewer_access: 'read-only', reviews_at_once: 2 });
+  api.getSettings.mockResolvedValue({
+    reviewer_access: 'read-only',
+    reviews_at_once: 2,
+    start_at_login: false,
+  });
   api.setSetting.mockResolvedValue(null);
   const nothing = { cost_usd: 0, input_tokens: 0, output_tokens: 0, reviews: 0 };
   api.getSpending.mockResolvedValue({
@@ -209,7 +213,11 @@ describe('Reviewer access', () => {
   const confirmation = () => screen.queryByRole('alertdialog', { name: 'Allow full access?' });
 
   it("shows the core's choice; Read-only applies at once, without asking", async () => {
-    api.getSettings.mockResolvedValue({ reviewer_access: 'full', reviews_at_once: 2 });
+    api.getSettings.mockResolvedValue({
+      reviewer_access: 'full',
+      reviews_at_once: 2,
+      start_at_login: false,
+    });
     const user = await renderSettings();
     expect(screen.getByRole('radiogroup', { name: 'Reviewer access' })).toBeInTheDocument();
     expect(radio('Full')).toBeChecked();
@@ -284,7 +292,11 @@ describe('Reviews at once', () => {
   const box = () => screen.getByRole('combobox', { name: 'Reviews at once' });
 
   it("shows the core's number and applies a new one at once", async () => {
-    api.getSettings.mockResolvedValue({ reviewer_access: 'read-only', reviews_at_once: 3 });
+    api.getSettings.mockResolvedValue({
+      reviewer_access: 'read-only',
+      reviews_at_once: 3,
+      start_at_login: false,
+    });
     const user = await renderSettings();
     await waitFor(() => expect(box()).toHaveValue('3'));
     expect(box()).toHaveAccessibleDescription(/wait as “queued”/);
@@ -312,6 +324,44 @@ describe('Reviews at once', () => {
     ).toBeInTheDocument();
     await waitFor(() => expect(box()).toBeEnabled());
     expect(box()).toHaveValue('2');
+  });
+});
+
+describe('Start at login', () => {
+  const box = () => screen.getByRole('checkbox', { name: 'Start Ovelo when I log in' });
+
+  it("shows the core's choice and applies a change at once, both ways", async () => {
+    api.getSettings.mockResolvedValue({
+      reviewer_access: 'read-only',
+      reviews_at_once: 2,
+      start_at_login: true,
+    });
+    const user = await renderSettings();
+    await waitFor(() => expect(box()).toBeChecked());
+    expect(box()).toHaveAccessibleDescription(/starts in the tray, with its window hidden/);
+    await user.click(box());
+    expect(api.setSetting).toHaveBeenLastCalledWith('start_at_login', false);
+    await waitFor(() => expect(box()).not.toBeChecked());
+    await user.click(box());
+    expect(api.setSetting).toHaveBeenLastCalledWith('start_at_login', true);
+    await waitFor(() => expect(box()).toBeChecked());
+  });
+
+  it("offers no choice until the core answers; a refused change shows the core's text", async () => {
+    let answer: (settings: Awaited<ReturnType<typeof api.getSettings>>) => void = () => {};
+    api.getSettings.mockReturnValue(new Promise((resolve) => (answer = resolve)));
+    const message = 'Cannot write the autostart entry /home/u/.config/autostart/x.desktop: denied';
+    api.setSetting.mockRejectedValue(message);
+    const user = await renderSettings();
+    expect(box()).toBeDisabled();
+    await act(async () =>
+      answer({ reviewer_access: 'read-only', reviews_at_once: 2, start_at_login: false }),
+    );
+    await waitFor(() => expect(box()).toBeEnabled());
+    await user.click(box());
+    expect(await screen.findByText(message)).toBeInTheDocument();
+    await waitFor(() => expect(box()).toBeEnabled());
+    expect(box()).not.toBeChecked();
   });
 });
 

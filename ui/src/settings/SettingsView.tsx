@@ -17,6 +17,7 @@ import { RepoPolicyPanel } from './RepoPolicyPanel';
 import { ReviewerAccessSection } from './ReviewerAccessSection';
 import { ReviewsAtOnceSection } from './ReviewsAtOnceSection';
 import { SpendingSection } from './SpendingSection';
+import { StartAtLoginSection } from './StartAtLoginSection';
 import { ThemeChoice } from './ThemeChoice';
 
 const PENDING_MS = 5000;
@@ -138,6 +139,10 @@ export function SettingsView({ toolbar }: { toolbar?: React.ReactNode }) {
         <hr className="border-0 border-t border-border" />
 
         <ReviewsAtOnceSection />
+
+        <hr className="border-0 border-t border-border" />
+
+        <StartAtLoginSection />
 
         <hr className="border-0 border-t border-border" />
 

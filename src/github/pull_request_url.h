@@ -1,0 +1,23 @@
+// The web address of a pull request on GitHub, as a launch names one to open.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/result.h"
+
+namespace ovelo {
+
+struct PullRequestAddress {
+  std::string github_repo;  // "owner/name"
+  int64_t number = 0;
+};
+
+// Accepts exactly "https://github.com/<owner>/<name>/pull/<number>": an owner of letters,
+// digits and inner single hyphens (at most 39), a name of letters, digits, ".", "_" and "-"
+// (at most 100, not "." or ".."), a number from 1 without leading zeros; nothing before or
+// after it (no query, fragment or trailing slash). InvalidArgument "Not the address of a pull
+// request on GitHub: <text>" otherwise.
+Result<PullRequestAddress> parse_pull_request_url(const std::string& text);
+
+}  // namespace ovelo
