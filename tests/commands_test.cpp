@@ -382,11 +382,11 @@ TEST_F(CommandsTest, SettingsHaveDefaultsAndKeepAcceptedValues) {
   EXPECT_EQ(
       ok("get_settings"),
       Json::parse(
-          R"({"reviewer_access": "read-only", "reviews_at_once": 2, "start_at_login": false})"));
+          R"({"reviewer_access": "read-only", "reviews_at_once": 2, "start_at_login": false, "notifications": true})"));
   EXPECT_EQ(ok("set_setting", {{"key", "reviewer_access"}, {"value", "full"}}), nullptr);
   EXPECT_EQ(
       ok("get_settings"),
-      Json::parse(R"({"reviewer_access": "full", "reviews_at_once": 2, "start_at_login": false})"));
+      Json::parse(R"({"reviewer_access": "full", "reviews_at_once": 2, "start_at_login": false, "notifications": true})"));
 
   // Each refusal is the caller's mistake, and leaves the stored value as it was.
   struct Case {
@@ -429,7 +429,7 @@ TEST_F(CommandsTest, SettingsHaveDefaultsAndKeepAcceptedValues) {
   }
   EXPECT_EQ(
       ok("get_settings"),
-      Json::parse(R"({"reviewer_access": "full", "reviews_at_once": 2, "start_at_login": false})"));
+      Json::parse(R"({"reviewer_access": "full", "reviews_at_once": 2, "start_at_login": false, "notifications": true})"));
 
   // The value is in the file: a store opened afresh reads it.
   auto reopened = Database::open(dir_.file("data.db"));
@@ -439,13 +439,13 @@ TEST_F(CommandsTest, SettingsHaveDefaultsAndKeepAcceptedValues) {
   ASSERT_TRUE(read_back.ok()) << read_back.error();
   EXPECT_EQ(
       read_back.value(),
-      Json::parse(R"({"reviewer_access": "full", "reviews_at_once": 2, "start_at_login": false})"));
+      Json::parse(R"({"reviewer_access": "full", "reviews_at_once": 2, "start_at_login": false, "notifications": true})"));
 
   EXPECT_EQ(ok("set_setting", {{"key", "reviewer_access"}, {"value", "read-only"}}), nullptr);
   EXPECT_EQ(
       ok("get_settings"),
       Json::parse(
-          R"({"reviewer_access": "read-only", "reviews_at_once": 2, "start_at_login": false})"));
+          R"({"reviewer_access": "read-only", "reviews_at_once": 2, "start_at_login": false, "notifications": true})"));
 }
 
 TEST_F(CommandsTest, StartAtLoginWritesAndRemovesTheAutostartEntry) {

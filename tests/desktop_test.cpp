@@ -375,9 +375,11 @@ TEST_F(DesktopShellTest, LaterLaunchesHandOverToTheRunningWindow) {
 
   const Json settled = run.json("js", 1);
   ASSERT_TRUE(settled.is_object()) << run.output;
-  EXPECT_EQ(settled["seen"],
-            Json::parse(R"([["navigate-to-pr", {"pr_id": )" + std::to_string(ids.back()) +
-                        R"(}], ["pr-not-listed", {"url": "https://github.com/acme/tools/pull/99",
+  // Compared without regard to the order of members, which the page may not keep.
+  EXPECT_EQ(nlohmann::json::parse(settled["seen"].dump()),
+            nlohmann::json::parse(R"([["navigate-to-pr", {"pr_id": )" +
+                                  std::to_string(ids.back()) +
+                                  R"(}], ["pr-not-listed", {"url": "https://github.com/acme/tools/pull/99",
                         "message": "That pull request is not waiting for your review"}]])"));
   EXPECT_EQ(settled["toast"], true);
   EXPECT_EQ(settled["title"], "Fix build 47 · #47 · Ovelo");

@@ -61,6 +61,7 @@ TEST_F(FollowupTest, AnswerStreamsIntoTheReviewAndTheStatusStays) {
   EXPECT_EQ(streamed[0].payload["content"], "Yes, line 12.");
   EXPECT_EQ(app_->events().back().name, "review-done");
   EXPECT_EQ(app_->events_named("review-done").size(), 1u);
+  EXPECT_TRUE(app_->events_named("review-ended").empty());  // a follow-up is no review's end
   EXPECT_EQ(status_of(review_id_), "failed");
   EXPECT_EQ(db_->get_pull_request(pr_id_).value()->session_id, "s-3");
   EXPECT_NE(log.find("[WARN] claude stderr: a warning of the reviewer\n"), std::string::npos)

@@ -313,7 +313,7 @@ TEST_F(PollerTest, APollingCycleRunsTheQueueAndRebuildsTheTray) {
   EXPECT_EQ(lines, (std::vector<std::string>{"Polling for review requests...",
                                              "New PR detected: acme/app#42 - Fix build"}));
   auto items = app_->tray_items();
-  ASSERT_EQ(items.size(), 3u);
+  ASSERT_EQ(items.size(), 4u);  // the pull request, a separator, "Open Ovelo", "Quit Ovelo"
   EXPECT_EQ(items[0].label, "acme/app#42 - Fix build");
 
   // A review left queued (its creator did not claim it) is started by the next cycle.

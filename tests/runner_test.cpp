@@ -9,6 +9,7 @@
 #include "base/workers.h"
 #include "commands/dispatcher.h"
 #include "claude/allowed_tools.h"
+#include "claude/review_end.h"
 #include "support/fake_claude.h"
 #include "support/github_double.h"
 
@@ -164,6 +165,16 @@ TEST_F(RunnerTest, StreamsEveryMessageInArrivalOrderAndCompletes) {
   EXPECT_EQ(events.back().name, "review-done");
   EXPECT_EQ(events.back().payload.dump(), R"({"review_id":)" + std::to_string(review_id) + "}");
 
+  // The end is told with the last answer's findings counted, for a notification.
+  auto ended = app_->events_named("review-ended");
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].payload.dump(),
+            R"({"review_id":)" + std::to_string(review_id) + R"(,"pr_id":)" +
+                std::to_string(pr_id_) +
+                R"(,"pr_number":42,"status":"completed","high":1,"medium":1,"low":0,)"
+                R"("title":"Review of #42 ready","body":"Fix build\n1 high, 1 medium",)"
+                R"("notify":true})");
+
   auto calls = claude_calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].cwd, repo_.local_path);
@@ -181,6 +192,19 @@ TEST_F(RunnerTest, StreamsEveryMessageInArrivalOrderAndCompletes) {
                 .size(),
             1u);
   EXPECT_TRUE(RUNNING_PROCESSES().table.empty());
+}
+
+TEST(ReviewNotice, TitleBodyAndCounts) {
+  const FindingCounts counts = count_findings({{"HIGH", "a", "", std::nullopt, ""},
+                                               {"LOW", "b", "", std::nullopt, ""},
+                                               {"MEDIUM", "c", "", std::nullopt, ""},
+                                               {"MEDIUM", "d", "", std::nullopt, ""}});
+  EXPECT_EQ(review_notice(7, "Add a cache", false, counts).body, "Add a cache\n1 high, 2 medium, 1 low");
+  EXPECT_EQ(review_notice(7, "Add a cache", false, {}).body, "Add a cache\nNo findings");
+  const ReviewNotice failed = review_notice(7, "Add a cache", true, counts);
+  EXPECT_EQ(failed.title, "Review of #7 failed");
+  EXPECT_EQ(failed.body, "Add a cache");
+  EXPECT_EQ(review_notice(7, "x", false, {}).title, "Review of #7 ready");
 }
 
 TEST_F(RunnerTest, ExitCodeDecidesTheStatusAndStderrIsLogged) {
@@ -248,6 +272,7 @@ TEST_F(RunnerTest, CancelStopsTheReviewerAndLeavesCancelled) {
   EXPECT_EQ(status_of(review_id), "cancelled");
   EXPECT_EQ(count_of(app_->events_named("review-done"), review_id), 1u);
   EXPECT_TRUE(app_->events_named("review-error").empty());
+  EXPECT_TRUE(app_->events_named("review-ended").empty());  // the user stopped it: no notice
   EXPECT_EQ(lines_containing(log, "finished with status: signal: 15").size(), 1u);
 }
 

@@ -80,7 +80,8 @@ TEST_F(SettingsTest, EveryKnownSettingHasAnAcceptedDefault) {
   EXPECT_EQ(
       defaults,
       Json::parse(
-          R"({"reviewer_access": "read-only", "reviews_at_once": 2, "start_at_login": false})"));
+          R"({"reviewer_access": "read-only", "reviews_at_once": 2, "start_at_login": false,)"
+          R"( "notifications": true})"));
 }
 
 // What another build left in the store: a value this build does not accept reads as the
@@ -106,7 +107,8 @@ TEST_F(SettingsTest, StoredValuesThisBuildDoesNotAcceptReadAsTheDefault) {
     EXPECT_EQ(read_settings(*db).value(),
               Json({{kReviewerAccessKey, c.read},
                     {kReviewsAtOnceKey, kDefaultReviewsAtOnce},
-                    {kStartAtLoginKey, false}}));
+                    {kStartAtLoginKey, false},
+                    {kNotificationsKey, true}}));
     EXPECT_EQ(read_setting(*db, kReviewerAccessKey).value(), c.read);
     EXPECT_EQ(reviewer_access(*db),
               std::string(c.read) == "full" ? ReviewerAccess::Full : ReviewerAccess::ReadOnly);

@@ -15,6 +15,11 @@ inline constexpr const char* kReviewDone = "review-done";
 inline constexpr const char* kReviewError = "review-error";
 inline constexpr const char* kNavigateToPr = "navigate-to-pr";
 inline constexpr const char* kReviewRetry = "review-retry";
+// A review's own run ended, completed or failed (never for a follow-up, nor for a review the
+// user stopped): {"review_id", "pr_id", "pr_number", "status", "high", "medium", "low",
+// "title", "body", "notify"}. "title" and "body" are the notification's text; "notify" says
+// whether the user wants one.
+inline constexpr const char* kReviewEnded = "review-ended";
 inline constexpr const char* kPrNotListed = "pr-not-listed";
 
 // StreamEvent: {"review_id", "id" (the stored message's id, absent when storing failed),

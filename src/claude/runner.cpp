@@ -4,6 +4,7 @@
 #include "base/workers.h"
 #include "claude/allowed_tools.h"
 #include "claude/resolved_findings.h"
+#include "claude/review_end.h"
 #include "claude/run_report.h"
 #include "claude/stream_parser.h"
 #include "logger/logger.h"
@@ -110,6 +111,8 @@ Status run_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t p
       emit_review_error(*app, why);
     }
   }
+  // The user hears of the end of a review they did not stop.
+  if (!run->stopped) emit_review_ended(*app, *db, review_id);
   emit_review_done(*app, review_id);
   return Status{};
 }

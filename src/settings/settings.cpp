@@ -71,6 +71,7 @@ const std::vector<SettingDefinition>& known_settings() {
       {kReviewerAccessKey, "read-only", one_of({"read-only", "full"})},
       {kReviewsAtOnceKey, kDefaultReviewsAtOnce, whole_number_between(1, 8)},
       {kStartAtLoginKey, false, true_or_false()},
+      {kNotificationsKey, true, true_or_false()},
   };
   return table;
 }
@@ -101,6 +102,16 @@ Result<Json> read_setting(Database& db, const std::string& key) {
 Status write_setting(Database& db, const std::string& key, const Json& value) {
   OVELO_CHECK(validate_setting(key, value));
   return db.set_setting(key, value.dump());
+}
+
+bool notifications_on(Database& db) {
+  Result<Json> value = read_setting(db, kNotificationsKey);
+  if (!value || !value->is_boolean()) {
+    log("WARN", "Could not read the notifications setting, notifying: " +
+                    (value ? std::string("not true or false") : value.error()));
+    return true;
+  }
+  return value->get<bool>();
 }
 
 ReviewerAccess reviewer_access(Database& db) {

@@ -69,4 +69,9 @@ int reviews_at_once(Database& db);
 // or removes the autostart entry (settings/autostart.h).
 inline constexpr const char* kStartAtLoginKey = "start_at_login";
 
+// Whether a review that ends is told in a desktop (or browser) notification (default true).
+inline constexpr const char* kNotificationsKey = "notifications";
+// Whether to notify now; a store that cannot be read gives the default (logged).
+bool notifications_on(Database& db);
+
 }  // namespace ovelo

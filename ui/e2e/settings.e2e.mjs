@@ -38,6 +38,7 @@ export default {
       reviewer_access: 'read-only',
       reviews_at_once: 2,
       start_at_login: false,
+      notifications: true,
     });
 
     await full.click();
@@ -48,6 +49,7 @@ export default {
       reviewer_access: 'full',
       reviews_at_once: 2,
       start_at_login: false,
+      notifications: true,
     });
     await h.screenshot(page, 'full-light');
 
