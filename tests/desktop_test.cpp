@@ -403,6 +403,57 @@ TEST_F(DesktopShellTest, AFirstLaunchWithAnAddressShowsThatPullRequest) {
   EXPECT_EQ(run.json("window")["visible"], true);
 }
 
+// The end of a review is a desktop notification (its text from the core's "review-ended");
+// activating it shows its pull request; with the setting off there is none.
+TEST_F(DesktopShellTest, AReviewThatEndsIsNotifiedAndItsNotificationOpensThePullRequest) {
+  const std::vector<int64_t> ids = seed_store(home_);
+  ASSERT_EQ(ids.size(), 7u);
+  const std::string review = R"JS(
+    const invoke = window.oveloDesktop.invoke;
+    const id = await invoke('trigger_review', { prId: PR, model: null });
+    for (let i = 0; i < 400; i++) {
+      const reviews = await invoke('list_reviews_for_pr', { prId: PR });
+      if (reviews.some((r) => r.id === id && r.status !== 'queued' && r.status !== 'in_progress'))
+        return 'ended';
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    return 'still running';
+  )JS";
+  const std::string quiet = R"JS(
+    await window.oveloDesktop.invoke('set_setting', { key: 'notifications', value: false });
+    return 'off';
+  )JS";
+  const std::string settle = R"JS(
+    for (let i = 0; i < 200 && !document.title.startsWith('Fix build 44'); i++)
+      await new Promise(r => setTimeout(r, 50));
+    return document.title;
+  )JS";
+  auto with_pr = [](std::string script, int64_t pr) {
+    return "const PR = " + std::to_string(pr) + ";\n" + script;
+  };
+  const ShellRun run = run_shell(
+      write_steps("js " + home_.file("review.js") + "\nnotifications\nactivate " +
+                      std::to_string(ids[3]) + "\njs " + home_.file("settle.js") + "\njs " +
+                      home_.file("quiet.js") + "\njs " + home_.file("again.js") +
+                      "\nnotifications\ntray quit\n",
+                  {{"review.js", with_pr(review, ids[3])},
+                   {"again.js", with_pr(review, ids[1])},
+                   {"quiet.js", quiet},
+                   {"settle.js", settle}}),
+      {OVELO_BINARY});
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  ASSERT_EQ(run.json("js", 0), "ended") << run.output;
+  const Json sent = run.json("notifications", 0);
+  ASSERT_TRUE(sent.is_array()) << run.output;
+  ASSERT_EQ(sent.size(), 1u) << run.output;
+  EXPECT_EQ(sent[0]["title"], "Review of #44 ready");
+  EXPECT_EQ(sent[0]["body"], "Fix build 44\n1 high, 1 medium");
+  EXPECT_EQ(sent[0]["pr_id"], ids[3]);
+  EXPECT_EQ(run.json("js", 1), "Fix build 44 · #44 · Ovelo") << run.output;
+  EXPECT_EQ(run.json("js", 3), "ended") << run.output;
+  EXPECT_EQ(run.json("notifications", 1).size(), 1u) << run.output;
+}
+
 TEST_F(DesktopShellTest, CommandsThatRunGitLeaveTheMainLoopTurning) {
   // A clone whose `git` answers after two seconds: while add_repo waits for it, a request that
   // the main thread answers by itself (an address it refuses to open) comes back first.

@@ -22,6 +22,7 @@
 #include "desktop/desktop_entry.h"
 #include "desktop/main_thread.h"
 #include "desktop/main_window.h"
+#include "desktop/notifier.h"
 #include "desktop/scheme_handler.h"
 #include "desktop/test_hook.h"
 #include "desktop/tray.h"
@@ -43,14 +44,19 @@ class DesktopApp final : public AppHandle {
  public:
   explicit DesktopApp(DatabasePtr db) : db_(std::move(db)) {}
 
-  void attach(MainWindow* window, Tray* tray, Bridge* bridge) {
+  void attach(MainWindow* window, Tray* tray, Bridge* bridge, desktop::Notifier* notifier) {
     window_ = window;
     tray_ = tray;
     bridge_ = bridge;
+    notifier_ = notifier;
   }
 
   bool emit(const std::string& event, const Json& payload) override {
     if (bridge_ == nullptr) return false;
+    // The end of a review is also a desktop notification, when the user wants those.
+    desktop::Notifier* notifier = notifier_;
+    if (notifier != nullptr && event == kReviewEnded && payload.value("notify", false))
+      run_on_main_thread([notifier, payload] { notifier->show_review_ended(payload); });
     run_on_main_thread(
         [bridge = bridge_.load(), event, payload] { bridge->deliver_event(event, payload); });
     return true;
@@ -97,6 +103,7 @@ class DesktopApp final : public AppHandle {
   std::atomic<MainWindow*> window_{nullptr};
   std::atomic<Tray*> tray_{nullptr};
   std::atomic<Bridge*> bridge_{nullptr};
+  std::atomic<desktop::Notifier*> notifier_{nullptr};
   DatabasePtr db_;
 };
 
@@ -132,6 +139,7 @@ struct Shell {
   MainWindow* window = nullptr;
   Tray* tray = nullptr;
   Bridge* bridge = nullptr;
+  desktop::Notifier* notifier = nullptr;
   desktop::TestHook* test_hook = nullptr;
   bool started = false;
 };
@@ -156,6 +164,15 @@ gboolean on_quit_signal(gpointer data) {
 gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer data) {
   static_cast<Shell*>(data)->app->quit(0);
   return TRUE;
+}
+
+// Main thread: a notification was activated: the window comes forward on its pull request.
+void on_open_pr(GSimpleAction*, GVariant* parameter, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (parameter == nullptr || shell->window == nullptr) return;
+  shell->window->show();
+  shell->window->focus();
+  emit_navigate_to_pr(*shell->app, g_variant_get_int64(parameter));
 }
 
 // Main thread: what a launch asks of the running window. The pull request is looked up once
@@ -207,8 +224,14 @@ int start_shell(Shell* shell, const LaunchOptions& options) {
   webkit_web_view_load_uri(view, desktop::kStartPage);
 
   shell->tray = new Tray();
-  shell->test_hook = desktop::TestHook::from_environment(*shell->window, *shell->tray);
-  shell->app->attach(shell->window, shell->tray, shell->bridge);
+  shell->notifier = new desktop::Notifier(G_APPLICATION(shell->application));
+  GSimpleAction* open_pr = g_simple_action_new(desktop::kOpenPrAction, G_VARIANT_TYPE_INT64);
+  g_signal_connect(open_pr, "activate", G_CALLBACK(on_open_pr), shell);
+  g_action_map_add_action(G_ACTION_MAP(shell->application), G_ACTION(open_pr));
+  g_object_unref(open_pr);
+  shell->test_hook =
+      desktop::TestHook::from_environment(*shell->window, *shell->tray, *shell->notifier);
+  shell->app->attach(shell->window, shell->tray, shell->bridge, shell->notifier);
   // Started hidden (at login), the window waits in the tray until the user opens it.
   serve_launch(shell, options);
 

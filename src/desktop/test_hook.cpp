@@ -1,5 +1,7 @@
 #include "desktop/test_hook.h"
 
+#include "desktop/notifier.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -57,7 +59,7 @@ constexpr int kWaitPolls = 600;  // 30 s at 50 ms
 
 }  // namespace
 
-TestHook* TestHook::from_environment(MainWindow& window, Tray& tray) {
+TestHook* TestHook::from_environment(MainWindow& window, Tray& tray, Notifier& notifier) {
   const char* path = std::getenv("OVELO_DESKTOP_TEST_SCRIPT");
   if (path == nullptr || *path == '\0') return nullptr;
   std::string text;
@@ -71,7 +73,7 @@ TestHook* TestHook::from_environment(MainWindow& window, Tray& tray) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!line.empty() && line[0] != '#') steps.push_back(line);
   }
-  return new TestHook(window, tray, std::move(steps));
+  return new TestHook(window, tray, notifier, std::move(steps));
 }
 
 void TestHook::page_loaded() {
@@ -125,6 +127,19 @@ void TestHook::next() {
           g_object_unref(value);
         },
         this);
+  } else if (step == "notifications") {
+    finish_step(step, notifier_.sent().dump());
+  } else if (step == "activate") {
+    GtkApplication* application = gtk_window_get_application(window_.window());
+    char* end = nullptr;
+    const long long pr_id = std::strtoll(argument.c_str(), &end, 10);
+    if (application == nullptr || end == argument.c_str()) {
+      finish_step(step, "error");
+      return;
+    }
+    g_action_group_activate_action(G_ACTION_GROUP(application), kOpenPrAction,
+                                   g_variant_new_int64(pr_id));
+    finish_step(step, "ok");
   } else if (step == "menu") {
     finish_step(step, tray_.describe_menu().dump());
   } else if (step == "tray") {

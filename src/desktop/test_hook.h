@@ -13,6 +13,8 @@
 //   wait <file>       waits until the file exists, at most 30 s ("ok" or "timeout")
 //   titlebar          prints the title bar's CSS as a JSON string
 //   snapshot <file>   writes a PNG of the web view's visible area ("ok" or "error <message>")
+//   notifications     prints the desktop notifications sent so far as JSON
+//   activate <pr id>  activates a notification's action for that pull request ("ok")
 // Main thread only.
 #pragma once
 
@@ -22,25 +24,27 @@
 namespace ovelo::desktop {
 
 class MainWindow;
+class Notifier;
 class Tray;
 
 class TestHook {
  public:
   // Nothing when the variable is unset; a hook that only reports the error when the file
   // cannot be read.
-  static TestHook* from_environment(MainWindow& window, Tray& tray);
+  static TestHook* from_environment(MainWindow& window, Tray& tray, Notifier& notifier);
 
   // Called when the page has finished loading; starts the steps on the first call.
   void page_loaded();
 
  private:
-  TestHook(MainWindow& window, Tray& tray, std::vector<std::string> steps)
-      : window_(window), tray_(tray), steps_(std::move(steps)) {}
+  TestHook(MainWindow& window, Tray& tray, Notifier& notifier, std::vector<std::string> steps)
+      : window_(window), tray_(tray), notifier_(notifier), steps_(std::move(steps)) {}
   void next();
   void finish_step(const std::string& step, const std::string& result);
 
   MainWindow& window_;
   Tray& tray_;
+  Notifier& notifier_;
   std::vector<std::string> steps_;
   size_t position_ = 0;
   bool started_ = false;

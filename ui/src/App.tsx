@@ -2,10 +2,12 @@ import { OctagonX, PanelLeft } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Toaster, toast } from 'sonner';
 import {
+  inDesktopShell,
   listPullRequests,
   listRepos,
   onNavigateToPr,
   onPrNotListed,
+  onReviewEnded,
   onReviewError,
   onReviewStream,
   setPrIgnored,
@@ -15,6 +17,7 @@ import type { PullRequest, Repo } from './api/types';
 import { DirectoryPickerDialog } from './components/DirectoryPickerDialog';
 import { ErrorBoundary } from './components/ErrorBoundary';
 import { clearFailure, notifyFailure, notifyUndoable } from './lib/notify';
+import { notifyReviewEnded } from './lib/reviewNotification';
 import { useConnection } from './lib/useConnection';
 import { useShortcuts } from './lib/useShortcuts';
 import { useSubscription } from './lib/useSubscription';
@@ -116,20 +119,29 @@ export function App() {
     if (connection.reconnects > 0) loadLists();
   }, [connection.reconnects, loadLists]);
 
+  // Shows a pull request named from outside the page (the shell, a notification), once the
+  // lists hold it.
+  const openPr = useCallback(
+    (prId: number) => {
+      const pr = pullRequestsRef.current.find((p) => p.id === prId);
+      if (pr) {
+        selectPr(pr);
+        return;
+      }
+      awaitedPrId.current = prId;
+      setSelectedPrId(prId);
+      setCurrentView('reviews');
+      loadLists();
+    },
+    [loadLists, selectPr],
+  );
+  useSubscription(() => onNavigateToPr(openPr), [openPr]);
   useSubscription(
     () =>
-      onNavigateToPr((prId) => {
-        const pr = pullRequestsRef.current.find((p) => p.id === prId);
-        if (pr) {
-          selectPr(pr);
-          return;
-        }
-        awaitedPrId.current = prId;
-        setSelectedPrId(prId);
-        setCurrentView('reviews');
-        loadLists();
-      }),
-    [loadLists, selectPr],
+      inDesktopShell
+        ? Promise.resolve(() => {})
+        : onReviewEnded((event) => notifyReviewEnded(event, openPr)),
+    [openPr],
   );
   useSubscription(() => onReviewError((message) => toast.error(message)), []);
   useSubscription(() => onPrNotListed((message) => toast.info(message)), []);

@@ -18,6 +18,7 @@ import type {
   RepoPolicy,
   RetryEvent,
   Review,
+  ReviewEnded,
   ReviewMessage,
   Settings,
   Spending,
@@ -294,6 +295,8 @@ export function createBackend(transport: Transport) {
       transport.listen('review-stream', (p) => handler(p as StreamEvent)),
     onReviewDone: (handler: (reviewId: number) => void) =>
       transport.listen('review-done', (p) => handler((p as { review_id: number }).review_id)),
+    onReviewEnded: (handler: (event: ReviewEnded) => void) =>
+      transport.listen('review-ended', (p) => handler(p as ReviewEnded)),
     onReviewRetry: (handler: (event: RetryEvent) => void) =>
       transport.listen('review-retry', (p) => handler(p as RetryEvent)),
     /**
@@ -356,5 +359,9 @@ export const {
   onReviewStream,
   onReviewDone,
   onReviewRetry,
+  onReviewEnded,
   onConnectionChange,
 } = backend;
+
+/** The desktop shell tells the ends of reviews itself; the page does in a browser. */
+export const inDesktopShell = typeof window !== 'undefined' && Boolean(window.oveloDesktop);

@@ -114,6 +114,8 @@ export interface Settings {
   reviewer_access: ReviewerAccess;
   /** How many reviews may run at the same time, 1 to 8; the others wait "queued". */
   reviews_at_once: number;
+  /** Whether a review that ends is told in a notification. */
+  notifications?: boolean;
   /** Whether Ovelo starts, in the tray, when the user logs in to the desktop. */
   start_at_login: boolean;
 }
@@ -157,4 +159,20 @@ export interface PostResult {
   /** Comments made on their lines, and findings put into the review's text. */
   inline: number;
   in_body: number;
+}
+
+/** Payload of "review-ended": a review's own run completed or failed. */
+export interface ReviewEnded {
+  review_id: number;
+  pr_id: number;
+  pr_number: number;
+  status: 'completed' | 'failed';
+  high: number;
+  medium: number;
+  low: number;
+  /** The notification's text, made by the core. */
+  title: string;
+  body: string;
+  /** Whether the user wants a notification. */
+  notify: boolean;
 }

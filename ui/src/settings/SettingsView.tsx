@@ -17,6 +17,7 @@ import { RepoPolicyPanel } from './RepoPolicyPanel';
 import { ReviewerAccessSection } from './ReviewerAccessSection';
 import { ReviewsAtOnceSection } from './ReviewsAtOnceSection';
 import { SpendingSection } from './SpendingSection';
+import { NotificationsSection } from './NotificationsSection';
 import { StartAtLoginSection } from './StartAtLoginSection';
 import { ThemeChoice } from './ThemeChoice';
 
@@ -143,6 +144,10 @@ export function SettingsView({ toolbar }: { toolbar?: React.ReactNode }) {
         <hr className="border-0 border-t border-border" />
 
         <StartAtLoginSection />
+
+        <hr className="border-0 border-t border-border" />
+
+        <NotificationsSection />
 
         <hr className="border-0 border-t border-border" />
 

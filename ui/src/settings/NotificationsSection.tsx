@@ -1,0 +1,90 @@
+// Whether a review that ends is told in a notification, read from and written to the core.
+// The desktop shell shows them itself; in a browser the page asks for the browser's leave
+// when the user turns them on (and only then), and says when the browser refuses.
+import { useEffect, useRef, useState } from 'react';
+import { toast } from 'sonner';
+import { errorText, getSettings, inDesktopShell, setSetting } from '../api/backend';
+
+type Leave = NotificationPermission | 'unsupported';
+
+function browserLeave(): Leave {
+  if (inDesktopShell) return 'granted';
+  return typeof Notification === 'undefined' ? 'unsupported' : Notification.permission;
+}
+
+export function NotificationsSection() {
+  const [enabled, setEnabled] = useState<boolean | null>(null);
+  const [saving, setSaving] = useState(false);
+  const [leave, setLeave] = useState<Leave>(browserLeave);
+  const alive = useRef(true);
+
+  useEffect(() => {
+    alive.current = true;
+    getSettings().then(
+      (settings) => alive.current && setEnabled(settings.notifications ?? true),
+      (error) => alive.current && toast.error(errorText(error)),
+    );
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  const ask = async () => {
+    if (leave === 'unsupported') return;
+    const answer = await Notification.requestPermission();
+    if (alive.current) setLeave(answer);
+  };
+
+  const choose = async (value: boolean) => {
+    setSaving(true);
+    try {
+      await setSetting('notifications', value);
+      if (alive.current) setEnabled(value);
+      if (value && leave === 'default') await ask();
+    } catch (error) {
+      if (alive.current) toast.error(errorText(error));
+    } finally {
+      if (alive.current) setSaving(false);
+    }
+  };
+
+  return (
+    <section className="flex flex-col">
+      <h2 className="text-lg font-semibold">Notifications</h2>
+      <p id="notifications-description" className="text-sm text-muted-foreground">
+        A notification when a review is done, with its findings counted. Follow-ups are not
+        notified.
+      </p>
+      <label className="mt-4 flex w-fit items-center gap-2 text-sm">
+        <input
+          type="checkbox"
+          aria-describedby="notifications-description"
+          checked={enabled ?? false}
+          disabled={enabled === null || saving}
+          onChange={(event) => void choose(event.target.checked)}
+          className="size-4 accent-primary disabled:cursor-not-allowed disabled:opacity-50"
+        />
+        Notify me when a review is done
+      </label>
+      {enabled && leave === 'default' && (
+        <button
+          type="button"
+          onClick={() => void ask()}
+          className="mt-2 w-fit rounded-md border px-3 py-1 text-sm hover:bg-accent"
+        >
+          Allow notifications in this browser
+        </button>
+      )}
+      {enabled && leave === 'denied' && (
+        <p role="note" className="mt-2 text-sm text-muted-foreground">
+          This browser blocks Ovelo&rsquo;s notifications; allow them in its site settings.
+        </p>
+      )}
+      {enabled && leave === 'unsupported' && (
+        <p role="note" className="mt-2 text-sm text-muted-foreground">
+          This browser cannot show notifications.
+        </p>
+      )}
+    </section>
+  );
+}
