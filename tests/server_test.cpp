@@ -210,7 +210,8 @@ TEST_F(ServerTest, CommandAnswers) {
       {"no_such_command", "{}", 404, "unknown command `no_such_command`"},
       {"get_settings", "{}", 200,
        Json::parse(
-           R"({"reviewer_access":"read-only","reviews_at_once":2,"start_at_login":false})")},
+           R"({"reviewer_access":"read-only","reviews_at_once":2,"start_at_login":false,)"
+           R"("notifications":true})")},
       {"set_setting", R"({"key":"foo","value":1})", 400, "Unknown setting `foo`"},
       {"set_setting", R"({"key":"reviewer_access","value":"everything"})", 400,
        "Invalid value for `reviewer_access`: expected \"read-only\" or \"full\""},
@@ -298,6 +299,9 @@ TEST_F(ServerTest, EventsReachEveryConnectedClientWithTheirExactPayloads) {
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"review-stream",
        R"({"review_id":1,"id":1,"msg_type":"text","content":"Looks \"fine\".\nShip it."})"},
+      {"review-ended",
+       R"({"review_id":1,"pr_id":1,"pr_number":7,"status":"completed","high":0,"medium":0,)"
+       R"("low":0,"title":"Review of #7 ready","body":"Add widgets\nNo findings","notify":true})"},
       {"review-done", R"({"review_id":1})"},
   };
   for (EventStream* stream : {&first, &second}) {
