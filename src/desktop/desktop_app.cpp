@@ -194,11 +194,7 @@ void serve_launch(Shell* shell, const LaunchOptions& options) {
 // store, builds the window, the tray and the bridge and starts the core. Returns the exit
 // status of a launch that cannot go on, or 0.
 int start_shell(Shell* shell, const LaunchOptions& options) {
-  if (Status locked = lock_data_folder(); !locked) {
-    std::fprintf(stderr, "%s\n", locked.error().c_str());
-    return 1;
-  }
-  auto store = open_store();
+  auto store = take_data_folder();
   if (!store) {
     std::fprintf(stderr, "%s\n", store.error().c_str());
     return 1;

@@ -34,11 +34,7 @@ constexpr bool kHasDesktop =
 
 // Browser mode: one instance per data folder, decided before the store is touched.
 int serve(const LaunchOptions& options) {
-  if (Status locked = lock_data_folder(); !locked) {
-    std::fprintf(stderr, "%s\n", locked.error().c_str());
-    return 1;
-  }
-  auto store = open_store();
+  auto store = take_data_folder();
   if (!store) {
     std::fprintf(stderr, "%s\n", store.error().c_str());
     return 1;

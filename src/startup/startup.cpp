@@ -77,4 +77,9 @@ void stop_core(Database& db) {
   }
 }
 
+Result<DatabasePtr> take_data_folder() {
+  OVELO_CHECK(lock_data_folder());
+  return open_store();
+}
+
 }  // namespace ovelo

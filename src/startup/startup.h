@@ -19,6 +19,8 @@ void recover_stuck_reviews(Database& db);
 // until the process ends, with the holder's pid written in it. Before the store is touched.
 // Error text: "Ovelo is already running (pid <pid>)" when another process holds it.
 Status lock_data_folder();
+// What every front end does first: takes the data folder, then opens its store.
+Result<DatabasePtr> take_data_folder();
 
 // Quitting: every running reviewer and follow-up is ended through its process group (SIGTERM,
 // then SIGKILL after 5 s), and the reviews that were running become "cancelled", each with an

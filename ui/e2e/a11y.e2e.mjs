@@ -7,21 +7,13 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { command, waitFor } from './harness.mjs';
+import { PR, REPO, SESSION } from './reviewWorld.mjs';
 
 const AXE_SOURCE = readFileSync(
   createRequire(import.meta.url).resolve('axe-core/axe.min.js'),
   'utf8',
 );
 
-const REPO = 'acme/widgets';
-const PR = {
-  number: 7,
-  title: 'Parse message headers without copying',
-  url: 'https://github.com/acme/widgets/pull/7',
-  author: { login: 'alice' },
-  headRefOid: 'c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3',
-};
-const SESSION = '5d3c9a1e-7b42-4f0e-9c61-2a8e4b7d1f30';
 const FIRST_FINDING = 'Out-of-bounds read in parse_header';
 
 // An answer with the kinds of text the review page draws: headings, prose, inline code, a code

@@ -5,16 +5,8 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { command, serverCommand, waitFor } from './harness.mjs';
+import { PR, REPO, SESSION } from './reviewWorld.mjs';
 
-const REPO = 'acme/widgets';
-const PR = {
-  number: 7,
-  title: 'Parse message headers without copying',
-  url: 'https://github.com/acme/widgets/pull/7',
-  author: { login: 'alice' },
-  headRefOid: 'c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3',
-};
-const SESSION = '5d3c9a1e-7b42-4f0e-9c61-2a8e4b7d1f30';
 const LOST = 'Connection lost. Reconnecting…';
 const RESTARTED = 'Ovelo was restarted. Open the new address it printed.';
 

@@ -1,9 +1,9 @@
 // Whether a review that ends is told in a notification, read from and written to the core.
 // The desktop shell shows them itself; in a browser the page asks for the browser's leave
 // when the user turns them on (and only then), and says when the browser refuses.
-import { useEffect, useRef, useState } from 'react';
-import { toast } from 'sonner';
-import { errorText, getSettings, inDesktopShell, setSetting } from '../api/backend';
+import { useState } from 'react';
+import { inDesktopShell } from '../api/backend';
+import { useSetting } from './useSetting';
 
 type Leave = NotificationPermission | 'unsupported';
 
@@ -13,21 +13,8 @@ function browserLeave(): Leave {
 }
 
 export function NotificationsSection() {
-  const [enabled, setEnabled] = useState<boolean | null>(null);
-  const [saving, setSaving] = useState(false);
+  const { value: enabled, saving, choose: write, alive } = useSetting('notifications', true);
   const [leave, setLeave] = useState<Leave>(browserLeave);
-  const alive = useRef(true);
-
-  useEffect(() => {
-    alive.current = true;
-    getSettings().then(
-      (settings) => alive.current && setEnabled(settings.notifications ?? true),
-      (error) => alive.current && toast.error(errorText(error)),
-    );
-    return () => {
-      alive.current = false;
-    };
-  }, []);
 
   const ask = async () => {
     if (leave === 'unsupported') return;
@@ -35,17 +22,9 @@ export function NotificationsSection() {
     if (alive.current) setLeave(answer);
   };
 
+  // Turned on in a browser that has not been asked yet: the browser asks the user now.
   const choose = async (value: boolean) => {
-    setSaving(true);
-    try {
-      await setSetting('notifications', value);
-      if (alive.current) setEnabled(value);
-      if (value && leave === 'default') await ask();
-    } catch (error) {
-      if (alive.current) toast.error(errorText(error));
-    } finally {
-      if (alive.current) setSaving(false);
-    }
+    if ((await write(value)) && value && leave === 'default') await ask();
   };
 
   return (

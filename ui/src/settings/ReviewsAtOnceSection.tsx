@@ -1,44 +1,12 @@
 // How many reviews may run at the same time, read from and written to the core. A change
 // applies at once: a higher number starts waiting reviews. A failed command shows the core's
 // error text in a notification and leaves the shown number as the core has it.
-import { useEffect, useRef, useState } from 'react';
-import { toast } from 'sonner';
-import { errorText, getSettings, setSetting } from '../api/backend';
+import { useSetting } from './useSetting';
 
 const CHOICES = [1, 2, 3, 4, 5, 6, 7, 8];
 
 export function ReviewsAtOnceSection() {
-  // The number as the core has it; null until it has answered.
-  const [count, setCount] = useState<number | null>(null);
-  const [saving, setSaving] = useState(false);
-  const alive = useRef(true);
-
-  useEffect(() => {
-    alive.current = true;
-    getSettings().then(
-      (settings) => {
-        if (alive.current) setCount(settings.reviews_at_once);
-      },
-      (error) => {
-        if (alive.current) toast.error(errorText(error));
-      },
-    );
-    return () => {
-      alive.current = false;
-    };
-  }, []);
-
-  const choose = async (value: number) => {
-    setSaving(true);
-    try {
-      await setSetting('reviews_at_once', value);
-      if (alive.current) setCount(value);
-    } catch (error) {
-      if (alive.current) toast.error(errorText(error));
-    } finally {
-      if (alive.current) setSaving(false);
-    }
-  };
+  const { value: count, saving, choose } = useSetting('reviews_at_once', 2);
 
   return (
     <section className="flex flex-col">

@@ -1,42 +1,10 @@
 // Whether Ovelo starts, in the tray, when the user logs in, read from and written to the core,
 // which writes or removes the desktop's autostart entry. A failed command shows the core's
 // error text in a notification and leaves the box as the core has it.
-import { useEffect, useRef, useState } from 'react';
-import { toast } from 'sonner';
-import { errorText, getSettings, setSetting } from '../api/backend';
+import { useSetting } from './useSetting';
 
 export function StartAtLoginSection() {
-  // The choice as the core has it; null until it has answered.
-  const [enabled, setEnabled] = useState<boolean | null>(null);
-  const [saving, setSaving] = useState(false);
-  const alive = useRef(true);
-
-  useEffect(() => {
-    alive.current = true;
-    getSettings().then(
-      (settings) => {
-        if (alive.current) setEnabled(settings.start_at_login);
-      },
-      (error) => {
-        if (alive.current) toast.error(errorText(error));
-      },
-    );
-    return () => {
-      alive.current = false;
-    };
-  }, []);
-
-  const choose = async (value: boolean) => {
-    setSaving(true);
-    try {
-      await setSetting('start_at_login', value);
-      if (alive.current) setEnabled(value);
-    } catch (error) {
-      if (alive.current) toast.error(errorText(error));
-    } finally {
-      if (alive.current) setSaving(false);
-    }
-  };
+  const { value: enabled, saving, choose } = useSetting('start_at_login', false);
 
   return (
     <section className="flex flex-col">
