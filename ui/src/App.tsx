@@ -1,6 +1,6 @@
 import { OctagonX, PanelLeft } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { Toaster, toast } from 'sonner';
+import { Toaster, toast } from './lib/toasts';
 import {
   listPullRequests,
   listRepos,
@@ -11,13 +11,13 @@ import {
   triggerReview,
 } from './api/backend';
 import type { PullRequest, Repo } from './api/types';
-import { DirectoryPickerDialog } from './components/DirectoryPickerDialog';
+import { DirectoryPickerDialog } from './components/LazyDirectoryPickerDialog';
 import { ErrorBoundary } from './components/ErrorBoundary';
 import { clearFailure, notifyFailure, notifyUndoable } from './lib/notify';
 import { useConnection } from './lib/useConnection';
 import { useSubscription } from './lib/useSubscription';
 import { ReviewView } from './review/ReviewView';
-import { SettingsView } from './settings/SettingsView';
+import { SettingsView } from './settings/LazySettingsView';
 import { ConnectionBanner } from './shell/ConnectionBanner';
 import { neighbourAfterIgnore, pageTitle } from './shell/logic';
 import { Sidebar, type View } from './shell/Sidebar';

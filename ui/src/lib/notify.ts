@@ -1,6 +1,6 @@
 // Notifications that the views show for what the user did: a failed command, with the core's
 // own error text, and an action that can be taken back for a few seconds.
-import { toast } from 'sonner';
+import { toast } from './toasts';
 import { errorText } from '../api/errorText';
 
 export const UNDO_MS = 6000;
