@@ -24,3 +24,22 @@ export function lazyWhenUsed<P extends object>(
     );
   };
 }
+
+/**
+ * The component `load` brings, fetched when it is first drawn (right after the first paint);
+ * until its code arrives `standIn(props)` is drawn in its place: a plain version that looks
+ * the same (a tooltip's bare trigger, a menu's face).
+ */
+export function lazyWithStandIn<P extends object>(
+  load: () => Promise<ComponentType<P>>,
+  standIn: (props: P) => ReactNode,
+): ComponentType<P> {
+  const Loaded = lazy(() => load().then((component) => ({ default: component })));
+  return function LazyWithStandIn(props: P) {
+    return (
+      <Suspense fallback={standIn(props)}>
+        <Loaded {...props} />
+      </Suspense>
+    );
+  };
+}
