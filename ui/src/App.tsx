@@ -13,6 +13,7 @@ import {
 import type { PullRequest, Repo } from './api/types';
 import { DirectoryPickerDialog } from './components/LazyDirectoryPickerDialog';
 import { ErrorBoundary } from './components/ErrorBoundary';
+import { keepIfUnchanged } from './lib/keepIfUnchanged';
 import { clearFailure, notifyFailure, notifyUndoable } from './lib/notify';
 import { useConnection } from './lib/useConnection';
 import { useSubscription } from './lib/useSubscription';
@@ -66,12 +67,13 @@ export function App() {
 
   const loadLists = useCallback(() => {
     Promise.all([listPullRequests(), listRepos()]).then(
-      ([prs, repoList]) => {
+      ([listed, repoList]) => {
         clearFailure(LOAD_FAILURE);
+        const prs = keepIfUnchanged(pullRequestsRef.current, listed);
         followNewReview(pullRequestsRef.current, prs);
         pullRequestsRef.current = prs;
         setPullRequests(prs);
-        setRepos(repoList);
+        setRepos((shown) => keepIfUnchanged(shown, repoList));
         const awaited = awaitedPrId.current;
         if (awaited !== null) {
           const pr = prs.find((p) => p.id === awaited);

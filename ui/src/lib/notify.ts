@@ -5,6 +5,10 @@ import { errorText } from '../api/errorText';
 
 export const UNDO_MS = 6000;
 
+// The ids of failures on screen, so that a periodic load that succeeds (every 5 s) touches the
+// notifications only when there is one to take down.
+const shownFailures = new Set<string>();
+
 /**
  * Shows that `what` failed ("Failed to ignore PR"), with the core's error text under it, and
  * keeps the failure in the developer console. Notifications with the same `id` replace each
@@ -17,6 +21,7 @@ export function notifyFailure(
   options: { id?: string; lasting?: boolean } = {},
 ) {
   console.error(`${what}:`, error);
+  if (options.id !== undefined) shownFailures.add(options.id);
   toast.error(what, {
     id: options.id,
     description: errorText(error),
@@ -26,6 +31,7 @@ export function notifyFailure(
 
 /** Takes down the notification of a failure that has stopped happening. */
 export function clearFailure(id: string) {
+  if (!shownFailures.delete(id)) return;
   toast.dismiss(id);
 }
 
