@@ -22,6 +22,6 @@ for ref in $(grep -oE '<(script|link)[^>]*(src|href)="[^"]+\.m?js"' "$dist/index
 done
 kb() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1024 }'; }
 verdict=met
-[ "$raw" -le $((400 * 1024)) ] || verdict="NOT met"
-printf '%-7s %-40s %11s %-6s  goal <= 400 KB: %s  (%s files; gzip %s KB)\n' ui \
+[ "$raw" -le $((320 * 1024)) ] || verdict="NOT met"
+printf '%-7s %-40s %11s %-6s  goal <= 320 KB: %s  (%s files; gzip %s KB)\n' ui \
   "first-paint JavaScript as built" "$(kb "$raw")" KB "$verdict" "$files" "$(kb "$packed")"

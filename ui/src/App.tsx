@@ -1,6 +1,6 @@
 import { OctagonX, PanelLeft } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { Toaster, toast } from 'sonner';
+import { Toaster, toast } from './lib/toasts';
 import {
   inDesktopShell,
   listPullRequests,
@@ -14,15 +14,16 @@ import {
   triggerReview,
 } from './api/backend';
 import type { PullRequest, Repo } from './api/types';
-import { DirectoryPickerDialog } from './components/DirectoryPickerDialog';
+import { DirectoryPickerDialog } from './components/LazyDirectoryPickerDialog';
 import { ErrorBoundary } from './components/ErrorBoundary';
+import { keepIfUnchanged } from './lib/keepIfUnchanged';
 import { clearFailure, notifyFailure, notifyUndoable } from './lib/notify';
 import { notifyReviewEnded } from './lib/reviewNotification';
 import { useConnection } from './lib/useConnection';
 import { useShortcuts } from './lib/useShortcuts';
 import { useSubscription } from './lib/useSubscription';
 import { ReviewView } from './review/ReviewView';
-import { SettingsView } from './settings/SettingsView';
+import { SettingsView } from './settings/LazySettingsView';
 import { ConnectionBanner } from './shell/ConnectionBanner';
 import {
   filterPullRequests,
@@ -30,7 +31,7 @@ import {
   pageTitle,
   stepPullRequest,
 } from './shell/logic';
-import { ShortcutsSheet } from './shell/ShortcutsSheet';
+import { ShortcutsSheet } from './shell/LazyShortcutsSheet';
 import { FILTER_FIELD_ID, Sidebar, type View } from './shell/Sidebar';
 import { useSidebarLayout } from './shell/useSidebarLayout';
 
@@ -77,12 +78,13 @@ export function App() {
 
   const loadLists = useCallback(() => {
     Promise.all([listPullRequests(), listRepos()]).then(
-      ([prs, repoList]) => {
+      ([listed, repoList]) => {
         clearFailure(LOAD_FAILURE);
+        const prs = keepIfUnchanged(pullRequestsRef.current, listed);
         followNewReview(pullRequestsRef.current, prs);
         pullRequestsRef.current = prs;
         setPullRequests(prs);
-        setRepos(repoList);
+        setRepos((shown) => keepIfUnchanged(shown, repoList));
         const awaited = awaitedPrId.current;
         if (awaited !== null) {
           const pr = prs.find((p) => p.id === awaited);

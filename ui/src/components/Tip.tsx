@@ -1,29 +1,14 @@
-import { Tooltip } from 'radix-ui';
+// A small tooltip above (or beside) its one child. The tooltip's code (radix and its
+// positioning) comes after the first paint; until then the child shows without a tooltip.
+import { lazyWithStandIn } from '../lib/lazyWhenUsed';
 
-/** A small tooltip above (or beside) its one child. */
-export function Tip({
-  label,
-  side = 'top',
-  children,
-}: {
+export interface TipProps {
   label: string;
   side?: 'top' | 'right' | 'bottom' | 'left';
   children: React.ReactElement;
-}) {
-  return (
-    <Tooltip.Provider delayDuration={300}>
-      <Tooltip.Root>
-        <Tooltip.Trigger asChild>{children}</Tooltip.Trigger>
-        <Tooltip.Portal>
-          <Tooltip.Content
-            side={side}
-            sideOffset={4}
-            className="z-50 rounded-md bg-foreground px-2 py-1 text-xs text-background shadow-sm"
-          >
-            {label}
-          </Tooltip.Content>
-        </Tooltip.Portal>
-      </Tooltip.Root>
-    </Tooltip.Provider>
-  );
 }
+
+export const Tip = lazyWithStandIn<TipProps>(
+  () => import('./TooltipTip').then((module) => module.TooltipTip),
+  (props) => props.children,
+);

@@ -1,51 +1,21 @@
-// A borderless drop-down whose face shows the chosen model's value ("opus")
-// and whose list shows each model's label over its description.
-import { DropdownMenu } from 'radix-ui';
-import { Check, ChevronDown } from 'lucide-react';
-import { MODEL_OPTIONS } from './models';
+// The model picker: its menu's code (radix) comes after the first paint; until then its face
+// shows alone.
+import { lazyWithStandIn } from '../lib/lazyWhenUsed';
+import { ModelFace, modelFaceClass } from './ModelFace';
+import type { ModelMenuProps } from './ModelMenu';
 
-export interface ModelPickerProps {
-  value: string;
-  onChange: (value: string) => void;
-}
+export type ModelPickerProps = ModelMenuProps;
 
-export function ModelPicker({ value, onChange }: ModelPickerProps) {
-  return (
-    <DropdownMenu.Root>
-      {/* The name carries the value shown, so that the picker is announced, and can be called by
-          voice, by what it shows. */}
-      <DropdownMenu.Trigger
-        aria-label={`Model: ${value}`}
-        className="inline-flex h-8 items-center gap-1 rounded-md px-2 text-sm font-medium text-muted-foreground outline-none hover:bg-accent focus-visible:ring-2 focus-visible:ring-ring/50 data-[state=open]:bg-accent"
-      >
-        <span data-testid="model-value">{value}</span>
-        <ChevronDown className="size-3.5 opacity-70" aria-hidden />
-      </DropdownMenu.Trigger>
-      <DropdownMenu.Portal>
-        <DropdownMenu.Content
-          align="end"
-          sideOffset={6}
-          className="z-50 w-72 rounded-lg border bg-popover p-1 text-popover-foreground shadow-md"
-        >
-          <DropdownMenu.RadioGroup value={value} onValueChange={onChange}>
-            {MODEL_OPTIONS.map((option) => (
-              <DropdownMenu.RadioItem
-                key={option.value}
-                value={option.value}
-                className="flex cursor-default items-center gap-3 rounded-md px-2 py-1.5 outline-none select-none data-[highlighted]:bg-accent"
-              >
-                <span className="flex flex-1 flex-col">
-                  <span className="text-sm">{option.label}</span>
-                  <span className="text-xs text-muted-foreground">{option.description}</span>
-                </span>
-                <DropdownMenu.ItemIndicator>
-                  <Check className="size-4" aria-hidden />
-                </DropdownMenu.ItemIndicator>
-              </DropdownMenu.RadioItem>
-            ))}
-          </DropdownMenu.RadioGroup>
-        </DropdownMenu.Content>
-      </DropdownMenu.Portal>
-    </DropdownMenu.Root>
-  );
-}
+export const ModelPicker = lazyWithStandIn<ModelPickerProps>(
+  () => import('./ModelMenu').then((module) => module.ModelMenu),
+  ({ value }) => (
+    <button
+      type="button"
+      aria-label={`Model: ${value}`}
+      aria-haspopup="menu"
+      className={modelFaceClass}
+    >
+      <ModelFace value={value} />
+    </button>
+  ),
+);

@@ -11,17 +11,17 @@ import {
   Send,
   TriangleAlert,
 } from 'lucide-react';
-import { toast } from 'sonner';
+import { toast } from '../lib/toasts';
 import { getResolvedFindings, setFindingResolved } from '../api/backend';
 import { Tip } from '../components/Tip';
 import { copyText } from '../lib/clipboard';
 import { cn } from '../lib/cn';
 import { notifyFailure } from '../lib/notify';
-import { LinkDialog } from '../markdown/LinkDialog';
+import { LinkDialog } from '../markdown/LazyLinkDialog';
 import { findingKey, type Finding, type Severity } from './findings';
 import { useFindingsPlace } from './findingsPlace';
 import { findingLocation, findingMarkdown, findingsMarkdown, findingUrl } from './findingText';
-import { PostDialog } from './PostDialog';
+import { PostDialog } from './LazyPostDialog';
 
 const BADGES: Record<Severity, { label: string; Icon: typeof Info; className: string }> = {
   HIGH: {

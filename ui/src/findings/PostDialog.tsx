@@ -5,7 +5,7 @@
 import { useEffect, useState } from 'react';
 import { Dialog } from 'radix-ui';
 import { CircleAlert, Loader2, TriangleAlert } from 'lucide-react';
-import { toast } from 'sonner';
+import { toast } from '../lib/toasts';
 import { getPostContext, openUrl, postReviewComments } from '../api/backend';
 import { errorText } from '../api/errorText';
 import type { PostContext } from '../api/types';

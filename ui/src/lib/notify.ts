@@ -1,9 +1,13 @@
 // Notifications that the views show for what the user did: a failed command, with the core's
 // own error text, and an action that can be taken back for a few seconds.
-import { toast } from 'sonner';
+import { toast } from './toasts';
 import { errorText } from '../api/errorText';
 
 export const UNDO_MS = 6000;
+
+// The ids of failures on screen, so that a periodic load that succeeds (every 5 s) touches the
+// notifications only when there is one to take down.
+const shownFailures = new Set<string>();
 
 /**
  * Shows that `what` failed ("Failed to ignore PR"), with the core's error text under it, and
@@ -17,6 +21,7 @@ export function notifyFailure(
   options: { id?: string; lasting?: boolean } = {},
 ) {
   console.error(`${what}:`, error);
+  if (options.id !== undefined) shownFailures.add(options.id);
   toast.error(what, {
     id: options.id,
     description: errorText(error),
@@ -26,6 +31,7 @@ export function notifyFailure(
 
 /** Takes down the notification of a failure that has stopped happening. */
 export function clearFailure(id: string) {
+  if (!shownFailures.delete(id)) return;
   toast.dismiss(id);
 }
 

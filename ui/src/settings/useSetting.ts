@@ -2,7 +2,7 @@
 // chooses. A failed command shows the core's error text in a notification and leaves the
 // value as the core has it.
 import { useEffect, useRef, useState } from 'react';
-import { toast } from 'sonner';
+import { toast } from '../lib/toasts';
 import { errorText, getSettings, setSetting } from '../api/backend';
 import type { Settings } from '../api/types';
 

@@ -1,12 +1,13 @@
-import { Dialog, VisuallyHidden } from 'radix-ui';
 import { GitPullRequest, Plus, RefreshCw, Settings } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { refreshRepo } from '../api/backend';
 import type { PullRequest, Repo, SkipReason } from '../api/types';
 import { Tip } from '../components/Tip';
 import { cn } from '../lib/cn';
+import { lazyWhenUsed } from '../lib/lazyWhenUsed';
 import { notifyFailure } from '../lib/notify';
 import { groupPullRequests, statusDotClass, statusLabel } from './logic';
+import type { SidebarOverlayProps } from './SidebarOverlay';
 import type { SidebarLayout } from './useSidebarLayout';
 
 export type View = 'reviews' | 'settings';
@@ -31,35 +32,30 @@ export const FILTER_FIELD_ID = 'pr-filter';
 
 const REFRESH_SETTLE_MS = 3000;
 
+// The overlay's code comes when it first opens.
+const SidebarOverlay = lazyWhenUsed<SidebarOverlayProps>(
+  () => import('./SidebarOverlay').then((module) => module.SidebarOverlay),
+  (props) => props.open,
+);
+
 export function Sidebar(props: SidebarProps) {
   const { layout } = props;
   if (layout.isNarrow) {
     // Narrow window: an 18rem overlay that slides in from the left over a dimmed page.
     return (
-      <Dialog.Root open={layout.overlayOpen} onOpenChange={layout.setOverlayOpen}>
-        <Dialog.Portal>
-          <Dialog.Overlay className="ovelo-fade-in fixed inset-0 z-40 bg-black/50" />
-          <Dialog.Content
-            aria-describedby={undefined}
-            className="ovelo-slide-in-left fixed inset-y-0 left-0 z-50 flex w-[18rem] flex-col bg-sidebar text-sidebar-foreground shadow-lg"
-          >
-            <VisuallyHidden.Root>
-              <Dialog.Title>Sidebar</Dialog.Title>
-            </VisuallyHidden.Root>
-            <SidebarContent
-              {...props}
-              onSelectPr={(pr) => {
-                layout.setOverlayOpen(false);
-                props.onSelectPr(pr);
-              }}
-              onOpenSettings={() => {
-                layout.setOverlayOpen(false);
-                props.onOpenSettings();
-              }}
-            />
-          </Dialog.Content>
-        </Dialog.Portal>
-      </Dialog.Root>
+      <SidebarOverlay open={layout.overlayOpen} onOpenChange={layout.setOverlayOpen}>
+        <SidebarContent
+          {...props}
+          onSelectPr={(pr) => {
+            layout.setOverlayOpen(false);
+            props.onSelectPr(pr);
+          }}
+          onOpenSettings={() => {
+            layout.setOverlayOpen(false);
+            props.onOpenSettings();
+          }}
+        />
+      </SidebarOverlay>
     );
   }
 
