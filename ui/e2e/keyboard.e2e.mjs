@@ -48,7 +48,9 @@ export default {
     await page.keyboard.press('j');
     await heading(PR.title).waitFor();
 
-    // Into the conversation, then from finding to finding, ticking the second.
+    // Into the conversation, once its answer is drawn, then from finding to finding, ticking
+    // the second.
+    await conversation(page).getByTestId('finding').nth(1).waitFor();
     await page.keyboard.press('Enter');
     assert.equal((await focused(page)).testid, 'conversation');
     await page.keyboard.press(']');

@@ -537,6 +537,7 @@ export default {
     writeFileSync(gate, '');
     await waitForStatus(page, 0, 'completed');
     await conversation(page)
+      .getByTestId('assistant-message')
       .getByText(/reads past the buffer/)
       .waitFor();
     rmSync(gate);
