@@ -22,6 +22,8 @@ constexpr int kRepos = 20;
 constexpr int kPullRequests = 2000;
 constexpr int kReviewsPerPr = 10;
 constexpr int kMessagesPerReview = 50;
+// The long review that the paged read is measured on.
+constexpr int kLongReviewMessages = 20'000;
 constexpr int kQueued = 5;
 constexpr double kGoalMs = 5.0;
 
@@ -165,6 +167,14 @@ void generate(const std::string& path) {
         message.i(1, id).t(2, kind).t(3, content).t(4, created).run();
       }
     }
+    // One long review besides, whose messages the paged read walks.
+    const int long_review = reviews + 1;
+    review.i(1, long_review).i(2, 1).null(3).t(4, "completed").t(5, timestamp(reviews * 26))
+        .t(6, timestamp(reviews * 26)).i(7, 0).i(8, 0).i(9, 0).run();
+    for (int m = 0; m < kLongReviewMessages; ++m) {
+      const auto& [kind, content] = pool.items[rng() % pool.items.size()];
+      message.i(1, long_review).t(2, kind).t(3, content).t(4, timestamp(reviews * 26)).run();
+    }
   }
   exec(db, "COMMIT");
   sqlite3_close(db);
@@ -266,6 +276,23 @@ int main() {
        }},
       {"get_queued_reviews",
        [&](int) { return rows_of(db->get_queued_reviews(), "get_queued_reviews"); }},
+      {"get_review_messages_page (newest 100 of a 20,000-message review)",
+       [&](int) {
+         auto page = db->get_review_messages_page(kPullRequests * kReviewsPerPr + 1, std::nullopt,
+                                                  100);
+         if (!page) bench::die("page: " + page.error());
+         return page->messages.size();
+       }},
+      {"get_review_messages_page (100 from its middle)",
+       [&](int n) {
+         // Messages ids of the long review follow all the others': its middle is near the end.
+         const int64_t middle = int64_t{kPullRequests} * kReviewsPerPr * kMessagesPerReview +
+                                kLongReviewMessages / 2 + n % 1000;
+         auto page =
+             db->get_review_messages_page(kPullRequests * kReviewsPerPr + 1, middle, 100);
+         if (!page) bench::die("page: " + page.error());
+         return page->messages.size();
+       }},
       {"spending (Settings)",
        [&](int) {
          auto spent = db->spending();

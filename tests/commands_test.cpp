@@ -58,7 +58,7 @@ class CommandsTest : public ReviewWorld {
   }
 };
 
-TEST_F(CommandsTest, TableHasTheTwentyThreeCommands) {
+TEST_F(CommandsTest, TableHasTheTwentyFourCommands) {
   const std::vector<std::string> expected = {"list_repos",
                                              "add_repo",
                                              "remove_repo",
@@ -68,6 +68,7 @@ TEST_F(CommandsTest, TableHasTheTwentyThreeCommands) {
                                              "set_pr_ignored",
                                              "list_reviews_for_pr",
                                              "get_review_messages",
+                                             "get_review_messages_page",
                                              "trigger_review",
                                              "cancel_review",
                                              "send_followup",
@@ -355,6 +356,35 @@ TEST_F(CommandsTest, SetTitlebarColorTakesNumbersAsTheyAre) {
   const std::vector<std::string> expected = {"color 249 249 249", "color 249 249 249",
                                              "color 249.5 -3 300"};
   EXPECT_EQ(app_->window_calls(), expected);
+}
+
+TEST_F(CommandsTest, AReviewsMessagesComeInPagesFromTheNewestBack) {
+  const int64_t review = *db_->create_review(pr_id_, std::nullopt);
+  const int64_t other = *db_->create_review(pr_id_, std::nullopt);
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 5; ++i) {
+    ids.push_back(*db_->add_review_message(review, "text", "m" + std::to_string(i)));
+    (void)db_->add_review_message(other, "text", "other");  // interleaved, never in the pages
+  }
+  auto contents = [](const Json& page) {
+    std::vector<std::string> out;
+    for (const Json& message : page["messages"]) out.push_back(message["content"]);
+    return out;
+  };
+  Json newest = ok("get_review_messages_page", {{"reviewId", review}, {"before", nullptr}, {"limit", 2}});
+  EXPECT_EQ(contents(newest), (std::vector<std::string>{"m3", "m4"}));
+  EXPECT_EQ(newest["has_older"], true);
+  Json older = ok("get_review_messages_page", {{"reviewId", review}, {"before", ids[3]}, {"limit", 2}});
+  EXPECT_EQ(contents(older), (std::vector<std::string>{"m1", "m2"}));
+  Json oldest = ok("get_review_messages_page", {{"reviewId", review}, {"before", ids[1]}, {"limit", 2}});
+  EXPECT_EQ(contents(oldest), (std::vector<std::string>{"m0"}));
+  EXPECT_EQ(oldest["has_older"], false);
+  EXPECT_EQ(error("get_review_messages_page", {{"reviewId", review}, {"before", "x"}, {"limit", 2}}),
+            "invalid args `before` for command `get_review_messages_page`: expected a message id "
+            "or null");
+  EXPECT_EQ(error("get_review_messages_page", {{"reviewId", review}, {"before", nullptr}, {"limit", 0}}),
+            "invalid args `limit` for command `get_review_messages_page`: expected a whole number "
+            "from 1 to 1000");
 }
 
 TEST_F(CommandsTest, SpendingAnswersTheStoresFiguresPerSpanAndRepository) {

@@ -60,6 +60,11 @@ const std::vector<Command>& command_table() {
       {"get_review_messages",
        {{"reviewId", kInt}},
        [](auto& c, auto& a) { return commands::get_review_messages(c, a.integer(0)); }},
+      {"get_review_messages_page",
+       {{"reviewId", kInt}, {"before", kAny}, {"limit", kInt}},
+       [](auto& c, auto& a) {
+         return commands::get_review_messages_page(c, a.integer(0), a.any(1), a.integer(2));
+       }},
       {"trigger_review",
        {{"prId", kInt}, {"model", kOptStr}},
        [](auto& c, auto& a) {

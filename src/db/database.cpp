@@ -555,6 +555,25 @@ Result<std::vector<ReviewMessage>> Database::get_review_messages(int64_t review_
   })
 }
 
+Result<MessagePage> Database::get_review_messages_page(int64_t review_id,
+                                                      std::optional<int64_t> before,
+                                                      int64_t limit) {
+  OVELO_LOCKED_BODY({
+    // Newest first from the review's index, one more than asked to tell whether older ones
+    // are left; given back oldest first.
+    Statement s(db_,
+                "SELECT id, review_id, msg_type, content, created_at FROM review_messages "
+                "WHERE review_id = ?1 AND id < ?2 ORDER BY id DESC LIMIT ?3");
+    s.bind(1, review_id).bind(2, before.value_or(INT64_MAX)).bind(3, limit + 1);
+    OVELO_TRY(auto rows, read_all<ReviewMessage>(s, read_message));
+    MessagePage page;
+    page.has_older = static_cast<int64_t>(rows.size()) > limit;
+    if (page.has_older) rows.pop_back();
+    page.messages.assign(rows.rbegin(), rows.rend());
+    return page;
+  })
+}
+
 Result<std::vector<std::string>> Database::get_resolved_findings() {
   OVELO_LOCKED_BODY({
     Statement s(db_, "SELECT finding_key FROM resolved_findings");

@@ -86,6 +86,10 @@ class Database {
   Result<std::vector<Review>> list_reviews_for_pr(int64_t pr_id);
   Result<std::optional<Review>> get_review(int64_t review_id);
   Result<std::vector<ReviewMessage>> get_review_messages(int64_t review_id);
+  // The newest `limit` messages of the review before the message `before` (all of it when
+  // absent), oldest first, and whether older ones are left. Answered from the review's index.
+  Result<MessagePage> get_review_messages_page(int64_t review_id, std::optional<int64_t> before,
+                                               int64_t limit);
   Result<std::vector<std::string>> get_resolved_findings();
   Status set_finding_resolved(const std::string& finding_key, bool resolved);
   Status remove_repo(int64_t repo_id);

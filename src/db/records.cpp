@@ -90,6 +90,13 @@ Json to_json(const SpendingFigures& figures) {
 
 }  // namespace
 
+Json to_json(const MessagePage& page) {
+  Json out = Json::object();
+  out["messages"] = to_json_list(page.messages);
+  out["has_older"] = page.has_older;
+  return out;
+}
+
 Json to_json(const PostedFinding& posted) {
   Json out = Json::object();
   out["finding_key"] = posted.finding_key;

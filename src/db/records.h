@@ -111,6 +111,12 @@ struct ReviewMessage {
   std::string created_at;
 };
 
+// A page of a review's messages, oldest first, and whether the review has older ones.
+struct MessagePage {
+  std::vector<ReviewMessage> messages;
+  bool has_older = false;
+};
+
 // One row of the settings table: a key and its value as JSON text. Never sent as it is: the
 // settings module reads it.
 struct StoredSetting {
@@ -125,6 +131,7 @@ Json to_json(const Review& review);
 Json to_json(const ReviewMessage& message);
 Json to_json(const Spending& spending);
 Json to_json(const PostedFinding& posted);
+Json to_json(const MessagePage& page);
 
 template <typename T>
 Json to_json_list(const std::vector<T>& items) {
