@@ -88,19 +88,19 @@ TEST(LaunchOptions, Accepted) {
     std::string open_url;
   };
   const Case cases[] = {
-      {{}, Mode::Desktop},
-      {{"--hidden"}, Mode::Desktop, 0, true},
+      {{}, Mode::Desktop, 0, false, ""},
+      {{"--hidden"}, Mode::Desktop, 0, true, ""},
       {{"--open", kPr}, Mode::Desktop, 0, false, kPr},
       {{std::string("--open=") + kPr}, Mode::Desktop, 0, false, kPr},
       {{kPr}, Mode::Desktop, 0, false, kPr},  // the desktop entry's %u
       {{"--hidden", "--open", kPr}, Mode::Desktop, 0, true, kPr},
-      {{"--serve"}, Mode::Serve},
-      {{"--serve", "--port", "8080"}, Mode::Serve, 8080},
-      {{"--port=65535", "--serve"}, Mode::Serve, 65535},
-      {{"--version", "--bogus"}, Mode::Version},
-      {{"--serve", "--help"}, Mode::Help},
-      {{"-h"}, Mode::Help},
-      {{"--has-desktop"}, Mode::HasDesktop},
+      {{"--serve"}, Mode::Serve, 0, false, ""},
+      {{"--serve", "--port", "8080"}, Mode::Serve, 8080, false, ""},
+      {{"--port=65535", "--serve"}, Mode::Serve, 65535, false, ""},
+      {{"--version", "--bogus"}, Mode::Version, 0, false, ""},
+      {{"--serve", "--help"}, Mode::Help, 0, false, ""},
+      {{"-h"}, Mode::Help, 0, false, ""},
+      {{"--has-desktop"}, Mode::HasDesktop, 0, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
