@@ -24,6 +24,7 @@
 #include "base/events.h"
 #include "base/workers.h"
 #include "bench_util.h"
+#include "silent_app.h"
 #include "db/database.h"
 #include "poller/poller.h"
 #include "repos/worktree.h"
@@ -123,7 +124,7 @@ std::string push_head(const fs::path& work, const fs::path& bare, const std::str
 }
 
 // Notes when the first "review-stream" event of a review reaches the front end.
-class StreamWatch : public ovelo::AppHandle {
+class StreamWatch : public bench::SilentApp {
  public:
   bool emit(const std::string& event, const ovelo::Json& payload) override {
     if (event != ovelo::kReviewStream) return true;
@@ -147,13 +148,6 @@ class StreamWatch : public ovelo::AppHandle {
     std::lock_guard lock(mutex_);
     return first_;
   }
-  bool set_tray_menu(std::vector<ovelo::TrayMenuItem>, ovelo::TrayClickHandler) override {
-    return false;
-  }
-  bool show_main_window() override { return false; }
-  bool focus_main_window() override { return false; }
-  void set_window_color(double, double, double) override {}
-  void quit(int) override {}
 
  private:
   std::mutex mutex_;

@@ -19,6 +19,7 @@
 #include "base/app_handle.h"
 #include "base/events.h"
 #include "bench_util.h"
+#include "silent_app.h"
 #include "claude/runner.h"
 #include "db/database.h"
 #include "stream_lines.h"
@@ -27,7 +28,7 @@ namespace {
 
 // A front end that does what a real one does with an event, short of sending it: encodes the
 // payload. Counts what it was given.
-class CountingApp : public ovelo::AppHandle {
+class CountingApp : public bench::SilentApp {
  public:
   bool emit(const std::string& event, const ovelo::Json& payload) override {
     std::string encoded = payload.dump();
@@ -35,13 +36,6 @@ class CountingApp : public ovelo::AppHandle {
     if (event == ovelo::kReviewStream) ++stream_events;
     return true;
   }
-  bool set_tray_menu(std::vector<ovelo::TrayMenuItem>, ovelo::TrayClickHandler) override {
-    return false;
-  }
-  bool show_main_window() override { return false; }
-  bool focus_main_window() override { return false; }
-  void set_window_color(double, double, double) override {}
-  void quit(int) override {}
 
   std::atomic<size_t> stream_events{0};
   std::atomic<size_t> bytes{0};
