@@ -380,7 +380,7 @@ TEST_F(CommandsTest, AReviewsMessagesComeInPagesFromTheNewestBack) {
   EXPECT_EQ(contents(oldest), (std::vector<std::string>{"m0"}));
   EXPECT_EQ(oldest["has_older"], false);
   EXPECT_EQ(error("get_review_messages_page", {{"reviewId", review}, {"before", "x"}, {"limit", 2}}),
-            "invalid args `before` for command `get_review_messages_page`: expected a message id "
+            "invalid args `before` for command `get_review_messages_page`: expected an integer "
             "or null");
   EXPECT_EQ(error("get_review_messages_page", {{"reviewId", review}, {"before", nullptr}, {"limit", 0}}),
             "invalid args `limit` for command `get_review_messages_page`: expected a whole number "
@@ -502,8 +502,9 @@ TEST_F(CommandsTest, StartAtLoginWritesAndRemovesTheAutostartEntry) {
     const std::string program = std::filesystem::canonical("/proc/self/exe").string();
     EXPECT_NE(text.find("\nExec=" + program + " --hidden\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nIcon=dev.ovelo.Ovelo\n"), std::string::npos) << text;
-    if (sh("command -v desktop-file-validate >/dev/null") == 0)
+    if (sh("command -v desktop-file-validate >/dev/null") == 0) {
       EXPECT_EQ(sh("desktop-file-validate " + shell_word(entry)), 0) << text;
+    }
 
     // Setting it again rewrites the same entry; turning it off removes it, twice over.
     EXPECT_EQ(ok("set_setting", {{"key", "start_at_login"}, {"value", true}}), nullptr);

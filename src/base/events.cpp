@@ -63,4 +63,19 @@ bool emit_review_retry(AppHandle& app, int64_t review_id, const RetryNotice& not
   return emit_object(app, kReviewRetry, payload);
 }
 
+bool emit_review_ended(AppHandle& app, const ReviewEnded& ended) {
+  Json payload = Json::object();
+  payload["review_id"] = ended.review_id;
+  payload["pr_id"] = ended.pr_id;
+  payload["pr_number"] = ended.pr_number;
+  payload["status"] = ended.status;
+  payload["high"] = ended.high;
+  payload["medium"] = ended.medium;
+  payload["low"] = ended.low;
+  payload["title"] = ended.title;
+  payload["body"] = ended.body;
+  payload["notify"] = ended.notify;
+  return emit_object(app, kReviewEnded, payload);
+}
+
 }  // namespace ovelo

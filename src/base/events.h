@@ -15,10 +15,6 @@ inline constexpr const char* kReviewDone = "review-done";
 inline constexpr const char* kReviewError = "review-error";
 inline constexpr const char* kNavigateToPr = "navigate-to-pr";
 inline constexpr const char* kReviewRetry = "review-retry";
-// A review's own run ended, completed or failed (never for a follow-up, nor for a review the
-// user stopped): {"review_id", "pr_id", "pr_number", "status", "high", "medium", "low",
-// "title", "body", "notify"}. "title" and "body" are the notification's text; "notify" says
-// whether the user wants one.
 inline constexpr const char* kReviewEnded = "review-ended";
 inline constexpr const char* kPrNotListed = "pr-not-listed";
 
@@ -44,5 +40,23 @@ struct RetryNotice {
   std::string error;
 };
 bool emit_review_retry(AppHandle& app, int64_t review_id, const RetryNotice& notice);
+
+// A review's own run ended, completed or failed (never for a follow-up, nor for a review the
+// user stopped): {"review_id", "pr_id", "pr_number", "status", "high", "medium", "low",
+// "title", "body", "notify"} in that order. "title" and "body" are the notification's text;
+// "notify" says whether the user wants one.
+struct ReviewEnded {
+  int64_t review_id = 0;
+  int64_t pr_id = 0;
+  int64_t pr_number = 0;
+  std::string status;
+  int64_t high = 0;
+  int64_t medium = 0;
+  int64_t low = 0;
+  std::string title;
+  std::string body;
+  bool notify = true;
+};
+bool emit_review_ended(AppHandle& app, const ReviewEnded& ended);
 
 }  // namespace ovelo

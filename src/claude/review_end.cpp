@@ -34,40 +34,39 @@ ReviewNotice review_notice(int64_t pr_number, const std::string& pr_title, bool 
   return notice;
 }
 
-void emit_review_ended(AppHandle& app, Database& db, int64_t review_id) {
+namespace {
+
+// The findings of the review's last answer, read a page at a time from its newest message
+// back (the answer is nearly always the last message: most reviews need one page).
+FindingCounts last_answer_counts(Database& db, int64_t review_id) {
+  constexpr int64_t kPage = 50;
+  std::optional<int64_t> before;
+  for (;;) {
+    Result<MessagePage> page = db.get_review_messages_page(review_id, before, kPage);
+    if (!page || page->messages.empty()) return {};
+    for (auto it = page->messages.rbegin(); it != page->messages.rend(); ++it)
+      if (it->msg_type == "text") return count_findings(parse_findings_lenient(it->content));
+    if (!page->has_older) return {};
+    before = page->messages.front().id;
+  }
+}
+
+}  // namespace
+
+void announce_review_end(AppHandle& app, Database& db, int64_t review_id) {
   auto review = db.get_review(review_id);
   if (!review || !*review) return;
   auto pr = db.get_pull_request((*review)->pr_id);
-  auto messages = db.get_review_messages(review_id);
-  if (!pr || !*pr || !messages) {
+  if (!pr || !*pr) {
     log("WARN", "Review " + std::to_string(review_id) + " ended but could not be told");
     return;
   }
-  // The findings of its last answer.
-  FindingCounts counts;
-  for (auto it = messages->rbegin(); it != messages->rend(); ++it) {
-    if (it->msg_type != "text") continue;
-    counts = count_findings(parse_findings_lenient(it->content));
-    break;
-  }
+  const FindingCounts counts = last_answer_counts(db, review_id);
   const bool failed = (*review)->status == "failed";
   const ReviewNotice notice = review_notice((*pr)->pr_number, (*pr)->pr_title, failed, counts);
-  Json payload = Json::object();
-  payload["review_id"] = review_id;
-  payload["pr_id"] = (*pr)->id;
-  payload["pr_number"] = (*pr)->pr_number;
-  payload["status"] = (*review)->status;
-  payload["high"] = counts.high;
-  payload["medium"] = counts.medium;
-  payload["low"] = counts.low;
-  payload["title"] = notice.title;
-  payload["body"] = notice.body;
-  payload["notify"] = notifications_on(db);
-  try {
-    app.emit(kReviewEnded, payload);
-  } catch (...) {
-    // As every emit: a front end that cannot take it loses only this event.
-  }
+  emit_review_ended(app, ReviewEnded{review_id, (*pr)->id, (*pr)->pr_number, (*review)->status,
+                                     counts.high, counts.medium, counts.low, notice.title,
+                                     notice.body, notifications_on(db)});
 }
 
 }  // namespace ovelo

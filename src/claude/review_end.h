@@ -28,6 +28,6 @@ ReviewNotice review_notice(int64_t pr_number, const std::string& pr_title, bool 
 
 // Emits "review-ended" for a review that has just completed or failed, its counts taken from
 // its last answer. Store failures leave the event out (logged). Any thread.
-void emit_review_ended(AppHandle& app, Database& db, int64_t review_id);
+void announce_review_end(AppHandle& app, Database& db, int64_t review_id);
 
 }  // namespace ovelo

@@ -87,32 +87,26 @@ Status run_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t p
 
   log("INFO", " Review " + std::to_string(review_id) +
                   " finished with status: " + run->status.describe());
+  // How the run ended. A stopped review's status is set by whoever stopped it ("cancelled");
+  // one stopped at its time limit did not end as asked; any other failed run says why.
+  std::optional<std::string> why;
   if (run->timed_out) {
-    // Stopped like a cancel, but the review did not end as asked: it failed, and says why.
-    const std::string why =
-        "Review stopped after " + std::to_string(policy.longest_review_minutes) + " min";
-    log("WARN", " Review " + std::to_string(review_id) + ": " + why);
-    OVELO_CHECK(db->update_review_status(review_id, "failed"));
-    (void)db->set_review_error(review_id, why);
-    emit_review_error(*app, why);
-  } else if (!run->stopped) {
-    // A stopped review's status is set by whoever stopped it ("cancelled").
-    const bool succeeded = run->status.success() && !report.is_error;
-    Status final_status = db->update_review_status(review_id, succeeded ? "completed" : "failed");
-    if (!final_status) return final_status;
-    if (!succeeded) {
-      const std::string why =
-          "The reviewer stopped: " +
+    why = "Review stopped after " + std::to_string(policy.longest_review_minutes) + " min";
+  } else if (!run->stopped && (!run->status.success() || report.is_error)) {
+    why = "The reviewer stopped: " +
           (run->silenced ? "it was silent for " +
                                std::to_string(watchdog_timings().silence_limit_seconds) + " s"
                          : run_failure(report, run->status, run->last_stderr));
-      log("WARN", " Review " + std::to_string(review_id) + ": " + why);
-      (void)db->set_review_error(review_id, why);
-      emit_review_error(*app, why);
-    }
+  }
+  if (run->timed_out || !run->stopped)
+    OVELO_CHECK(db->update_review_status(review_id, why ? "failed" : "completed"));
+  if (why) {
+    log("WARN", " Review " + std::to_string(review_id) + ": " + *why);
+    (void)db->set_review_error(review_id, *why);
+    emit_review_error(*app, *why);
   }
   // The user hears of the end of a review they did not stop.
-  if (!run->stopped) emit_review_ended(*app, *db, review_id);
+  if (!run->stopped) announce_review_end(*app, *db, review_id);
   emit_review_done(*app, review_id);
   return Status{};
 }

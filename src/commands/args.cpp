@@ -41,6 +41,12 @@ Result<ArgValue> decode_arg(ArgType type, const Json* value) {
     if (!value->is_string()) return invalid_argument("expected a string or null");
     return ArgValue{std::optional<std::string>{value->get<std::string>()}};
   }
+  if (type == ArgType::OptionalInteger) {
+    if (!value || value->is_null()) return ArgValue{std::optional<int64_t>{}};
+    Result<ArgValue> whole = decode_integer(*value);
+    if (!whole) return invalid_argument("expected an integer or null");
+    return ArgValue{std::optional<int64_t>{std::get<int64_t>(*whole)}};
+  }
   if (!value) return invalid_argument("missing required key");
   switch (type) {
     case ArgType::Integer:
@@ -57,6 +63,7 @@ Result<ArgValue> decode_arg(ArgType type, const Json* value) {
     case ArgType::Any:
       return ArgValue{*value};
     case ArgType::OptionalString:
+    case ArgType::OptionalInteger:
       break;  // handled above
   }
   return make_error("unknown argument type");

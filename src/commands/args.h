@@ -18,14 +18,15 @@ namespace ovelo {
 
 // Any: whatever JSON value is sent, null included; only a missing key is refused. The body
 // checks it.
-enum class ArgType { Integer, Boolean, String, OptionalString, Number, Any };
+enum class ArgType { Integer, Boolean, String, OptionalString, OptionalInteger, Number, Any };
 
 struct ArgSpec {
   const char* key;  // the wire key, e.g. "prId"
   ArgType type;
 };
 
-using ArgValue = std::variant<int64_t, bool, std::string, std::optional<std::string>, double, Json>;
+using ArgValue = std::variant<int64_t, bool, std::string, std::optional<std::string>,
+                              std::optional<int64_t>, double, Json>;
 
 // The decoded arguments, in the order of their specs. Accessors take the argument's index;
 // asking for the wrong type is a programming error (std::bad_variant_access).
@@ -37,6 +38,9 @@ class ArgValues {
   const std::string& string(size_t index) const { return std::get<std::string>(values_.at(index)); }
   const std::optional<std::string>& optional_string(size_t index) const {
     return std::get<std::optional<std::string>>(values_.at(index));
+  }
+  const std::optional<int64_t>& optional_integer(size_t index) const {
+    return std::get<std::optional<int64_t>>(values_.at(index));
   }
   double number(size_t index) const { return std::get<double>(values_.at(index)); }
   const Json& any(size_t index) const { return std::get<Json>(values_.at(index)); }

@@ -30,7 +30,7 @@ CommandResult get_review_messages(const CommandContext& context, int64_t review_
 // A page of a review's messages: the newest `limit` (1 to 1,000) before the message `before`
 // (null: the newest of all), oldest first, with whether older ones are left.
 CommandResult get_review_messages_page(const CommandContext& context, int64_t review_id,
-                                       const Json& before, int64_t limit);
+                                       std::optional<int64_t> before, int64_t limit);
 CommandResult trigger_review(const CommandContext& context, int64_t pr_id,
                              const std::optional<std::string>& model);
 CommandResult cancel_review(const CommandContext& context, int64_t review_id);

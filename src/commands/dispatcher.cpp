@@ -30,6 +30,7 @@ constexpr ArgType kInt = ArgType::Integer;
 constexpr ArgType kBool = ArgType::Boolean;
 constexpr ArgType kStr = ArgType::String;
 constexpr ArgType kOptStr = ArgType::OptionalString;
+constexpr ArgType kOptInt = ArgType::OptionalInteger;
 constexpr ArgType kNum = ArgType::Number;
 constexpr ArgType kAny = ArgType::Any;
 
@@ -61,9 +62,10 @@ const std::vector<Command>& command_table() {
        {{"reviewId", kInt}},
        [](auto& c, auto& a) { return commands::get_review_messages(c, a.integer(0)); }},
       {"get_review_messages_page",
-       {{"reviewId", kInt}, {"before", kAny}, {"limit", kInt}},
+       {{"reviewId", kInt}, {"before", kOptInt}, {"limit", kInt}},
        [](auto& c, auto& a) {
-         return commands::get_review_messages_page(c, a.integer(0), a.any(1), a.integer(2));
+         return commands::get_review_messages_page(c, a.integer(0), a.optional_integer(1),
+                                                   a.integer(2));
        }},
       {"trigger_review",
        {{"prId", kInt}, {"model", kOptStr}},

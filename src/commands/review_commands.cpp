@@ -36,18 +36,11 @@ CommandResult get_review_messages(const CommandContext& context, int64_t review_
 }
 
 CommandResult get_review_messages_page(const CommandContext& context, int64_t review_id,
-                                       const Json& before, int64_t limit) {
+                                       std::optional<int64_t> before, int64_t limit) {
   if (limit < 1 || limit > 1000)
     return invalid_argument("invalid args `limit` for command `get_review_messages_page`: "
                             "expected a whole number from 1 to 1000");
-  std::optional<int64_t> older_than;
-  if (!before.is_null()) {
-    if (!before.is_number_integer())
-      return invalid_argument("invalid args `before` for command `get_review_messages_page`: "
-                              "expected a message id or null");
-    older_than = before.get<int64_t>();
-  }
-  OVELO_TRY(auto page, context.db->get_review_messages_page(review_id, older_than, limit));
+  OVELO_TRY(auto page, context.db->get_review_messages_page(review_id, before, limit));
   return to_json(page);
 }
 

@@ -23,25 +23,17 @@ Result<std::vector<PostedFinding>> Database::list_posted_findings(int64_t pr_id)
 Status Database::mark_findings_posted(int64_t pr_id, const std::vector<std::string>& finding_keys,
                                       const std::string& html_url) {
   OVELO_LOCKED_BODY({
-    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
-      return make_error(sqlite3_errmsg(db_));
+    store::Transaction transaction(db_);
+    OVELO_CHECK(transaction.begun());
     for (const std::string& key : finding_keys) {
       Statement s(db_,
                   "INSERT INTO posted_findings (pr_id, finding_key, html_url) VALUES (?1, ?2, ?3) "
                   "ON CONFLICT(pr_id, finding_key) DO UPDATE SET html_url = excluded.html_url, "
                   "posted_at = CURRENT_TIMESTAMP");
       s.bind(1, pr_id).bind(2, key).bind(3, html_url);
-      if (Status done = s.run(); !done) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        return done;
-      }
+      OVELO_CHECK(s.run());
     }
-    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      std::string error = sqlite3_errmsg(db_);
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      return make_error(error);
-    }
-    return Status{};
+    return transaction.commit();
   })
 }
 

@@ -72,14 +72,10 @@ std::string sums_since(const std::string& since) {
 
 Status Database::record_run_figures(int64_t review_id, const RunFigures& figures, bool followup) {
   OVELO_LOCKED_BODY({
-    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
-      return make_error(sqlite3_errmsg(db_));
-    auto finish = [&](Status status) -> Status {
-      sqlite3_exec(db_, status ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
-      return status;
-    };
+    store::Transaction transaction(db_);
+    OVELO_CHECK(transaction.begun());
     Result<std::optional<double>> cost = run_cost(db_, figures);
-    if (!cost) return finish(cost.take_error());
+    if (!cost) return cost.take_error();
     // The sums start from nothing for a review's first figures; a figure the run did not
     // report leaves its sum as it was (unknown stays unknown).
     Statement sums(db_,
@@ -91,7 +87,7 @@ Status Database::record_run_figures(int64_t review_id, const RunFigures& figures
         .bind(2, figures.output_tokens)
         .bind(3, *cost)
         .bind(4, review_id);
-    if (Status done = sums.run(); !done) return finish(done);
+    OVELO_CHECK(sums.run());
     if (!followup) {
       Statement own(db_,
                     "UPDATE reviews SET model_used = IFNULL(?1, model_used), duration_ms = ?2, "
@@ -102,9 +98,9 @@ Status Database::record_run_figures(int64_t review_id, const RunFigures& figures
           .bind(4, static_cast<int64_t>(figures.refused_calls.size()))
           .bind(5, refused_list(figures))
           .bind(6, review_id);
-      if (Status done = own.run(); !done) return finish(done);
+      OVELO_CHECK(own.run());
     }
-    return finish(Status{});
+    return transaction.commit();
   })
 }
 

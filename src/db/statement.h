@@ -176,6 +176,41 @@ Result<std::optional<T>> read_first(Statement& s, Reader read) {
 }
 
 
+// A write transaction on the store's connection (BEGIN IMMEDIATE), rolled back when it goes out
+// of scope without having been committed.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* db) : db_(db) {
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK)
+      open_ = true;
+    else
+      error_ = sqlite3_errmsg(db_);
+  }
+  ~Transaction() {
+    if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  // Whether it began; the engine's message when it did not.
+  Status begun() const {
+    if (open_) return {};
+    return make_error(error_);
+  }
+  Status commit() {
+    OVELO_CHECK(begun());
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+      return make_error(sqlite3_errmsg(db_));  // the destructor rolls back
+    open_ = false;
+    return {};
+  }
+
+ private:
+  sqlite3* db_;
+  bool open_ = false;
+  std::string error_;
+};
+
 }  // namespace ovelo::store
 
 // Every operation holds the lock for its whole body. No exception leaves an operation.

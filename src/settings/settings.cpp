@@ -105,10 +105,10 @@ Status write_setting(Database& db, const std::string& key, const Json& value) {
 }
 
 bool notifications_on(Database& db) {
+  // read_setting gives the default for a stored value this build does not accept.
   Result<Json> value = read_setting(db, kNotificationsKey);
-  if (!value || !value->is_boolean()) {
-    log("WARN", "Could not read the notifications setting, notifying: " +
-                    (value ? std::string("not true or false") : value.error()));
+  if (!value) {
+    log("WARN", "Could not read the notifications setting, notifying: " + value.error());
     return true;
   }
   return value->get<bool>();

@@ -43,19 +43,25 @@ Result<LaunchOptions> parse_launch_options(const std::vector<std::string>& argum
   LaunchOptions options;
   bool serve = false;
   bool port_given = false;
-  bool open_given = false;
+  // A valid address is never empty: an empty one means none was given.
   const auto take_url = [&](const std::string& url) -> Status {
-    if (open_given) return invalid_argument("only one pull request can be opened at a time");
+    if (!options.open_url.empty())
+      return invalid_argument("only one pull request can be opened at a time");
     OVELO_CHECK(parse_pull_request_url(url));
     options.open_url = url;
-    open_given = true;
     return {};
+  };
+  // A mode that ends the reading of the options.
+  const auto only = [](LaunchOptions::Mode mode) {
+    LaunchOptions alone;
+    alone.mode = mode;
+    return alone;
   };
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& arg = arguments[i];
-    if (arg == "--version") return LaunchOptions{LaunchOptions::Mode::Version};
-    if (arg == "--help" || arg == "-h") return LaunchOptions{LaunchOptions::Mode::Help};
-    if (arg == "--has-desktop") return LaunchOptions{LaunchOptions::Mode::HasDesktop};
+    if (arg == "--version") return only(LaunchOptions::Mode::Version);
+    if (arg == "--help" || arg == "-h") return only(LaunchOptions::Mode::Help);
+    if (arg == "--has-desktop") return only(LaunchOptions::Mode::HasDesktop);
     std::string value;
     if (arg == "--serve") {
       serve = true;
@@ -80,7 +86,7 @@ Result<LaunchOptions> parse_launch_options(const std::vector<std::string>& argum
     }
   }
   if (port_given && !serve) return invalid_argument("--port is only used with --serve");
-  if (serve && (options.hidden || open_given))
+  if (serve && (options.hidden || !options.open_url.empty()))
     return invalid_argument("--open and --hidden are only used with the desktop window");
   if (serve) options.mode = LaunchOptions::Mode::Serve;
   return options;
