@@ -372,18 +372,19 @@ describe('review view', () => {
   it('adds the tab of a review that starts for this pull request while it is shown', async () => {
     api.getReviewMessages.mockResolvedValue([message(11, 'text', 'Done')]);
     api.listReviewsForPr.mockResolvedValue([review(11, 'completed')]);
-    show();
+    const { rerender } = show();
     await screen.findByText('Done');
     await waitFor(() => expect(streamHandlers.length).toBeGreaterThan(0));
     expect(screen.queryByRole('tab')).toBeNull();
-    api.listReviewsForPr.mockResolvedValue([review(11, 'completed'), review(12, 'in_progress')]);
-    emit({ review_id: 12, id: 40, msg_type: 'thinking', content: 'New head' });
-    expect(await screen.findByRole('tab', { name: 'Review 2' })).toBeInTheDocument();
-    // Another pull request's review is asked about once, not at every message.
+    // Messages of reviews this view does not know read nothing: the shell's lists say when one
+    // is this pull request's new latest review.
     const reads = api.listReviewsForPr.mock.calls.length;
     emit({ review_id: 99, id: 41, msg_type: 'text', content: 'elsewhere' });
-    emit({ review_id: 99, id: 42, msg_type: 'text', content: 'elsewhere' });
-    await waitFor(() => expect(api.listReviewsForPr).toHaveBeenCalledTimes(reads + 1));
+    emit({ review_id: 12, id: 40, msg_type: 'thinking', content: 'New head' });
+    expect(api.listReviewsForPr).toHaveBeenCalledTimes(reads);
+    api.listReviewsForPr.mockResolvedValue([review(11, 'completed'), review(12, 'in_progress')]);
+    rerender({ pr: { ...pr, latest_review_id: 12 } });
+    expect(await screen.findByRole('tab', { name: 'Review 2' })).toBeInTheDocument();
   });
 
   it('shows what the review cost, the calls it was refused, and why it failed', async () => {

@@ -110,8 +110,8 @@ export function ReviewView({
   }, [reviewId, reconnects]);
 
   // The pull request's reviews, read at each selection, when a review of it ends (its figures
-  // are known then) or starts (a new tab), and after a loss of the event stream. Only the
-  // newest read is applied.
+  // are known then) or starts (a new tab: the shell's lists then name a new latest review), and
+  // after a loss of the event stream. Only the newest read is applied.
   const [reviewsWanted, setReviewsWanted] = useState(0);
   const knownReviews = useRef<ReadonlySet<number>>(new Set());
   const reviewsRead = useRef(0);
@@ -148,20 +148,6 @@ export function ReviewView({
       }),
     [markEnded],
   );
-  // A review not among this pull request's may be one just started for it: the list is read
-  // again, once per such review.
-  const askedAbout = useRef(new Set<number>());
-  useSubscription(
-    () =>
-      onReviewStream((event) => {
-        if (knownReviews.current.has(event.review_id) || askedAbout.current.has(event.review_id))
-          return;
-        askedAbout.current.add(event.review_id);
-        setReviewsWanted((count) => count + 1);
-      }),
-    [],
-  );
-
   const currentReview = reviews.find((review) => review.id === reviewId);
   const queued = currentReview?.status === 'queued' && !ended.has(reviewId);
 
