@@ -396,7 +396,8 @@ export default {
   },
 
   async 'a long review opens at its newest answer and reaches its first entry by scrolling up'(h) {
-    const ANSWERS = 120;
+    // More answers than two pages of messages: the view reads the newest page, then older ones.
+    const ANSWERS = 450;
     const answer = (n) =>
       [
         `### Answer ${n}`,
@@ -420,6 +421,13 @@ export default {
     });
     await waitForStatus(page, 0, 'completed');
     // Opened afresh from the store.
+    const reads = [];
+    page.on('request', (request) => {
+      if (request.url().endsWith('/api/commands/get_review_messages_page'))
+        reads.push(JSON.parse(request.postData()));
+      else if (request.url().endsWith('/api/commands/get_review_messages'))
+        reads.push('the whole review');
+    });
     await page.reload();
     await page.locator('[data-testid="sidebar"] [data-pr-id]').first().click();
     const view = conversation(page);
@@ -436,7 +444,9 @@ export default {
       });
     assert.ok(await inView(heading(ANSWERS - 1)), 'the newest answer is in view');
     const drawn = await view.locator('[data-testid="assistant-message"]').count();
-    assert.ok(drawn < ANSWERS / 4, `only the newest answers are drawn at first (${drawn})`);
+    assert.ok(drawn < 30, `only the newest answers are drawn at first (${drawn})`);
+    const asked = () => reads.map(({ before, limit }) => ({ before, limit }));
+    assert.deepEqual(asked(), [{ before: null, limit: 200 }], 'only the newest page is read');
 
     // Older answers drawn above the one the user reads leave it where it was.
     const steady = await view.evaluate(async (box) => {
@@ -483,6 +493,10 @@ export default {
       headings,
       Array.from({ length: ANSWERS }, (_, n) => `Answer ${n}`),
     );
+    // The older pages, each read before the oldest message of the one read before it.
+    const [, second, third, ...more] = asked();
+    assert.equal(more.length, 0, JSON.stringify(reads));
+    assert.ok(second.before !== null && third.before < second.before, JSON.stringify(reads));
   },
 
   async 'a review shows what it cost and was refused, a failed one says why, and Spending adds them up'(

@@ -24,6 +24,12 @@ const COMMANDS: Array<[string, (b: Backend) => Promise<unknown>, string, Record<
     ['listReviewsForPr', (b) => b.listReviewsForPr(7), 'list_reviews_for_pr', { prId: 7 }],
     ['getReviewMessages', (b) => b.getReviewMessages(8), 'get_review_messages', { reviewId: 8 }],
     [
+      'getReviewMessagesPage',
+      (b) => b.getReviewMessagesPage(8, 120, 50),
+      'get_review_messages_page',
+      { reviewId: 8, before: 120, limit: 50 },
+    ],
+    [
       'triggerReview model',
       (b) => b.triggerReview(9, 'sonnet'),
       'trigger_review',

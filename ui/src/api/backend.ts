@@ -9,6 +9,7 @@ import { requestDirectory } from './directoryPicker';
 import { isWebAddress } from './webAddress';
 import { errorText } from './errorText';
 import type {
+  MessagePage,
   PostComment,
   PostContext,
   PostResult,
@@ -244,6 +245,9 @@ export function createBackend(transport: Transport) {
     listReviewsForPr: (prId: number) => call<Review[]>('list_reviews_for_pr', { prId }),
     getReviewMessages: (reviewId: number) =>
       call<ReviewMessage[]>('get_review_messages', { reviewId }),
+    /** The newest `limit` messages of a review, or the `limit` before the message `before`. */
+    getReviewMessagesPage: (reviewId: number, before: number | null, limit: number) =>
+      call<MessagePage>('get_review_messages_page', { reviewId, before, limit }),
     /** A null model keeps the reviewer's default model. */
     triggerReview: (prId: number, model: string | null) =>
       call<number>('trigger_review', { prId, model: model ?? null }),
@@ -337,6 +341,7 @@ export const {
   setPrIgnored,
   listReviewsForPr,
   getReviewMessages,
+  getReviewMessagesPage,
   triggerReview,
   cancelReview,
   sendFollowup,

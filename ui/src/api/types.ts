@@ -106,6 +106,12 @@ export interface ReviewMessage {
   created_at: string;
 }
 
+/** Messages of a review, oldest first, and whether the review has older ones. */
+export interface MessagePage {
+  messages: ReviewMessage[];
+  has_older: boolean;
+}
+
 /** Which tools the reviewer may use. */
 export type ReviewerAccess = 'read-only' | 'full';
 

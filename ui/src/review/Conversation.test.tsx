@@ -124,6 +124,40 @@ describe('conversation window', () => {
   });
 });
 
+describe('a conversation read in pages', () => {
+  const list = (from: number, to: number) =>
+    Array.from({ length: to - from }, (_, i) => question(from + i));
+
+  it('asks for older entries when the user reaches its top, and keeps the view still when they come', () => {
+    const onNeedOlder = vi.fn();
+    const shown = (items: ConversationItem[], older: number, olderStored: boolean) => (
+      <Conversation
+        items={items}
+        generation={1}
+        older={older}
+        olderStored={olderStored}
+        onNeedOlder={onNeedOlder}
+        starting={false}
+        streaming={false}
+      />
+    );
+    const { rerender } = render(shown(list(0, 10), 0, true));
+    const view = layOut();
+    for (let i = 0; i < 10 && drawnTexts().length < 10; i++) view.scrollTo(0);
+    expect(drawnTexts()).toEqual(range(0, 10));
+    expect(onNeedOlder).not.toHaveBeenCalled();
+    view.scrollTo(0);
+    expect(onNeedOlder).toHaveBeenCalled();
+
+    // Ten older entries come in front: they are drawn a chunk at a time above the one the user
+    // reads, which stays where it was, and the view does not run to the bottom.
+    view.scrollTo(30);
+    rerender(shown(list(-10, 10), 10, false));
+    expect(drawnTexts()).toEqual(range(-5, 10));
+    expect(view.scroller.scrollTop).toBe(30 + 5 * ITEM);
+  });
+});
+
 describe('window positions', () => {
   // Orders skip the entries that draw nothing; -1 is the summary of a finished review.
   const items = [-1, 3, 7, 11, 15, 19].map((order) => ({ order }));

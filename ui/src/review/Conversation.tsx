@@ -6,7 +6,7 @@ import { FindingsPanel } from '../findings/FindingsPanel';
 import { smoothScroll } from '../lib/motion';
 import { Markdown } from '../markdown/Markdown';
 import type { ConversationItem } from './conversation';
-import { firstDrawn, hasOlder, initialStart, olderStart } from './conversationWindow';
+import { firstDrawn, hasOlder, initialStart, keptAtFirst, olderStart } from './conversationWindow';
 import { ReasoningBlock } from './ReasoningBlock';
 import { ToolRow } from './ToolRow';
 import { useAnswerAnnouncement } from './useAnswerAnnouncement';
@@ -91,6 +91,11 @@ export interface ConversationProps {
   items: ConversationItem[];
   /** Changes whenever the list is replaced rather than appended to: a new list starts from its newest items. */
   generation: number;
+  /** Entries put in front of the list since it was replaced: grows when older ones are read. */
+  older?: number;
+  /** Whether older entries than the list's are still to be read; `onNeedOlder` asks for them. */
+  olderStored?: boolean;
+  onNeedOlder?: () => void;
   starting: boolean;
   streaming: boolean;
   /** Drawn after the newest item: a note on the run (a retry it waits for, why it stopped). */
@@ -103,6 +108,9 @@ const SCROLL_KEYS = new Set(['ArrowUp', 'ArrowDown', 'PageUp', 'PageDown', 'Home
 export function Conversation({
   items,
   generation,
+  older = 0,
+  olderStored = false,
+  onNeedOlder,
   starting,
   streaming,
   footer,
@@ -120,20 +128,29 @@ export function Conversation({
   const anchor = useRef<{ element: Element; top: number } | null>(null);
 
   // Only the items from `start` on are drawn (see conversationWindow.ts); a new list starts afresh.
-  const [drawn, setDrawn] = useState(() => ({ generation, start: initialStart(items) }));
+  const [drawn, setDrawn] = useState(() => ({
+    generation,
+    start: keptAtFirst(items, initialStart(items), olderStored),
+  }));
   let start = drawn.start;
   if (drawn.generation !== generation) {
-    start = initialStart(items);
+    start = keptAtFirst(items, initialStart(items), olderStored);
     setDrawn({ generation, start });
   }
-  const latest = useRef({ items, generation, start });
+  const latest = useRef({ items, generation, start, olderStored, onNeedOlder });
   useLayoutEffect(() => {
-    latest.current = { items, generation, start };
+    latest.current = { items, generation, start, olderStored, onNeedOlder };
   });
 
+  // A list shown afresh is put at its bottom at once; the entries that stream in after it glide
+  // into view.
+  const jump = useRef(true);
   const toBottom = () => {
     const element = scroller.current;
-    element?.scrollTo?.({ top: element.scrollHeight, behavior: smoothScroll() });
+    element?.scrollTo?.({
+      top: element.scrollHeight,
+      behavior: jump.current ? 'instant' : smoothScroll(),
+    });
   };
 
   const captureAnchor = () => {
@@ -165,25 +182,37 @@ export function Conversation({
   };
 
   // Draws older items while less than a screen of drawn content lies above the view (at the
-  // bottom while following, since the view is on its way there).
+  // bottom while following, since the view is on its way there); once every item is drawn, asks
+  // for older entries if there are any.
   const showOlderIfNear = () => {
     const box = scroller.current;
-    const { items, generation, start } = latest.current;
-    if (!box || !hasOlder(items, start)) return;
+    const { items, generation, start, olderStored, onNeedOlder } = latest.current;
+    if (!box) return;
     const above = following.current ? box.scrollHeight - box.clientHeight : box.scrollTop;
     if (above >= box.clientHeight) return;
-    const older = olderStart(items, start);
-    latest.current = { items, generation, start: older };
+    if (!hasOlder(items, start)) {
+      if (olderStored) onNeedOlder?.();
+      return;
+    }
+    const older = keptAtFirst(items, olderStart(items, start), olderStored);
+    latest.current = { ...latest.current, start: older };
     setDrawn((current) =>
       current.generation === generation ? { generation, start: older } : current,
     );
   };
 
-  // Follow the newest entry, wherever the user had scrolled.
+  // Follow the newest entry, wherever the user had scrolled; older entries put in front leave the
+  // view where it is.
+  const seen = useRef({ generation, older });
   useLayoutEffect(() => {
+    const before = seen.current;
+    seen.current = { generation, older };
+    if (before.generation !== generation) jump.current = true;
+    else if (before.older !== older) return;
+    else jump.current = false;
     following.current = true;
     toBottom();
-  }, [items]);
+  }, [items, generation, older]);
 
   // After every change: keep the item the user reads in place, then draw older ones if needed.
   useLayoutEffect(() => {
@@ -191,15 +220,19 @@ export function Conversation({
     showOlderIfNear();
   });
 
+  // The content grows as answers finish drawing; the scrolling area itself shrinks when the
+  // header above it gains a line (the review's figures, its tabs). Either moves the bottom.
   useEffect(() => {
     const content = column.current;
-    if (!content || typeof ResizeObserver === 'undefined') return;
+    const box = scroller.current;
+    if (!content || !box || typeof ResizeObserver === 'undefined') return;
     const observer = new ResizeObserver(() => {
       if (following.current) toBottom();
       else keepAnchor();
       showOlderIfNear();
     });
     observer.observe(content);
+    observer.observe(box);
     return () => observer.disconnect();
   }, []);
 

@@ -4,7 +4,14 @@ import userEvent from '@testing-library/user-event';
 import { Tooltip } from 'radix-ui';
 import { ReviewView, type ReviewViewProps } from './ReviewView';
 import * as backend from '../api/backend';
-import type { PullRequest, RetryEvent, Review, ReviewMessage, StreamEvent } from '../api/types';
+import type {
+  MessagePage,
+  PullRequest,
+  RetryEvent,
+  Review,
+  ReviewMessage,
+  StreamEvent,
+} from '../api/types';
 
 // Generous waits: a loaded machine may be slow to render, never wrong.
 configure({ asyncUtilTimeout: 5000 });
@@ -14,7 +21,7 @@ vi.mock('../api/backend', () => ({
   listPostedFindings: vi.fn(),
   getPostContext: vi.fn(),
   postReviewComments: vi.fn(),
-  getReviewMessages: vi.fn(),
+  getReviewMessagesPage: vi.fn(),
   cancelReview: vi.fn(),
   openUrl: vi.fn(),
   onReviewStream: vi.fn(),
@@ -58,17 +65,32 @@ const review = (id: number, status: Review['status'], model: string | null = nul
   created_at: '2025-01-01 10:00:00',
   completed_at: null,
 });
+// Ids grow in the order messages are made, as the store's do.
+let lastId = 0;
 const message = (
   review_id: number,
   msg_type: ReviewMessage['msg_type'],
   content: string,
 ): ReviewMessage => ({
-  id: Math.random(),
+  id: ++lastId,
   review_id,
   msg_type,
   content,
   created_at: '2025-01-01 10:00:00',
 });
+
+// A page of a review's messages as the core reads it: the newest `limit`, or those before `before`.
+function pageOf(messages: ReviewMessage[], before: number | null, limit: number): MessagePage {
+  const older = before === null ? messages : messages.filter((m) => m.id < before);
+  const page = older.slice(-limit);
+  return { messages: page, has_older: older.length > page.length };
+}
+const page = (messages: ReviewMessage[]) => pageOf(messages, null, 1000);
+// The store holds these messages, for every review or by review id.
+const stored = (messages: ReviewMessage[] | ((reviewId: number) => ReviewMessage[])) =>
+  api.getReviewMessagesPage.mockImplementation(async (reviewId, before, limit) =>
+    pageOf(typeof messages === 'function' ? messages(reviewId) : messages, before, limit),
+  );
 
 function deferred<T>() {
   let resolve!: (value: T) => void;
@@ -135,7 +157,7 @@ beforeEach(() => {
 
 describe('review view', () => {
   it('reads the review again when the event stream is back, so a missed end is not lost', async () => {
-    api.getReviewMessages.mockResolvedValue([message(11, 'thinking', 'Reading the diff')]);
+    stored([message(11, 'thinking', 'Reading the diff')]);
     api.listReviewsForPr.mockResolvedValue([review(11, 'in_progress')]);
     show();
     expect(await screen.findByRole('button', { name: 'Stop' })).toBeInTheDocument();
@@ -145,10 +167,7 @@ describe('review view', () => {
     const connection = (state: backend.ConnectionState) =>
       act(() => connectionHandlers.forEach((handler) => handler(state)));
     connection('reconnecting');
-    api.getReviewMessages.mockResolvedValue([
-      message(11, 'thinking', 'Reading the diff'),
-      message(11, 'text', 'Missed answer'),
-    ]);
+    stored([message(11, 'thinking', 'Reading the diff'), message(11, 'text', 'Missed answer')]);
     api.listReviewsForPr.mockResolvedValue([review(11, 'completed')]);
     connection('connected');
 
@@ -158,11 +177,11 @@ describe('review view', () => {
   });
 
   it('drops answers to reads made for an earlier selection', async () => {
-    const oldMessages = deferred<ReviewMessage[]>();
+    const oldMessages = deferred<MessagePage>();
     const oldReviews = deferred<Review[]>();
-    api.getReviewMessages
+    api.getReviewMessagesPage
       .mockReturnValueOnce(oldMessages.promise)
-      .mockResolvedValueOnce([message(12, 'text', 'Second review')]);
+      .mockResolvedValueOnce(page([message(12, 'text', 'Second review')]));
     api.listReviewsForPr
       .mockReturnValueOnce(oldReviews.promise)
       .mockResolvedValueOnce([review(11, 'completed'), review(12, 'completed', 'haiku')]);
@@ -170,7 +189,7 @@ describe('review view', () => {
     rerender({ reviewId: 12 });
     await screen.findByText('Second review');
     await act(async () => {
-      oldMessages.resolve([message(11, 'text', 'First review')]);
+      oldMessages.resolve(page([message(11, 'text', 'First review')]));
       oldReviews.resolve([review(11, 'completed', 'opus')]);
     });
     expect(screen.queryByText('First review')).toBeNull();
@@ -183,7 +202,7 @@ describe('review view', () => {
   });
 
   it('says when a review ran in the clone instead of its own checkout', async () => {
-    api.getReviewMessages.mockResolvedValue([message(11, 'text', 'Done')]);
+    stored([message(11, 'text', 'Done')]);
     api.listReviewsForPr.mockResolvedValue([
       { ...review(11, 'completed'), checkout: 'clone' },
       { ...review(12, 'completed'), checkout: 'worktree' },
@@ -195,7 +214,7 @@ describe('review view', () => {
   });
 
   it('streams a running review live, then shows the finished presentation', async () => {
-    api.getReviewMessages.mockResolvedValue([]);
+    stored([]);
     api.listReviewsForPr.mockResolvedValue([review(11, 'in_progress')]);
     show();
     await screen.findByText('Claude is starting...');
@@ -231,7 +250,7 @@ describe('review view', () => {
   });
 
   it('turns Stop back into Submit as soon as the cancel succeeds', async () => {
-    api.getReviewMessages.mockResolvedValue([message(11, 'thinking', 'Hmm')]);
+    stored([message(11, 'thinking', 'Hmm')]);
     api.listReviewsForPr.mockResolvedValue([review(11, 'in_progress')]);
     show();
     await userEvent.click(await screen.findByRole('button', { name: 'Stop' }));
@@ -243,7 +262,7 @@ describe('review view', () => {
     ['sonnet', 'sonnet'],
     [null, null],
   ])('re-reviews a review of model %s with %s', async (model, argument) => {
-    api.getReviewMessages.mockResolvedValue([message(11, 'text', 'Done')]);
+    stored([message(11, 'text', 'Done')]);
     api.listReviewsForPr.mockResolvedValue([review(11, 'completed', model)]);
     const { props } = show();
     await waitFor(() =>
@@ -256,7 +275,7 @@ describe('review view', () => {
   });
 
   it('shows a follow-up question at once and appends its streamed answer after it', async () => {
-    api.getReviewMessages.mockResolvedValue([message(11, 'text', 'First answer')]);
+    stored([message(11, 'text', 'First answer')]);
     api.listReviewsForPr.mockResolvedValue([review(11, 'completed')]);
     api.sendFollowup.mockResolvedValue(null);
     show();
@@ -273,9 +292,7 @@ describe('review view', () => {
     'does not show a review as %s again when that status arrives after its end',
     async (status) => {
       const secondReviews = deferred<Review[]>();
-      api.getReviewMessages.mockImplementation(async (id) => [
-        message(id, 'text', `Answer of review ${id}`),
-      ]);
+      stored((id) => [message(id, 'text', `Answer of review ${id}`)]);
       api.listReviewsForPr
         .mockResolvedValueOnce([review(11, 'completed')])
         .mockReturnValueOnce(secondReviews.promise);
@@ -295,7 +312,7 @@ describe('review view', () => {
   );
 
   it('takes a queued review out of the queue as soon as it is seen ending', async () => {
-    api.getReviewMessages.mockResolvedValue([]);
+    stored([]);
     api.listReviewsForPr.mockResolvedValue([review(11, 'queued')]);
     show();
     await waitFor(() => expect(screen.getByRole('textbox')).toBeDisabled());
@@ -314,7 +331,7 @@ describe('review view', () => {
       Array.from({ length: id === 11 ? 30 : 40 }, (_, i) =>
         message(id, 'text', `Review ${id} answer ${i}`),
       );
-    api.getReviewMessages.mockImplementation(async (id) => answers(id));
+    stored(answers);
     api.listReviewsForPr.mockResolvedValue([review(11, 'completed'), review(12, 'completed')]);
     const { rerender } = show();
     await screen.findByText('Review 11 answer 29');
@@ -331,8 +348,8 @@ describe('review view', () => {
   });
 
   it('keeps the messages that streamed in while the stored ones were on their way', async () => {
-    const stored = deferred<ReviewMessage[]>();
-    api.getReviewMessages.mockReturnValue(stored.promise);
+    const read = deferred<MessagePage>();
+    api.getReviewMessagesPage.mockReturnValue(read.promise);
     api.listReviewsForPr.mockResolvedValue([review(11, 'in_progress')]);
     show();
     await waitFor(() => expect(streamHandlers.length).toBeGreaterThan(0));
@@ -340,10 +357,12 @@ describe('review view', () => {
     emit({ review_id: 11, id: 2, msg_type: 'text', content: 'Second' });
     emit({ review_id: 11, id: 3, msg_type: 'text', content: 'Third' });
     await act(async () =>
-      stored.resolve([
-        { ...message(11, 'text', 'First'), id: 1 },
-        { ...message(11, 'text', 'Second'), id: 2 },
-      ]),
+      read.resolve(
+        page([
+          { ...message(11, 'text', 'First'), id: 1 },
+          { ...message(11, 'text', 'Second'), id: 2 },
+        ]),
+      ),
     );
     // The newest two answers are drawn first: the streamed one is among them, once.
     expect(screen.getAllByTestId('markdown').map((node) => node.textContent)).toEqual([
@@ -355,7 +374,7 @@ describe('review view', () => {
   it('applies the answer to Stop to the review it was pressed on only', async () => {
     const cancelled = deferred<null>();
     api.cancelReview.mockReturnValue(cancelled.promise);
-    api.getReviewMessages.mockImplementation(async (id) => [message(id, 'thinking', `Hmm ${id}`)]);
+    stored((id) => [message(id, 'thinking', `Hmm ${id}`)]);
     api.listReviewsForPr.mockResolvedValue([review(11, 'in_progress'), review(12, 'in_progress')]);
     const { rerender } = show();
     await userEvent.click(await screen.findByRole('button', { name: 'Stop' }));
@@ -370,7 +389,7 @@ describe('review view', () => {
   });
 
   it('adds the tab of a review that starts for this pull request while it is shown', async () => {
-    api.getReviewMessages.mockResolvedValue([message(11, 'text', 'Done')]);
+    stored([message(11, 'text', 'Done')]);
     api.listReviewsForPr.mockResolvedValue([review(11, 'completed')]);
     const { rerender } = show();
     await screen.findByText('Done');
@@ -388,7 +407,7 @@ describe('review view', () => {
   });
 
   it('shows what the review cost, the calls it was refused, and why it failed', async () => {
-    api.getReviewMessages.mockResolvedValue([message(11, 'thinking', 'Reading')]);
+    stored([message(11, 'thinking', 'Reading')]);
     api.listReviewsForPr.mockResolvedValue([
       {
         ...review(11, 'failed', 'sonnet'),
@@ -412,7 +431,7 @@ describe('review view', () => {
   });
 
   it('shows the retry the reviewer waits for until it goes on', async () => {
-    api.getReviewMessages.mockResolvedValue([]);
+    stored([]);
     api.listReviewsForPr.mockResolvedValue([review(11, 'in_progress')]);
     show();
     await screen.findByText('Claude is starting...');

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import { ExternalLink, EyeOff, PanelLeft, RotateCw } from 'lucide-react';
 import {
   cancelReview,
-  getReviewMessages,
+  getReviewMessagesPage,
   listPostedFindings,
   listReviewsForPr,
   onReviewDone,
@@ -58,6 +58,28 @@ function liveEntry(
   };
 }
 
+/** Messages read at once: the newest when a review is shown, then older ones as the user scrolls up. */
+export const MESSAGE_PAGE = 200;
+
+/**
+ * The messages of the review read so far, oldest first: the newest page, then older pages put in
+ * front as the user scrolls up, then what streamed in. `base` is the order of the first of them
+ * (older pages count below the first read's first message), `hasOlder` whether the store holds
+ * older ones still.
+ */
+interface Loaded {
+  messages: ShownMessage[];
+  base: number;
+  hasOlder: boolean;
+}
+
+const NOTHING_LOADED: Loaded = { messages: [], base: 0, hasOlder: false };
+
+/** What was read with one more message after it. */
+const withNewest =
+  (message: ShownMessage) =>
+  (loaded: Loaded): Loaded => ({ ...loaded, messages: [...loaded.messages, message] });
+
 const outlined =
   'inline-flex h-8 items-center justify-center gap-1.5 rounded-md border bg-background text-sm shadow-xs hover:bg-accent disabled:pointer-events-none disabled:opacity-50';
 
@@ -71,7 +93,8 @@ export function ReviewView({
   onToggleSidebar,
 }: ReviewViewProps) {
   const [reviews, setReviews] = useState<Review[]>([]);
-  const [messages, setMessages] = useState<ShownMessage[]>([]);
+  const [loaded, setLoaded] = useState<Loaded>(NOTHING_LOADED);
+  const messages = loaded.messages;
   // Counts the times messages was replaced rather than appended to.
   const [generation, setGeneration] = useState(0);
   const [streaming, setStreaming] = useState(false);
@@ -82,7 +105,7 @@ export function ReviewView({
   const [shown, setShown] = useState({ prId: pr.id, reviewId });
   if (shown.prId !== pr.id || shown.reviewId !== reviewId) {
     setShown({ prId: pr.id, reviewId });
-    setMessages([]);
+    setLoaded(NOTHING_LOADED);
     setRetry(null);
     setGeneration((count) => count + 1);
   }
@@ -93,21 +116,60 @@ export function ReviewView({
   }, [reviewId]);
 
   // Each selection gets a number; a read answered after the selection moved on carries an old
-  // number and is dropped. The reads are made again when the event stream is back after a
+  // number and is dropped. Only the newest page of the review is read; older pages follow as the
+  // user scrolls up towards them. The read is made again when the event stream is back after a
   // loss: it may have missed messages and the end. What streamed in while the read was on its
   // way is kept.
   const { reconnects } = useConnection();
   const selection = useRef(0);
+  // The selection an older page is being read for (0: none), so that one is read at a time.
+  const olderRead = useRef(0);
   useEffect(() => {
     const current = ++selection.current;
-    getReviewMessages(reviewId)
-      .then((stored) => {
+    olderRead.current = 0;
+    getReviewMessagesPage(reviewId, null, MESSAGE_PAGE)
+      .then((page) => {
         if (selection.current !== current) return;
-        setMessages((shownMessages) => mergeStored(stored, shownMessages));
+        setLoaded((shownNow) => ({
+          messages: mergeStored(page.messages, shownNow.messages),
+          base: 0,
+          hasOlder: page.has_older,
+        }));
         setGeneration((count) => count + 1);
       })
       .catch((error) => notifyFailure('Failed to load the review', error));
   }, [reviewId, reconnects]);
+
+  const loadedNow = useRef(loaded);
+  useLayoutEffect(() => {
+    loadedNow.current = loaded;
+  }, [loaded]);
+  // The page before the oldest message read, put in front of it. Called by the conversation
+  // when the user nears the top of what it has.
+  const readOlder = useCallback(() => {
+    const current = selection.current;
+    const oldest = loadedNow.current.messages[0];
+    if (!loadedNow.current.hasOlder || olderRead.current === current || !oldest) return;
+    olderRead.current = current;
+    getReviewMessagesPage(reviewId, oldest.id, MESSAGE_PAGE)
+      .then((page) => {
+        if (selection.current !== current) return;
+        setLoaded((shownNow) =>
+          // A read made again since replaced what this page goes before.
+          shownNow.messages[0]?.id !== oldest.id
+            ? shownNow
+            : {
+                messages: [...page.messages, ...shownNow.messages],
+                base: shownNow.base - page.messages.length,
+                hasOlder: page.has_older,
+              },
+        );
+      })
+      .catch((error) => notifyFailure('Failed to load older messages', error))
+      .finally(() => {
+        if (olderRead.current === current) olderRead.current = 0;
+      });
+  }, [reviewId]);
 
   // The pull request's reviews, read at each selection, when a review of it ends (its figures
   // are known then) or starts (a new tab: the shell's lists then name a new latest review), and
@@ -165,10 +227,7 @@ export function ReviewView({
       onReviewStream((event) => {
         if (event.review_id !== reviewId) return;
         performance.mark('ovelo:stream-received');
-        setMessages((shownMessages) => [
-          ...shownMessages,
-          liveEntry(reviewId, event.msg_type, event.content, event.id),
-        ]);
+        setLoaded(withNewest(liveEntry(reviewId, event.msg_type, event.content, event.id)));
         setStreaming(true);
         setRetry(null);
       }),
@@ -203,8 +262,7 @@ export function ReviewView({
   }, [reviewId, markEnded]);
 
   const appendEntry = useCallback(
-    (entry: ReviewMessage) =>
-      setMessages((shownMessages) => [...shownMessages, { ...entry, local: true }]),
+    (entry: ReviewMessage) => setLoaded(withNewest({ ...entry, local: true })),
     [],
   );
 
@@ -276,7 +334,10 @@ export function ReviewView({
   }, [messages]);
 
   const finished = isFinished(streaming, messages);
-  const items = useMemo(() => buildConversation(messages, finished), [messages, finished]);
+  const items = useMemo(
+    () => buildConversation(messages, finished, loaded.base, !loaded.hasOlder),
+    [messages, finished, loaded.base, loaded.hasOlder],
+  );
   const tabbed = reviews.length > 1;
   // The panel is named by the tab of the review it shows, once the list read holds that review.
   const panelled = tabbed && currentReview !== undefined;
@@ -356,6 +417,9 @@ export function ReviewView({
           <Conversation
             items={items}
             generation={generation}
+            older={-loaded.base}
+            olderStored={loaded.hasOlder}
+            onNeedOlder={readOlder}
             starting={streaming && messages.length === 0 && !retry}
             streaming={streaming}
             footer={

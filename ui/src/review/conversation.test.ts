@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { buildConversation, isFinished, type Entry } from './conversation';
+import { buildConversation, isFinished, SUMMARY_ORDER, type Entry } from './conversation';
 
 const e = (msg_type: string, content: string): Entry => ({ msg_type, content });
 const tool = (name: string, input: object) => e('tool_use', JSON.stringify({ input, tool: name }));
@@ -20,7 +20,7 @@ describe('finished conversation', () => {
     expect(items[0]).toEqual({
       kind: 'reasoning',
       key: 'summary',
-      order: -1,
+      order: SUMMARY_ORDER,
       streaming: false,
       summary: true,
       text: [
@@ -76,6 +76,46 @@ describe('finished conversation', () => {
     const [item] = buildConversation([e('text', findingsBlock)], true);
     expect(item).toMatchObject({ kind: 'answer', markdown: '', interactive: true });
     expect(item.kind === 'answer' && item.findings).toHaveLength(1);
+  });
+});
+
+describe('a review read in pages', () => {
+  const entries = [
+    e('thinking', 'Reading.'),
+    e('text', 'First answer'),
+    e('user', 'Why?'),
+    e('text', 'Second answer'),
+  ];
+  const keys = (items: ReturnType<typeof buildConversation>) =>
+    items.map((item) => [item.key, item.order]);
+
+  it('keeps the keys and orders of entries when older ones are put in front', () => {
+    const newest = buildConversation(entries.slice(2), true, 0, false);
+    const whole = buildConversation(entries, true, -2, true);
+    expect(keys(newest)).toEqual([
+      ['entry-0', 0],
+      ['entry-1', 1],
+    ]);
+    expect(keys(whole)).toEqual([
+      ['summary', SUMMARY_ORDER],
+      ['entry--1', -1],
+      ['entry-0', 0],
+      ['entry-1', 1],
+    ]);
+    expect(keys(buildConversation(entries, false, -2, true))).toEqual([
+      ['entry--2', -2],
+      ['entry--1', -1],
+      ['entry-0', 0],
+      ['entry-1', 1],
+    ]);
+  });
+
+  it('opens a finished review with the summary only once its first entry has been read', () => {
+    expect(buildConversation(entries, true, 0, false).map((item) => item.kind)).toEqual([
+      'answer',
+      'user',
+      'answer',
+    ]);
   });
 });
 

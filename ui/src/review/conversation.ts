@@ -12,8 +12,10 @@ export interface Entry {
 }
 
 /**
- * One thing the conversation draws. `order` is the position of the entry it comes from (-1 for
- * the summary that opens a finished review), so items keep their place across presentations.
+ * One thing the conversation draws. `order` is the position of the entry it comes from, counted
+ * from the first entry of the review's first read (older entries read later count below it), and
+ * SUMMARY_ORDER for the summary that opens a finished review: items keep their place and their key
+ * across presentations and as older entries are read.
  */
 export type ConversationItem =
   | {
@@ -36,7 +38,7 @@ export type ConversationItem =
   | { kind: 'user'; key: string; order: number; text: string };
 
 /** The order of the summary reasoning block, before every entry. */
-export const SUMMARY_ORDER = -1;
+export const SUMMARY_ORDER = Number.MIN_SAFE_INTEGER;
 
 const RENDERED_TYPES = new Set(['text', 'thinking', 'tool_use', 'tool_result', 'user']);
 
@@ -117,9 +119,15 @@ export function reasoningSummary(entries: readonly Entry[]): string {
   return parts.join('\n\n');
 }
 
-function finishedItems(entries: readonly Entry[]): ConversationItem[] {
+function finishedItems(
+  entries: readonly Entry[],
+  base: number,
+  complete: boolean,
+): ConversationItem[] {
   const items: ConversationItem[] = [];
-  const summary = reasoningSummary(entries);
+  // The summary opens the whole review: it is made once every entry has been read (it is drawn
+  // only when the user has scrolled up to the first entry, which reads them all).
+  const summary = complete ? reasoningSummary(entries) : '';
   if (summary !== '') {
     items.push({
       kind: 'reasoning',
@@ -131,12 +139,13 @@ function finishedItems(entries: readonly Entry[]): ConversationItem[] {
     });
   }
   entries.forEach((entry, index) => {
-    const key = `entry-${index}`;
+    const order = base + index;
+    const key = `entry-${order}`;
     if (entry.msg_type === 'text') {
-      const item = answer(index, entry, true);
+      const item = answer(order, entry, true);
       if (item) items.push(item);
     } else if (entry.msg_type === 'user') {
-      items.push({ kind: 'user', key, order: index, text: entry.content });
+      items.push({ kind: 'user', key, order, text: entry.content });
     } else if (
       entry.msg_type === 'tool_result' &&
       characters(entry.content) > LONG_RESULT &&
@@ -145,7 +154,7 @@ function finishedItems(entries: readonly Entry[]): ConversationItem[] {
       items.push({
         kind: 'answer',
         key,
-        order: index,
+        order,
         markdown: entry.content,
         findings: [],
         interactive: true,
@@ -155,7 +164,7 @@ function finishedItems(entries: readonly Entry[]): ConversationItem[] {
   return items;
 }
 
-function liveItems(entries: readonly Entry[]): ConversationItem[] {
+function liveItems(entries: readonly Entry[], base: number): ConversationItem[] {
   const shown = entries
     .map((entry, index) => ({ entry, index }))
     .filter(({ entry }) => RENDERED_TYPES.has(entry.msg_type));
@@ -166,21 +175,22 @@ function liveItems(entries: readonly Entry[]): ConversationItem[] {
   });
   const items: ConversationItem[] = [];
   shown.forEach(({ entry, index }, position) => {
-    const key = `entry-${index}`;
+    const order = base + index;
+    const key = `entry-${order}`;
     switch (entry.msg_type) {
       case 'text': {
-        const item = answer(index, entry, false);
+        const item = answer(order, entry, false);
         if (item) items.push(item);
         break;
       }
       case 'user':
-        items.push({ kind: 'user', key, order: index, text: entry.content });
+        items.push({ kind: 'user', key, order, text: entry.content });
         break;
       case 'thinking':
         items.push({
           kind: 'reasoning',
           key,
-          order: index,
+          order,
           text: entry.content,
           streaming: position === shown.length - 1,
           summary: false,
@@ -191,7 +201,7 @@ function liveItems(entries: readonly Entry[]): ConversationItem[] {
         items.push({
           kind: 'tool',
           key,
-          order: index,
+          order,
           text,
           icon: toolIcon(text),
           active: position === lastStep,
@@ -204,10 +214,16 @@ function liveItems(entries: readonly Entry[]): ConversationItem[] {
   return items;
 }
 
-/** The items the conversation draws for these entries. */
+/**
+ * The items the conversation draws for these entries. `base` is the order of the first entry;
+ * `complete` says whether the entries start at the review's first one (older ones may not have
+ * been read yet).
+ */
 export function buildConversation(
   entries: readonly Entry[],
   finished: boolean,
+  base = 0,
+  complete = true,
 ): ConversationItem[] {
-  return finished ? finishedItems(entries) : liveItems(entries);
+  return finished ? finishedItems(entries, base, complete) : liveItems(entries, base);
 }

@@ -49,3 +49,15 @@ export function olderStart(items: readonly Ordered[], start: number, count = OLD
 export function hasOlder(items: readonly Ordered[], start: number): boolean {
   return items.length > 0 && items[0].order < start;
 }
+
+/**
+ * `start` kept at the first item when older entries are still to be read: a page of them put in
+ * front is then drawn chunk by chunk like the rest, not all at once.
+ */
+export function keptAtFirst(
+  items: readonly Ordered[],
+  start: number,
+  olderStored: boolean,
+): number {
+  return start === EVERYTHING && olderStored && items.length > 0 ? items[0].order : start;
+}
