@@ -6,6 +6,10 @@
 // theme, emphasis beside Chinese, Japanese or Korean text follows those
 // scripts' rules, math is written between double dollar signs only, and links never
 // navigate the page: clicking one asks first.
+//
+// Every answer arrives whole, so it is drawn in one pass ("static"); unfinished syntax in an
+// answer of a review still at work (an open code fence, an unclosed emphasis) is closed first.
+// Drawing an answer as a stream of blocks, each parsed apart, took twice as long.
 import {
   createContext,
   memo,
@@ -21,6 +25,7 @@ import {
   type ExtraProps,
   type MermaidErrorComponentProps,
 } from 'streamdown';
+import remend from 'remend';
 import { cjk } from '@streamdown/cjk';
 import { code } from '@streamdown/code';
 import { createMathPlugin } from '@streamdown/math';
@@ -167,9 +172,8 @@ function MarkdownRenderer({ text, streaming, className }: MarkdownRendererProps)
     <AskForLink.Provider value={ask}>
       <Streamdown
         className={cn('ovelo-markdown', className)}
-        mode="streaming"
+        mode="static"
         isAnimating={streaming}
-        parseIncompleteMarkdown
         plugins={plugins}
         components={components}
         controls={controls}
@@ -177,7 +181,7 @@ function MarkdownRenderer({ text, streaming, className }: MarkdownRendererProps)
         shikiTheme={CODE_THEMES}
         lineNumbers
       >
-        {text}
+        {streaming ? remend(text) : text}
       </Streamdown>
       <LinkDialog url={pendingUrl} onClose={() => setPendingUrl(null)} />
     </AskForLink.Provider>

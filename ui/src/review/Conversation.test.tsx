@@ -82,7 +82,7 @@ describe('conversation window', () => {
     expect(drawnTexts()).toEqual(range(0, 30));
   });
 
-  it('appends new items at the bottom and starts a replaced list from its newest items', () => {
+  it('appends new items at the bottom and starts a replaced list from its newest items', async () => {
     const { rerender } = render(
       <Conversation items={questions(30)} generation={1} starting={false} streaming={false} />,
     );
@@ -95,7 +95,8 @@ describe('conversation window', () => {
       <Conversation items={questions(31)} generation={1} starting={false} streaming={false} />,
     );
     expect(drawnTexts()).toEqual(range(30 - drawnBefore, 31));
-    // A new item brings the view back to the bottom.
+    // A new item brings the view back to the bottom, in the next frame.
+    await act(() => new Promise(requestAnimationFrame));
     expect(view.scroller.scrollTop).toBe(view.scroller.scrollHeight - VIEW);
 
     const other = questions(40).slice(10);

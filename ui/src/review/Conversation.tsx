@@ -201,24 +201,40 @@ export function Conversation({
     );
   };
 
-  // Follow the newest entry, wherever the user had scrolled; older entries put in front leave the
-  // view where it is.
-  const seen = useRef({ generation, older });
+  // After every change. A list shown afresh is put at its bottom before it is painted. Entries
+  // added to it bring the view back to the newest one, wherever the user had scrolled, in the
+  // next frame: its layout, which the browser makes for that frame anyway, is then made once for
+  // all the entries added before it, not once for each in the middle of drawing it. Otherwise
+  // (the user reads further up, older entries were put in front) the item the user reads is kept
+  // in place. Then older items are drawn if the view nears them.
+  const seen = useRef<{ items: ConversationItem[] | null; generation: number; older: number }>({
+    items: null,
+    generation: Number.NaN,
+    older,
+  });
+  const frame = useRef(0);
   useLayoutEffect(() => {
     const before = seen.current;
-    seen.current = { generation, older };
-    if (before.generation !== generation) jump.current = true;
-    else if (before.older !== older) return;
-    else jump.current = false;
-    following.current = true;
-    toBottom();
-  }, [items, generation, older]);
-
-  // After every change: keep the item the user reads in place, then draw older ones if needed.
-  useLayoutEffect(() => {
-    if (!following.current) keepAnchor();
-    showOlderIfNear();
+    seen.current = { items, generation, older };
+    const fresh = before.generation !== generation;
+    if (fresh || (before.items !== items && before.older === older)) {
+      following.current = true;
+      jump.current = fresh;
+    }
+    if (fresh || !following.current || typeof requestAnimationFrame !== 'function') {
+      if (following.current) toBottom();
+      else keepAnchor();
+      showOlderIfNear();
+      return;
+    }
+    if (frame.current) return;
+    frame.current = requestAnimationFrame(() => {
+      frame.current = 0;
+      if (following.current) toBottom();
+      showOlderIfNear();
+    });
   });
+  useEffect(() => () => cancelAnimationFrame(frame.current), []);
 
   // The content grows as answers finish drawing; the scrolling area itself shrinks when the
   // header above it gains a line (the review's figures, its tabs). Either moves the bottom.
