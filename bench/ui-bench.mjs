@@ -1,16 +1,19 @@
-// The review view at scale, in Chromium against the real core in browser mode: a stored review
-// of 2,000 messages (thinking, tool calls, tool results and long answers with code, in turn),
-// generated with the sqlite3 program before `ovelo --serve` starts. Figures:
+// The review view at scale, in Chromium against the real core in browser mode: stored reviews
+// of 200, 2,000 and 20,000 messages (thinking, tool calls, tool results and long answers with
+// code, in turn), generated with the sqlite3 program before `ovelo --serve` starts. Figures:
 //   - selection: from the click on the pull request in the sidebar to the frame in which the
 //     conversation is drawn as the user first sees it: the newest answer drawn by the Markdown
-//     renderer with its code block highlighted, and the conversation scrolled to the bottom
-//     (its smooth scroll finished). The view draws only the newest entries at once and older
-//     ones as the user scrolls up, so this is not the time to draw all 2,000 messages.
-//     Median and worst over repeated selections (another pull request is selected in between);
+//     renderer with its code block highlighted, and the conversation at its bottom. The view
+//     reads only the newest page of messages and draws only the newest entries at once, so this
+//     is not the time to read or draw the whole review. Median and worst over repeated
+//     selections (a small review is selected in between), for 2,000 and for 20,000 messages;
 //     the first selection, which also loads the renderer's code, is shown apart;
 //   - append: from a streamed message's arrival in the page to the commit of the entries that
 //     show it (the review view's "ovelo:stream-received" and "ovelo:messages-committed" marks),
-//     for the messages of a follow-up streamed into that review.
+//     for the messages of a follow-up streamed into the review of 20,000 messages;
+//   - heap: the page's JavaScript heap in use (after a garbage collection, through the DevTools
+//     protocol) with the review of 20,000 messages shown, against the same with the review of
+//     200 shown, medians of alternating rounds.
 //
 //   node bench/ui-bench.mjs <ovelo binary> [selections]
 
@@ -25,7 +28,15 @@ import { chromium } from '../ui/node_modules/playwright-core/index.mjs';
 const here = dirname(fileURLToPath(import.meta.url));
 const BINARY = resolve(process.argv[2] ?? join(here, '..', 'build', 'ovelo'));
 const SELECTIONS = Number(process.argv[3] ?? 7);
-const MESSAGES = 2000;
+// The reviews by pull request number: messages stored, and the heading of the newest answer.
+const REVIEWS = [
+  { number: 41, title: 'Large review', messages: 2000 },
+  { number: 43, title: 'Huge review', messages: 20000 },
+  { number: 44, title: 'Medium review', messages: 200 },
+  { number: 42, title: 'Small review', messages: 1 },
+].map((review, index) => ({ ...review, id: index + 1 }));
+const byNumber = (number) => REVIEWS.find((review) => review.number === number);
+const newestHeading = (review) => `Step ${review.messages === 1 ? 0 : review.messages - 1}:`;
 const STREAMED = 30;
 
 const work = mkdtempSync(join(tmpdir(), 'ovelo-ui-bench-'));
@@ -82,32 +93,33 @@ function messageRow(i) {
 }
 
 function seedStore() {
-  const rows = [];
-  for (let i = 0; i < MESSAGES; i++) {
-    const [type, content] = messageRow(i);
-    rows.push(`INSERT INTO review_messages (review_id, msg_type, content) VALUES (1, '${type}', ${quote(content)});`);
+  const sql = ['BEGIN;', `INSERT INTO repos (id, local_path, github_repo) VALUES (1, ${quote(clone)}, 'acme/tools');`];
+  for (const review of REVIEWS) {
+    sql.push(
+      'INSERT INTO pull_requests (id, repo_id, pr_number, pr_title, pr_url, author_handle, session_id, head_sha, created_at) ' +
+        `VALUES (${review.id}, 1, ${review.number}, '${review.title}', 'https://github.com/acme/tools/pull/${review.number}', ` +
+        `'octocat', 'session-${review.number}', 'abc123', '2025-03-01 10:0${review.id}:00');`,
+      `INSERT INTO reviews (id, pr_id, model, status, completed_at) VALUES (${review.id}, ${review.id}, NULL, 'completed', CURRENT_TIMESTAMP);`,
+    );
+    if (review.messages === 1) {
+      sql.push(`INSERT INTO review_messages (review_id, msg_type, content) VALUES (${review.id}, 'text', ${quote(answerText(0))});`);
+      continue;
+    }
+    for (let i = 0; i < review.messages; i++) {
+      const [type, content] = messageRow(i);
+      sql.push(`INSERT INTO review_messages (review_id, msg_type, content) VALUES (${review.id}, '${type}', ${quote(content)});`);
+    }
   }
-  const sql = [
-    'BEGIN;',
-    `INSERT INTO repos (id, local_path, github_repo) VALUES (1, ${quote(clone)}, 'acme/tools');`,
-    "INSERT INTO pull_requests (id, repo_id, pr_number, pr_title, pr_url, author_handle, session_id, head_sha, created_at) VALUES " +
-      "(1, 1, 41, 'Large review', 'https://github.com/acme/tools/pull/41', 'octocat', 'session-large', 'abc123', '2025-03-01 10:00:00')," +
-      "(2, 1, 42, 'Small review', 'https://github.com/acme/tools/pull/42', 'octocat', 'session-small', 'abc123', '2025-03-01 09:00:00');",
-    "INSERT INTO reviews (id, pr_id, model, status, completed_at) VALUES (1, 1, NULL, 'completed', CURRENT_TIMESTAMP)," +
-      "(2, 2, NULL, 'completed', CURRENT_TIMESTAMP);",
-    ...rows,
-    `INSERT INTO review_messages (review_id, msg_type, content) VALUES (2, 'text', ${quote(answerText(0))});`,
-    'COMMIT;',
-  ].join('\n');
-  writeFileSync(join(work, 'seed.sql'), sql);
+  sql.push('COMMIT;');
+  writeFileSync(join(work, 'seed.sql'), sql.join('\n'));
   execFileSync('sqlite3', [join(home, '.ovelo', 'data.db'), `.read ${join(work, 'seed.sql')}`]);
 }
 
 const line = {
-  init: () => JSON.stringify({ type: 'system', subtype: 'init', session_id: 'session-large' }),
+  init: () => JSON.stringify({ type: 'system', subtype: 'init', session_id: 'session-43' }),
   text: (text) => JSON.stringify({ type: 'assistant', message: { content: [{ type: 'text', text }] } }),
   thinking: (text) => JSON.stringify({ type: 'assistant', message: { content: [{ type: 'thinking', thinking: text }] } }),
-  done: () => JSON.stringify({ type: 'result', subtype: 'success', result: 'done', session_id: 'session-large' }),
+  done: () => JSON.stringify({ type: 'result', subtype: 'success', result: 'done', session_id: 'session-43' }),
 };
 const followup = [line.init()];
 for (let i = 0; i < STREAMED; i++) {
@@ -124,14 +136,14 @@ const startServer = () =>
     env: { FAKE_GH_DIR: join(work, 'gh'), FAKE_CLAUDE_FOLLOWUP_SCRIPT: join(work, 'followup.txt') },
   });
 
-// The gh fake lists both pull requests, so the poller keeps them open.
+// The gh fake lists every pull request, so the poller keeps them open.
 mkdirSync(join(work, 'gh', 'list'), { recursive: true });
 writeFileSync(
   join(work, 'gh', 'list', 'acme__tools.json'),
   JSON.stringify(
-    [41, 42].map((number) => ({
+    REVIEWS.map(({ number, title }) => ({
       number,
-      title: number === 41 ? 'Large review' : 'Small review',
+      title,
       url: `https://github.com/acme/tools/pull/${number}`,
       author: { login: 'octocat' },
       headRefOid: 'abc123',
@@ -149,18 +161,18 @@ const context = await chromium.launchPersistentContext(join(work, 'profile'), {
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
   viewport: { width: 1100, height: 700 },
 });
-const answers = MESSAGES / 4;
 
 try {
   const page = await context.newPage();
   await page.goto(server.url);
   const entry = (number) => page.locator(`[data-testid="sidebar"] [data-pr-id]`).filter({ hasText: `#${number}` });
-  await waitFor('the sidebar', () => entry(41).count(), { timeout: 20000 });
+  await waitFor('the sidebar', () => entry(43).count(), { timeout: 20000 });
+  const cdp = await context.newCDPSession(page);
 
   // Clicks a pull request and returns the milliseconds until a frame shows its newest answer,
-  // known by `heading`, drawn by the Markdown renderer with highlighted code, and the
-  // conversation at its bottom.
-  const select = (number, heading) =>
+  // known by its heading, drawn by the Markdown renderer with highlighted code, and the
+  // conversation at its bottom; and when the core's answer with the stored messages had arrived.
+  const select = (number) =>
     entry(number).evaluate(
       (element, heading) =>
         new Promise((done, fail) => {
@@ -176,34 +188,68 @@ try {
             const highlighted = newest.querySelector('[data-streamdown="code-block-body"] span[style*="--sdm-c"]');
             return highlighted !== null && box.scrollHeight - box.clientHeight - box.scrollTop <= 1;
           };
+          // What the page showed instead, for the error.
+          const seen = () => {
+            const box = document.querySelector('[data-testid="conversation"]');
+            const answers = box?.querySelectorAll('[data-testid="assistant-message"]') ?? [];
+            const newest = answers[answers.length - 1];
+            return JSON.stringify({
+              answers: answers.length,
+              heading: newest?.querySelector('h3')?.textContent ?? null,
+              highlighted:
+                newest?.querySelector('[data-streamdown="code-block-body"] span[style*="--sdm-c"]') != null,
+              scroll: box ? [box.scrollHeight, box.clientHeight, box.scrollTop] : null,
+            });
+          };
           // When the core's answer with the stored messages had arrived, from the page's resource timing.
           const answered = () => {
             const reads = performance.getEntriesByType('resource').filter(
-              (read) => read.name.endsWith('/get_review_messages') && read.startTime >= started,
+              (read) => read.name.endsWith('/get_review_messages_page') && read.startTime >= started,
             );
             return reads.length ? reads[reads.length - 1].responseEnd - started : NaN;
           };
           const check = () => {
             if (drawn()) requestAnimationFrame(() => done([performance.now() - started, answered()]));
-            else if (performance.now() > deadline) fail(new Error(`the review was not drawn in time`));
+            else if (performance.now() > deadline) fail(new Error(`the review was not drawn in time: ${seen()}`));
             else requestAnimationFrame(check);
           };
           requestAnimationFrame(check);
         }),
-      heading,
+      newestHeading(byNumber(number)),
     );
 
-  const selections = [];
-  const reads = [];
+  // Selections of each large review, with the small one selected in between.
+  const selections = new Map([41, 43].map((number) => [number, { took: [], reads: [] }]));
   for (let i = 0; i < SELECTIONS; i++) {
-    await select(42, 'Step 0:');
-    const [took, read] = await select(41, `Step ${MESSAGES - 1}:`);
-    selections.push(took);
-    reads.push(read);
-    console.error(`ui: selection ${i + 1}: ${took.toFixed(0)} ms (the stored messages had arrived after ${read.toFixed(0)} ms)`);
+    for (const [number, figures] of selections) {
+      await select(42);
+      const [took, read] = await select(number);
+      figures.took.push(took);
+      figures.reads.push(read);
+      console.error(
+        `ui: selection ${i + 1} of #${number}: ${took.toFixed(0)} ms (the stored messages had arrived after ${read.toFixed(0)} ms)`,
+      );
+    }
   }
-  const first = selections.shift();
-  reads.shift();
+
+  // The page's heap with the review of 20,000 messages shown against the one of 200.
+  const heapWith = async (number) => {
+    await select(number);
+    await cdp.send('HeapProfiler.collectGarbage');
+    await cdp.send('HeapProfiler.collectGarbage');
+    return (await cdp.send('Runtime.getHeapUsage')).usedSize;
+  };
+  const heaps = { small: [], large: [] };
+  for (let i = 0; i < 5; i++) {
+    heaps.small.push(await heapWith(44));
+    heaps.large.push(await heapWith(43));
+  }
+  const heapSmall = median(heaps.small);
+  const heapLarge = median(heaps.large);
+  const heapRatio = heapLarge / heapSmall;
+
+  // The follow-up streams into the review of 20,000 messages.
+  await select(43);
 
   // A follow-up streams into the large review; each message is one append.
   await page.evaluate(() => performance.clearMarks());
@@ -221,24 +267,44 @@ try {
     return received.map((at) => (committed.find((c) => c >= at) ?? NaN) - at);
   });
   if (appends.some(Number.isNaN)) throw new Error('a streamed message was never committed');
+  // The follow-up streams reasoning and answers in turn; each kind's median is shown apart.
+  const kinds = (parity) => median(appends.filter((_, i) => i > 0 && i % 2 === parity));
+  const reasoningAppend = kinds(0);
+  const answerAppend = kinds(1);
   // The first streamed message also switches the view from the finished review to the live one.
   const firstAppend = appends.shift();
   const appendMedian = median(appends);
   const appendWorst = Math.max(...appends);
 
-  const selectMedian = median(selections);
+  const goals = new Map([
+    [41, 250],
+    [43, 300],
+  ]);
+  for (const [number, { took, reads }] of selections) {
+    const first = took.shift();
+    reads.shift();
+    const middle = median(took);
+    const goal = goals.get(number);
+    const { messages } = byNumber(number);
+    console.log(
+      `ui selection of a review of ${messages} messages (${messages / 4} answers with code) to its newest ` +
+        `entries drawn at the bottom: ${middle.toFixed(0)} ms median, ` +
+        `${Math.max(...took).toFixed(0)} ms worst of ${took.length}; the newest page of messages arrived ` +
+        `after ${median(reads).toFixed(0)} ms median, drawn ${median(took.map((t, i) => t - reads[i])).toFixed(0)} ms ` +
+        `median after that (first selection, loading the renderer: ` +
+        `${first.toFixed(0)} ms) (goal <= ${goal} ms: ${middle <= goal ? 'met' : 'NOT met'})`,
+    );
+  }
+  const mib = (bytes) => (bytes / 1048576).toFixed(1);
   console.log(
-    `ui selection of a review of ${MESSAGES} messages (${answers} answers with code) to its newest ` +
-      `entries drawn at the bottom: ${selectMedian.toFixed(0)} ms median, ` +
-      `${Math.max(...selections).toFixed(0)} ms worst of ${selections.length}; the stored messages arrived ` +
-      `after ${median(reads).toFixed(0)} ms median, drawn ${median(selections.map((took, i) => took - reads[i])).toFixed(0)} ms ` +
-      `median after that (first selection, loading the renderer: ` +
-      `${first.toFixed(0)} ms) (goal <= 1000 ms: ${selectMedian <= 1000 ? 'met' : 'NOT met'})`,
+    `ui page heap with a review of 20000 messages shown: ${mib(heapLarge)} MiB against ${mib(heapSmall)} MiB ` +
+      `with one of 200: ratio ${heapRatio.toFixed(2)} (medians of 5) (goal <= 1.5: ${heapRatio <= 1.5 ? 'met' : 'NOT met'})`,
   );
   console.log(
-    `ui append of one streamed message at that size: ${appendMedian.toFixed(1)} ms median, ` +
-      `${appendWorst.toFixed(1)} ms worst of ${appends.length} (first, switching to the live view: ` +
-      `${firstAppend.toFixed(1)} ms) (goal <= 16 ms: ${appendMedian <= 16 ? 'met' : 'NOT met'})`,
+    `ui append of one streamed message to the review of 20000 messages: ${appendMedian.toFixed(1)} ms median, ` +
+      `${appendWorst.toFixed(1)} ms worst of ${appends.length}; reasoning ${reasoningAppend.toFixed(1)} ms, answers ` +
+      `${answerAppend.toFixed(1)} ms median (first, switching to the live view: ` +
+      `${firstAppend.toFixed(1)} ms) (goal <= 8 ms: ${appendMedian <= 8 ? 'met' : 'NOT met'})`,
   );
 } finally {
   await context.close();
