@@ -8,11 +8,14 @@ import { MODEL_OPTIONS } from './models';
 export interface ModelMenuProps {
   value: string;
   onChange: (value: string) => void;
+  /** Whether the list is open, when its owner decides it. */
+  open?: boolean;
+  onOpenChange?: (open: boolean) => void;
 }
 
-export function ModelMenu({ value, onChange }: ModelMenuProps) {
+export function ModelMenu({ value, onChange, open, onOpenChange }: ModelMenuProps) {
   return (
-    <DropdownMenu.Root>
+    <DropdownMenu.Root open={open} onOpenChange={onOpenChange}>
       {/* The name carries the value shown, so that the picker is announced, and can be called by
           voice, by what it shows. */}
       <DropdownMenu.Trigger aria-label={`Model: ${value}`} className={modelFaceClass}>
