@@ -1,6 +1,7 @@
 // The panel under the conversation: follow-up questions, the model for the
 // next re-review, and the stop button while the reviewer works.
 import {
+  memo,
   useEffect,
   useLayoutEffect,
   useRef,
@@ -59,7 +60,7 @@ function useSwallowFileDrops() {
   }, []);
 }
 
-export function Composer({
+function ComposerView({
   reviewId,
   githubRepo,
   prNumber,
@@ -162,3 +163,6 @@ export function Composer({
     </div>
   );
 }
+
+// Drawn again only when its own inputs change, not at every message that streams into the review.
+export const Composer = memo(ComposerView);

@@ -293,7 +293,9 @@ describe('review view', () => {
     async (status) => {
       const secondReviews = deferred<Review[]>();
       stored((id) => [message(id, 'text', `Answer of review ${id}`)]);
+      // The read made once more gets the same late answer: it is made once only.
       api.listReviewsForPr
+        .mockResolvedValue([review(11, 'completed'), review(12, status)])
         .mockResolvedValueOnce([review(11, 'completed')])
         .mockReturnValueOnce(secondReviews.promise);
       const { rerender } = show();
@@ -307,6 +309,10 @@ describe('review view', () => {
       await act(async () => secondReviews.resolve([review(11, 'completed'), review(12, status)]));
       expect(screen.getByRole('button', { name: /Re-review/ })).toBeEnabled();
       expect(screen.getByRole('textbox')).toBeEnabled();
+      expect(screen.queryByRole('button', { name: 'Stop' })).toBeNull();
+      await waitFor(() => expect(api.listReviewsForPr).toHaveBeenCalledTimes(3));
+      await act(async () => {});
+      expect(api.listReviewsForPr).toHaveBeenCalledTimes(3);
       expect(screen.queryByRole('button', { name: 'Stop' })).toBeNull();
     },
   );
@@ -428,6 +434,29 @@ describe('review view', () => {
     expect(screen.getByTestId('review-failure')).toHaveTextContent(
       'The reviewer stopped: API Error: 400 bad request',
     );
+  });
+
+  it('reads the reviews again when a read made before a review ended answers after its end', async () => {
+    stored((id) => [message(id, 'text', `Answer of review ${id}`)]);
+    api.listReviewsForPr.mockResolvedValueOnce([review(11, 'completed')]);
+    const { rerender } = show();
+    await screen.findByText('Answer of review 11');
+    await waitFor(() => expect(doneHandlers.length).toBeGreaterThan(0));
+
+    // A re-review that fails at once: its end comes before the read made when it was selected.
+    const early = deferred<Review[]>();
+    const failed = { ...review(12, 'failed'), error: 'The reviewer stopped: it was silent' };
+    api.listReviewsForPr
+      .mockReturnValueOnce(early.promise)
+      .mockResolvedValueOnce([review(11, 'completed'), failed]);
+    rerender({ reviewId: 12 });
+    done(12);
+    await act(async () => early.resolve([review(11, 'completed'), review(12, 'in_progress')]));
+
+    expect(await screen.findByTestId('review-failure')).toHaveTextContent(
+      'The reviewer stopped: it was silent',
+    );
+    expect(api.listReviewsForPr).toHaveBeenCalledTimes(3);
   });
 
   it('shows the retry the reviewer waits for until it goes on', async () => {

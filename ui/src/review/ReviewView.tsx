@@ -2,7 +2,6 @@
 // pull request's actions, the conversation with the reviewer (stored, then
 // live), and the composer for follow-ups and re-reviews.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { ExternalLink, EyeOff, PanelLeft, RotateCw } from 'lucide-react';
 import {
   cancelReview,
   getReviewMessagesPage,
@@ -11,22 +10,19 @@ import {
   onReviewDone,
   onReviewRetry,
   onReviewStream,
-  openUrl,
 } from '../api/backend';
 import type { PullRequest, Review, ReviewMessage } from '../api/types';
 import { Composer } from '../composer/Composer';
 import { FindingsPlaceContext, type FindingsPlace } from '../findings/findingsPlace';
 import { DEFAULT_MODEL, modelArgument } from '../composer/models';
-import { Tip } from '../components/Tip';
-import { cn } from '../lib/cn';
 import { notifyFailure } from '../lib/notify';
 import { useConnection } from '../lib/useConnection';
 import { buildConversation, isFinished } from './conversation';
 import { Conversation } from './Conversation';
 import { mergeStored, type ShownMessage } from './mergeMessages';
 import { RetryNotice, type ShownRetry } from './RetryNotice';
-import { ReviewFigures } from './ReviewFigures';
-import { REVIEW_PANEL_ID, ReviewTabs, reviewTabId } from './ReviewTabs';
+import { ReviewHeader } from './ReviewHeader';
+import { REVIEW_PANEL_ID, reviewTabId } from './ReviewTabs';
 import { useShortcuts } from '../lib/useShortcuts';
 import { useSubscription } from '../lib/useSubscription';
 import './review.css';
@@ -79,9 +75,6 @@ const NOTHING_LOADED: Loaded = { messages: [], base: 0, hasOlder: false };
 const withNewest =
   (message: ShownMessage) =>
   (loaded: Loaded): Loaded => ({ ...loaded, messages: [...loaded.messages, message] });
-
-const outlined =
-  'inline-flex h-8 items-center justify-center gap-1.5 rounded-md border bg-background text-sm shadow-xs hover:bg-accent disabled:pointer-events-none disabled:opacity-50';
 
 export function ReviewView({
   pr,
@@ -173,9 +166,13 @@ export function ReviewView({
 
   // The pull request's reviews, read at each selection, when a review of it ends (its figures
   // are known then) or starts (a new tab: the shell's lists then name a new latest review), and
-  // after a loss of the event stream. Only the newest read is applied.
+  // after a loss of the event stream. Only the newest read is applied. A read made before a
+  // review ended can answer after its "review-done" (a quick re-review that fails at once): when
+  // it shows a review seen ending as still at work, it is made once more.
   const [reviewsWanted, setReviewsWanted] = useState(0);
   const knownReviews = useRef<ReadonlySet<number>>(new Set());
+  const seenEnding = useRef(new Set<number>());
+  const readAgainFor = useRef(new Set<number>());
   const reviewsRead = useRef(0);
   // The selection whose review set the model picker: a read made again leaves the user's choice.
   const modelFor = useRef('');
@@ -186,6 +183,16 @@ export function ReviewView({
         if (reviewsRead.current !== current) return;
         knownReviews.current = new Set(list.map((review) => review.id));
         setReviews(list);
+        const stale = list.find(
+          (review) =>
+            (review.status === 'in_progress' || review.status === 'queued') &&
+            seenEnding.current.has(review.id) &&
+            !readAgainFor.current.has(review.id),
+        );
+        if (stale) {
+          readAgainFor.current.add(stale.id);
+          setReviewsWanted((count) => count + 1);
+        }
         const shownKey = `${pr.id}:${reviewId}`;
         if (modelFor.current === shownKey) return;
         modelFor.current = shownKey;
@@ -206,6 +213,7 @@ export function ReviewView({
     () =>
       onReviewDone((doneId) => {
         markEnded(doneId);
+        seenEnding.current.add(doneId);
         if (knownReviews.current.has(doneId)) setReviewsWanted((count) => count + 1);
       }),
     [markEnded],
@@ -339,73 +347,27 @@ export function ReviewView({
     [messages, finished, loaded.base, loaded.hasOlder],
   );
   const tabbed = reviews.length > 1;
+  const reReview = useCallback(
+    () => onReReview(modelArgument(selectedModel)),
+    [onReReview, selectedModel],
+  );
   // The panel is named by the tab of the review it shows, once the list read holds that review.
   const panelled = tabbed && currentReview !== undefined;
 
   return (
     <div className="flex h-full min-h-0 flex-col">
-      <header
-        className={cn('flex items-start gap-3 border-b py-2.5 pr-4', sidebarOpen ? 'pl-0' : 'pl-3')}
-      >
-        <Tip label="Toggle Sidebar" side="bottom">
-          <button
-            type="button"
-            aria-label="Toggle Sidebar"
-            onClick={onToggleSidebar}
-            className="mt-0.5 inline-flex size-7 shrink-0 items-center justify-center rounded-md hover:bg-accent"
-          >
-            <PanelLeft className="size-4" aria-hidden />
-          </button>
-        </Tip>
-        <div className="flex min-w-0 flex-1 flex-col gap-1.5">
-          <h1 className="truncate pt-1 text-base font-semibold" title={pr.pr_title}>
-            {pr.pr_title} <span className="font-normal text-muted-foreground">#{pr.pr_number}</span>
-          </h1>
-          {tabbed && (
-            <ReviewTabs reviews={reviews} selectedId={reviewId} onSelect={onSelectReview} />
-          )}
-          {currentReview && <ReviewFigures review={currentReview} />}
-          {currentReview?.checkout === 'clone' && (
-            <p role="note" className="text-xs text-muted-foreground">
-              This review ran in your clone as it is checked out: the pull request&apos;s own
-              checkout could not be made.
-            </p>
-          )}
-        </div>
-        <div className="flex shrink-0 items-center gap-2">
-          <Tip label="Open PR on GitHub" side="bottom">
-            <button
-              type="button"
-              aria-label="Open PR on GitHub"
-              className={cn(outlined, 'w-8')}
-              onClick={() =>
-                openUrl(pr.pr_url).catch((error) => notifyFailure('Failed to open the PR', error))
-              }
-            >
-              <ExternalLink className="size-4" aria-hidden />
-            </button>
-          </Tip>
-          <Tip label="Ignore this PR" side="bottom">
-            <button
-              type="button"
-              aria-label="Ignore this PR"
-              className={cn(outlined, 'w-8')}
-              onClick={onIgnorePr}
-            >
-              <EyeOff className="size-4" aria-hidden />
-            </button>
-          </Tip>
-          <button
-            type="button"
-            disabled={streaming}
-            className={cn(outlined, 'px-3')}
-            onClick={() => onReReview(modelArgument(selectedModel))}
-          >
-            <RotateCw className="size-4" aria-hidden />
-            Re-review
-          </button>
-        </div>
-      </header>
+      <ReviewHeader
+        pr={pr}
+        reviews={reviews}
+        reviewId={reviewId}
+        currentReview={currentReview}
+        streaming={streaming}
+        sidebarOpen={sidebarOpen}
+        onToggleSidebar={onToggleSidebar}
+        onSelectReview={onSelectReview}
+        onIgnorePr={onIgnorePr}
+        onReReview={reReview}
+      />
 
       <div
         id={REVIEW_PANEL_ID}
