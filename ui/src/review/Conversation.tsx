@@ -142,14 +142,14 @@ export function Conversation({
     latest.current = { items, generation, start, olderStored, onNeedOlder };
   });
 
-  // A list shown afresh is put at its bottom at once; the entries that stream in after it glide
-  // into view.
+  // A list shown afresh is put at its bottom at once ("auto": the scrolling area sets no scroll
+  // behaviour of its own); the entries that stream in after it glide into view.
   const jump = useRef(true);
   const toBottom = () => {
     const element = scroller.current;
     element?.scrollTo?.({
       top: element.scrollHeight,
-      behavior: jump.current ? 'instant' : smoothScroll(),
+      behavior: jump.current ? 'auto' : smoothScroll(),
     });
   };
 
