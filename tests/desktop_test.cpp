@@ -403,6 +403,63 @@ TEST_F(DesktopShellTest, AFirstLaunchWithAnAddressShowsThatPullRequest) {
   EXPECT_EQ(run.json("window")["visible"], true);
 }
 
+// A long review in the window's engine: it opens at its newest answer with only the newest
+// ones drawn, and scrolling up reads and draws the older pages down to the first answer.
+TEST_F(DesktopShellTest, ALongReviewOpensAtItsEndAndScrollingUpReadsItsOlderPages) {
+  const std::vector<int64_t> ids = seed_store(home_);
+  ASSERT_EQ(ids.size(), 7u);
+  {
+    auto db = Database::open(home_.file(".ovelo/data.db"));
+    ASSERT_TRUE(db.ok()) << db.error();
+    auto review = (*db)->create_review(ids[3], std::nullopt);
+    ASSERT_TRUE(review.ok()) << review.error();
+    ASSERT_TRUE((*db)->update_review_status(*review, "completed").ok());
+    // More answers than two pages of messages.
+    for (int n = 0; n < 450; ++n) {
+      const std::string text = "### Answer " + std::to_string(n) + "\n\nPoint " +
+                               std::to_string(n) + ": the length field is trusted too early.";
+      ASSERT_TRUE((*db)->add_review_message(*review, "text", text).ok());
+    }
+  }
+  const std::string read = R"JS(
+    const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+    const until = async (test) => {
+      for (let i = 0; i < 200 && !test(); i++) await pause(50);
+      return test();
+    };
+    const box = () => document.querySelector('[data-testid="conversation"]');
+    const headings = () =>
+      [...(box()?.querySelectorAll('[data-testid="assistant-message"] h3') ?? [])].map(
+        (heading) => heading.textContent);
+    const out = {};
+    out.newest = await until(() => headings().at(-1) === 'Answer 449');
+    out.atBottom = await until(() => {
+      const b = box();
+      return b.scrollHeight - b.clientHeight - b.scrollTop <= 1;
+    });
+    out.drawnFirst = headings().length;
+    for (let i = 0; i < 1000 && headings()[0] !== 'Answer 0'; i++) {
+      box().dispatchEvent(new WheelEvent('wheel', { bubbles: true, deltaY: -100 }));
+      box().scrollTop = 0;
+      await pause(20);
+    }
+    const all = headings();
+    out.drawn = all.length;
+    out.inOrder = all.every((heading, n) => heading === 'Answer ' + n);
+    return out;
+  )JS";
+  const ShellRun run =
+      run_shell(write_steps("js " + home_.file("read.js") + "\ntray quit\n", {{"read.js", read}}),
+                {OVELO_BINARY, "https://github.com/acme/tools/pull/44"});
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  const Json out = run.json("js");
+  EXPECT_EQ(out["newest"], true) << run.output;
+  EXPECT_EQ(out["atBottom"], true) << run.output;
+  EXPECT_LT(out["drawnFirst"].get<int>(), 30) << run.output;
+  EXPECT_EQ(out["drawn"], 450) << run.output;
+  EXPECT_EQ(out["inOrder"], true) << run.output;
+}
+
 // The end of a review is a desktop notification (its text from the core's "review-ended");
 // activating it shows its pull request; with the setting off there is none.
 TEST_F(DesktopShellTest, AReviewThatEndsIsNotifiedAndItsNotificationOpensThePullRequest) {
