@@ -26,6 +26,8 @@ constexpr int kMessagesPerReview = 50;
 constexpr int kLongReviewMessages = 20'000;
 constexpr int kQueued = 5;
 constexpr double kGoalMs = 5.0;
+// A page of a long review's messages, read as the user scrolls.
+constexpr double kPageGoalMs = 1.0;
 
 void exec(sqlite3* db, const std::string& sql) {
   char* err = nullptr;
@@ -200,6 +202,7 @@ std::vector<std::pair<std::string, std::string>> speed_indexes(sqlite3* db) {
 struct Op {
   std::string name;
   std::function<size_t(int)> call;  // sample number -> rows returned
+  double goal_ms = kGoalMs;
 };
 
 struct Timing {
@@ -282,7 +285,8 @@ int main() {
                                                   100);
          if (!page) bench::die("page: " + page.error());
          return page->messages.size();
-       }},
+       },
+       kPageGoalMs},
       {"get_review_messages_page (100 from its middle)",
        [&](int n) {
          // Messages ids of the long review follow all the others': its middle is near the end.
@@ -292,7 +296,8 @@ int main() {
              db->get_review_messages_page(kPullRequests * kReviewsPerPr + 1, middle, 100);
          if (!page) bench::die("page: " + page.error());
          return page->messages.size();
-       }},
+       },
+       kPageGoalMs},
       {"spending (Settings)",
        [&](int) {
          auto spent = db->spending();
@@ -335,8 +340,9 @@ int main() {
   // The goal is judged on the CPU time of the call: on this shared machine the wall time
   // mostly measures the wait for a free core. Both are printed.
   for (size_t i = 0; i < ops.size(); ++i) {
-    bench::figure("store", ops[i].name, with[i].cpu_ms, "ms", "<= 5 ms",
-                  with[i].cpu_ms <= kGoalMs,
+    bench::figure("store", ops[i].name, with[i].cpu_ms, "ms",
+                  "<= " + bench::fixed(ops[i].goal_ms, 0) + " ms",
+                  with[i].cpu_ms <= ops[i].goal_ms,
                   "median CPU; wall " + bench::fixed(with[i].wall_ms) +
                       " ms; without the added indexes " + bench::fixed(without[i].cpu_ms) +
                       " ms CPU, x" + bench::fixed(without[i].cpu_ms / with[i].cpu_ms, 1));

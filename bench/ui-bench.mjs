@@ -227,7 +227,7 @@ try {
       figures.took.push(took);
       figures.reads.push(read);
       console.error(
-        `ui: selection ${i + 1} of #${number}: ${took.toFixed(0)} ms (the stored messages had arrived after ${read.toFixed(0)} ms)`,
+        `ui: selection ${i + 1} of #${number}: ${took.toFixed(0)} ms (the newest page of messages had arrived after ${read.toFixed(0)} ms)`,
       );
     }
   }
