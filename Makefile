@@ -79,6 +79,7 @@ run: build
 	fi
 
 bench: build
+	@OVELO_WITH_BENCH=1 scripts/install-deps.sh
 	cmake --build $(BUILD) --target bench_all -j $(JOBS)
 	$(BUILD)/bench/run-benchmarks.sh
 

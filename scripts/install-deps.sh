@@ -7,6 +7,8 @@ PACKAGES="build-essential cmake pkg-config git zlib1g-dev libsqlite3-dev nlohman
 libcpp-httplib-dev libgtest-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
 chromium xvfb xauth desktop-file-utils dbus-daemon"
 [ "${OVELO_WITH_FUZZ:-0}" = 1 ] && PACKAGES="$PACKAGES clang libclang-rt-14-dev"
+# The review view benchmark generates its store with the sqlite3 program.
+[ "${OVELO_WITH_BENCH:-0}" = 1 ] && PACKAGES="$PACKAGES sqlite3"
 
 missing=""
 for p in $PACKAGES; do
