@@ -681,7 +681,9 @@ TEST_F(DbTest, AStoreOfAnOlderBuildGainsTheFigureColumnsAndKeepsItsReviews) {
   EXPECT_EQ(old.status, "completed");
   EXPECT_EQ(old.cost_usd, std::nullopt);
   EXPECT_EQ(old.error, std::nullopt);
-  ASSERT_TRUE((*opened)->set_review_error(1, "The reviewer stopped: API Error: 400 bad").ok());
+  ASSERT_TRUE((*opened)
+                  ->update_review_status(1, "completed", "The reviewer stopped: API Error: 400 bad")
+                  .ok());
   // An older build names its columns and reads the row as before.
   EXPECT_EQ(raw.text("SELECT status || '|' || error FROM reviews WHERE id = 1"),
             "completed|The reviewer stopped: API Error: 400 bad");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "claude/run_report.h"
 #include "support/fake_claude.h"
 
 namespace ovelo::testing {

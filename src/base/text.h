@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace ovelo {
 
@@ -10,5 +11,7 @@ std::string utf8_lossy(const std::string& bytes);
 bool is_valid_utf8(const std::string& bytes);
 // Strips leading and trailing white space (space, \t, \n, \v, \f, \r).
 std::string trim(const std::string& text);
+// The text with A-Z turned to a-z; other bytes as they are.
+std::string ascii_lower(std::string_view text);
 
 }  // namespace ovelo

@@ -1,5 +1,7 @@
 #include "claude/run_report.h"
 
+#include "claude/stream_json.h"
+
 namespace ovelo {
 
 namespace {
@@ -7,9 +9,8 @@ namespace {
 using JsonValue = nlohmann::json;
 
 std::optional<std::string> text_of(const JsonValue& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  const std::string* text = text_member(object, key);
+  return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
 std::optional<int64_t> whole_of(const JsonValue& object, const char* key) {
@@ -77,10 +78,8 @@ void read_result(const JsonValue& line, RunReport& report) {
 std::optional<std::string> api_error_text(const JsonValue& line) {
   auto flag = line.find("is_api_error_message");
   if (flag == line.end() || !flag->is_boolean() || !flag->get<bool>()) return std::nullopt;
-  auto message = line.find("message");
-  if (message == line.end() || !message->is_object()) return std::nullopt;
-  auto content = message->find("content");
-  if (content == message->end() || !content->is_array()) return std::nullopt;
+  const JsonValue* content = message_content(line);
+  if (!content) return std::nullopt;
   for (const auto& block : *content) {
     if (!block.is_object()) continue;
     if (auto text = text_of(block, "text")) return text;
@@ -90,15 +89,13 @@ std::optional<std::string> api_error_text(const JsonValue& line) {
 
 }  // namespace
 
-std::optional<RetryNotice> read_run_report(const nlohmann::json& line, RunReport& report) {
-  if (!line.is_object()) return std::nullopt;
-  const std::optional<std::string> type = text_of(line, "type");
-  if (!type) return std::nullopt;
-  if (*type == "result") {
+std::optional<RetryNotice> read_run_report(const nlohmann::json& line, const std::string& type,
+                                           RunReport& report) {
+  if (type == "result") {
     read_result(line, report);
-  } else if (*type == "assistant") {
+  } else if (type == "assistant") {
     if (auto error = api_error_text(line)) report.api_error = error;
-  } else if (*type == "system") {
+  } else if (type == "system") {
     const std::optional<std::string> subtype = text_of(line, "subtype");
     if (subtype == "init") {
       if (auto model = text_of(line, "model")) report.figures.model_used = model;

@@ -23,9 +23,10 @@ struct RunReport {
   std::optional<std::string> result_text;
 };
 
-// Takes what `line` (one parsed line of the stream) reports into `report`. Returns the notice
-// of a retry the reviewer is about to wait for.
-std::optional<RetryNotice> read_run_report(const nlohmann::json& line, RunReport& report);
+// Takes what `line` (one parsed line of the stream, an object whose "type" is `type`) reports
+// into `report`. Returns the notice of a retry the reviewer is about to wait for.
+std::optional<RetryNotice> read_run_report(const nlohmann::json& line, const std::string& type,
+                                           RunReport& report);
 
 // Why a run that did not succeed ended, in words: the API's error when there was one, else
 // the result's text of a failed run, else how the process ended and its last line of

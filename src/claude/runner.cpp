@@ -16,8 +16,7 @@ namespace ovelo {
 
 void fail_unrunnable_review(AppHandle& app, Database& db, int64_t review_id,
                             const std::string& why) {
-  (void)db.update_review_status(review_id, "failed");
-  (void)db.set_review_error(review_id, "The reviewer stopped: " + why);
+  (void)db.update_review_status(review_id, "failed", "The reviewer stopped: " + why);
   emit_review_done(app, review_id);
 }
 
@@ -99,10 +98,9 @@ Status run_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t p
                          : run_failure(report, run->status, run->last_stderr));
   }
   if (run->timed_out || !run->stopped)
-    OVELO_CHECK(db->update_review_status(review_id, why ? "failed" : "completed"));
+    OVELO_CHECK(db->update_review_status(review_id, why ? "failed" : "completed", why));
   if (why) {
     log("WARN", " Review " + std::to_string(review_id) + ": " + *why);
-    (void)db->set_review_error(review_id, *why);
     emit_review_error(*app, *why);
   }
   // The user hears of the end of a review they did not stop.

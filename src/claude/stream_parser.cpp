@@ -5,6 +5,8 @@
 #include "base/events.h"
 #include "base/json_depth.h"
 #include "base/text.h"
+#include "claude/run_report.h"
+#include "claude/stream_json.h"
 #include "process/process.h"
 
 namespace ovelo {
@@ -14,21 +16,6 @@ namespace {
 // Plain nlohmann::json keeps object members in a sorted map, so a dump writes the keys of
 // every object, nested ones included, in ascending order.
 using SortedJson = nlohmann::json;
-
-const std::string* text_member(const SortedJson& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  if (it == value.end() || !it->is_string()) return nullptr;
-  return it->get_ptr<const std::string*>();
-}
-
-const SortedJson* message_content(const SortedJson& line) {
-  auto message = line.find("message");
-  if (message == line.end() || !message->is_object()) return nullptr;
-  auto content = message->find("content");
-  if (content == message->end() || !content->is_array()) return nullptr;
-  return &*content;
-}
 
 struct Recorder {
   AppHandle& app;
@@ -108,7 +95,7 @@ std::optional<std::string> process_stream_line(const std::string& line, AppHandl
     if (!type) return std::nullopt;
     const Recorder recorder{app, db, review_id};
     if (report) {
-      if (std::optional<RetryNotice> retry = read_run_report(value, *report))
+      if (std::optional<RetryNotice> retry = read_run_report(value, *type, *report))
         emit_review_retry(app, review_id, *retry);
     }
 

@@ -6,10 +6,11 @@
 #include <string>
 
 #include "base/app_handle.h"
-#include "claude/run_report.h"
 #include "db/database.h"
 
 namespace ovelo {
+
+struct RunReport;
 
 // Turns one line of the reviewer's stream-json output into stored messages, each emitted as
 // "review-stream", and keeps the pull request's session id. With a `report`, also takes what

@@ -427,14 +427,16 @@ Result<bool> Database::cancel_queued_review(int64_t review_id) {
   })
 }
 
-Status Database::update_review_status(int64_t review_id, const std::string& status) {
+Status Database::update_review_status(int64_t review_id, const std::string& status,
+                                      const std::optional<std::string>& error) {
   OVELO_LOCKED_BODY({
     // Only a finished run gets a completion time; a cancel keeps whatever was there.
     bool finished = status == "completed" || status == "failed";
     Statement s(db_, finished ? "UPDATE reviews SET status = ?1, completed_at = "
-                                "CURRENT_TIMESTAMP WHERE id = ?2"
-                              : "UPDATE reviews SET status = ?1 WHERE id = ?2");
-    return s.bind(1, status).bind(2, review_id).run();
+                                "CURRENT_TIMESTAMP, error = COALESCE(?3, error) WHERE id = ?2"
+                              : "UPDATE reviews SET status = ?1, error = COALESCE(?3, error) "
+                                "WHERE id = ?2");
+    return s.bind(1, status).bind(2, review_id).bind(3, error).run();
   })
 }
 
@@ -569,7 +571,8 @@ Result<MessagePage> Database::get_review_messages_page(int64_t review_id,
     MessagePage page;
     page.has_older = static_cast<int64_t>(rows.size()) > limit;
     if (page.has_older) rows.pop_back();
-    page.messages.assign(rows.rbegin(), rows.rend());
+    std::reverse(rows.begin(), rows.end());
+    page.messages = std::move(rows);
     return page;
   })
 }

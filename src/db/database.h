@@ -57,7 +57,10 @@ class Database {
   Result<int64_t> create_review(int64_t pr_id, const std::optional<std::string>& model,
                                 bool requested = false);
   Result<bool> claim_review(int64_t review_id);
-  Status update_review_status(int64_t review_id, const std::string& status);
+  // `error`, when given, says why the review failed; it is written with the status, so that no
+  // reader sees a failed review without its reason.
+  Status update_review_status(int64_t review_id, const std::string& status,
+                              const std::optional<std::string>& error = std::nullopt);
   // The pull request's queued or running reviews made for another head than `head` (or for
   // an unknown one).
   Result<std::vector<Review>> unfinished_reviews_for_other_heads(int64_t pr_id,
@@ -101,7 +104,6 @@ class Database {
   // too, adds its tokens and cost to the review.
   Status record_run_figures(int64_t review_id, const RunFigures& figures, bool followup);
   // Why a failed review stopped, as the user reads it.
-  Status set_review_error(int64_t review_id, const std::string& error);
   // Cost and tokens of the reviews created today, in the last 7 and 30 days, and per
   // repository over the last 30 days. One query over the reviews of the last 30 days.
   Result<Spending> spending();

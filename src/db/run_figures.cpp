@@ -104,14 +104,6 @@ Status Database::record_run_figures(int64_t review_id, const RunFigures& figures
   })
 }
 
-Status Database::set_review_error(int64_t review_id, const std::string& error) {
-  OVELO_LOCKED_BODY({
-    Statement s(db_, "UPDATE reviews SET error = ?1 WHERE id = ?2");
-    s.bind(1, error).bind(2, review_id);
-    return s.run();
-  })
-}
-
 Result<Spending> Database::spending() {
   OVELO_LOCKED_BODY({
     // created_at is UTC; "today" starts at the user's local midnight.

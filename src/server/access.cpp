@@ -7,16 +7,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/text.h"
+
 namespace ovelo {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string_view trim_spaces(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -59,13 +54,13 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
 
 bool host_allowed(std::string_view host, int port) {
   const std::string suffix = ":" + std::to_string(port);
-  const std::string value = lower(host);
+  const std::string value = ascii_lower(host);
   return value == "127.0.0.1" + suffix || value == "localhost" + suffix;
 }
 
 bool origin_allowed(std::string_view origin, int port) {
   const std::string suffix = ":" + std::to_string(port);
-  const std::string value = lower(origin);
+  const std::string value = ascii_lower(origin);
   return value == "http://127.0.0.1" + suffix || value == "http://localhost" + suffix;
 }
 
@@ -90,7 +85,7 @@ std::optional<std::string> bearer_token(std::string_view authorization) {
   authorization = trim_spaces(authorization);
   constexpr std::string_view kScheme = "bearer ";
   if (authorization.size() <= kScheme.size() ||
-      lower(authorization.substr(0, kScheme.size())) != kScheme)
+      ascii_lower(authorization.substr(0, kScheme.size())) != kScheme)
     return std::nullopt;
   std::string_view token = trim_spaces(authorization.substr(kScheme.size()));
   if (token.empty()) return std::nullopt;
@@ -105,10 +100,10 @@ bool accepts_gzip(std::string_view accept_encoding) {
     accept_encoding =
         end == std::string_view::npos ? std::string_view{} : accept_encoding.substr(end + 1);
     const size_t semicolon = item.find(';');
-    const std::string coding = lower(trim_spaces(item.substr(0, semicolon)));
+    const std::string coding = ascii_lower(trim_spaces(item.substr(0, semicolon)));
     bool allowed = true;
     if (semicolon != std::string_view::npos) {
-      std::string params = lower(item.substr(semicolon + 1));
+      std::string params = ascii_lower(item.substr(semicolon + 1));
       const size_t q = params.find("q=");
       if (q != std::string::npos) allowed = std::strtod(params.c_str() + q + 2, nullptr) > 0.0;
     }

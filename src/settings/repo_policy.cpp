@@ -1,7 +1,6 @@
 #include "settings/repo_policy.h"
 
 #include <algorithm>
-#include <cctype>
 #include <functional>
 #include <map>
 
@@ -68,12 +67,6 @@ const std::map<std::string, PolicyKey>& policy_keys() {
   return keys;
 }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 }  // namespace
 
 Json to_json(const RepoPolicy& policy) {
@@ -134,9 +127,9 @@ std::optional<std::string> skip_reason(const RepoPolicy& policy, bool is_draft, 
   if (!policy.review_automatically) return "manual";
   if (policy.skip_drafts && is_draft) return "draft";
   if (policy.skip_bots && is_bot) return "bot";
-  const std::string lowered = lower(title);
+  const std::string lowered = ascii_lower(title);
   for (const std::string& word : policy.skip_titles)
-    if (lowered.find(lower(word)) != std::string::npos) return "title";
+    if (lowered.find(ascii_lower(word)) != std::string::npos) return "title";
   return std::nullopt;
 }
 
