@@ -7,7 +7,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { command, waitFor } from './harness.mjs';
-import { PR, REPO, SESSION } from './reviewWorld.mjs';
+import { PR, REPO, line, waitForStatus } from './reviewWorld.mjs';
 
 const AXE_SOURCE = readFileSync(
   createRequire(import.meta.url).resolve('axe-core/axe.min.js'),
@@ -59,24 +59,14 @@ const ANSWER = [
   '```',
 ].join('\n');
 
-const text = (body) =>
-  JSON.stringify({ type: 'assistant', message: { content: [{ type: 'text', text: body }] } });
 const REVIEW = [
-  JSON.stringify({ type: 'system', subtype: 'init', session_id: SESSION }),
-  JSON.stringify({
-    type: 'assistant',
-    message: { content: [{ type: 'thinking', thinking: 'Read the diff, then the parser.' }] },
-  }),
-  text(ANSWER),
-  JSON.stringify({ type: 'result', subtype: 'success', result: 'done', session_id: SESSION }),
+  line.init(),
+  line.thinking('Read the diff, then the parser.'),
+  line.text(ANSWER),
+  line.done(),
 ];
 
 const sidebarEntry = (page) => page.locator('[data-testid="sidebar"] [data-pr-id]').first();
-
-async function reviews(page) {
-  const [pr] = await command(page, 'list_pull_requests');
-  return pr ? command(page, 'list_reviews_for_pr', { prId: pr.id }) : [];
-}
 
 async function startWith(h, review, env = {}) {
   const script = join(h.tempDir('scripts'), 'review.txt');
@@ -94,23 +84,11 @@ async function startWith(h, review, env = {}) {
 async function twoFinishedReviews(page, h) {
   await command(page, 'add_repo', { path: h.makeClone(REPO) });
   await sidebarEntry(page).waitFor({ state: 'visible', timeout: 20000 });
-  await waitFor(
-    'the first review finished',
-    async () => (await reviews(page))[0]?.status === 'completed',
-    {
-      timeout: 20000,
-    },
-  );
+  await waitForStatus(page, 0, 'completed');
   await sidebarEntry(page).click();
   await page.getByRole('button', { name: /Re-review/ }).click();
   await page.getByRole('tab', { name: 'Review 2', selected: true }).waitFor({ timeout: 15000 });
-  await waitFor(
-    'the second review finished',
-    async () => (await reviews(page))[1]?.status === 'completed',
-    {
-      timeout: 20000,
-    },
-  );
+  await waitForStatus(page, 1, 'completed');
   // The page is opened on the finished review afresh: what it shows of a review that started and
   // ended within the moment of being chosen is not what this suite is about.
   await page.reload();

@@ -2,10 +2,16 @@
 // conversation, from finding to finding, the filter, the list of keys, and ignoring.
 
 import assert from 'node:assert/strict';
-import { command, waitFor } from './harness.mjs';
-import { PR, REPO, conversation, openReview, waitForStatus } from './reviewWorld.mjs';
-
-const OTHER = { ...PR, number: 8, title: 'Cache parsed headers', url: `${PR.url.slice(0, -1)}8` };
+import { waitFor } from './harness.mjs';
+import {
+  OTHER_PR as OTHER,
+  PR,
+  conversation,
+  openReview,
+  relist,
+  waitForEveryPr,
+  waitForStatus,
+} from './reviewWorld.mjs';
 
 const focused = (page) =>
   page.evaluate(() => {
@@ -23,17 +29,8 @@ export default {
   async 'two pull requests and their findings by keyboard alone'(h) {
     const { server, page } = await openReview(h);
     await waitForStatus(page, 0, 'completed');
-    server.setGhList(REPO, [PR, OTHER]);
-    const [repo] = await command(page, 'list_repos');
-    await command(page, 'refresh_repo', { repoId: repo.id });
-    await waitFor(
-      'both reviewed',
-      async () => {
-        const prs = await command(page, 'list_pull_requests');
-        return prs.length === 2 && prs.every((pr) => pr.latest_review_status === 'completed');
-      },
-      { timeout: 20000 },
-    );
+    await relist(page, server, [PR, OTHER]);
+    await waitForEveryPr(page, 2, 'completed');
     const heading = (title) => page.getByRole('heading', { name: new RegExp(title) });
     await page.locator('[data-pr-id]').nth(1).waitFor();
     await page.locator('body').click({ position: { x: 600, y: 650 } });

@@ -8,8 +8,8 @@ import { join } from 'node:path';
 import { command, waitFor } from './harness.mjs';
 import {
   ANSWER,
+  OTHER_PR,
   PR,
-  REPO,
   SESSION,
   checked,
   claudeCalls,
@@ -18,7 +18,9 @@ import {
   line,
   openReview,
   QUICK_REVIEW,
+  relist,
   setDark,
+  waitForEveryPr,
   waitForStatus,
 } from './reviewWorld.mjs';
 
@@ -557,9 +559,7 @@ export default {
     rmSync(gate);
 
     // The author pushes: the next poll reviews the new head, resuming the session.
-    server.setGhList(REPO, [{ ...PR, headRefOid: 'd4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4' }]);
-    const [repo] = await command(page, 'list_repos');
-    await command(page, 'refresh_repo', { repoId: repo.id });
+    await relist(page, server, [{ ...PR, headRefOid: 'd4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4' }]);
     const tab = page.getByRole('tab', { name: 'Review 2' });
     await tab.waitFor({ timeout: 15000 });
     await waitFor(
@@ -578,27 +578,12 @@ export default {
     const slow = [line.init(), line.thinking('Looking around.'), '@sleep 60', line.done()];
     const { server, page } = await openReview(h, { review: slow });
     await waitForStatus(page, 0, 'in_progress');
-    const other = {
-      ...PR,
-      number: 8,
-      title: 'Cache parsed headers',
-      url: `${PR.url.slice(0, -1)}8`,
-    };
-    server.setGhList(REPO, [PR, other]);
-    const [repo] = await command(page, 'list_repos');
-    await command(page, 'refresh_repo', { repoId: repo.id });
+    await relist(page, server, [PR, OTHER_PR]);
     const otherEntry = page
       .locator('[data-testid="sidebar"] [data-pr-id]')
-      .filter({ hasText: other.title });
+      .filter({ hasText: OTHER_PR.title });
     await otherEntry.waitFor({ timeout: 15000 });
-    await waitFor(
-      'both reviews running',
-      async () => {
-        const prs = await command(page, 'list_pull_requests');
-        return prs.length === 2 && prs.every((pr) => pr.latest_review_status === 'in_progress');
-      },
-      { timeout: 15000 },
-    );
+    await waitForEveryPr(page, 2, 'in_progress', 15000);
 
     // The answer to Stop comes late, after the user has moved to the other pull request.
     await page.route('**/api/commands/cancel_review', async (route) => {
@@ -607,7 +592,7 @@ export default {
     });
     await page.getByRole('button', { name: 'Stop' }).click();
     await otherEntry.click();
-    await page.getByRole('heading', { name: new RegExp(other.title) }).waitFor();
+    await page.getByRole('heading', { name: new RegExp(OTHER_PR.title) }).waitFor();
     await page.getByRole('button', { name: 'Stop' }).waitFor();
     await waitFor(
       'the first review cancelled',

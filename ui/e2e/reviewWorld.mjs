@@ -14,6 +14,13 @@ export const PR = {
   author: { login: 'alice' },
   headRefOid: 'c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3',
 };
+// A second pull request of the same repository.
+export const OTHER_PR = {
+  ...PR,
+  number: 8,
+  title: 'Cache parsed headers',
+  url: `${PR.url.slice(0, -1)}8`,
+};
 export const SESSION = '5d3c9a1e-7b42-4f0e-9c61-2a8e4b7d1f30';
 
 export const FINDINGS = [
@@ -105,6 +112,25 @@ export async function waitForStatus(page, index, status) {
     {
       timeout: 20000,
     },
+  );
+}
+
+/** GitHub lists these pull requests now, and the core polls the repository at once. */
+export async function relist(page, server, prs) {
+  server.setGhList(REPO, prs);
+  const [repo] = await command(page, 'list_repos');
+  await command(page, 'refresh_repo', { repoId: repo.id });
+}
+
+/** Waits until `count` pull requests are listed, the latest review of each with `status`. */
+export async function waitForEveryPr(page, count, status, timeout = 20000) {
+  await waitFor(
+    `${count} pull requests ${status}`,
+    async () => {
+      const prs = await command(page, 'list_pull_requests');
+      return prs.length === count && prs.every((pr) => pr.latest_review_status === status);
+    },
+    { timeout },
   );
 }
 

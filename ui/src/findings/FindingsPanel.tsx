@@ -57,7 +57,7 @@ export function SeverityBadge({ severity }: { severity: Severity }) {
 }
 
 /** What a screen reader calls a finding's checkbox: "Leak, high severity, src/a.c:4". */
-export function findingName(finding: Finding): string {
+function findingName(finding: Finding): string {
   const parts = [finding.title, `${finding.severity.toLowerCase()} severity`];
   if (finding.file !== '') parts.push(findingLocation(finding));
   return parts.join(', ');

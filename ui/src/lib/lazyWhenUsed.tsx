@@ -12,16 +12,11 @@ export function lazyWhenUsed<P extends object>(
   isUsed: (props: P) => boolean,
   fallback: (props: P) => ReactNode = () => null,
 ): ComponentType<P> {
-  const Loaded = lazy(() => load().then((component) => ({ default: component })));
+  const Loaded = lazyWithStandIn(load, fallback);
   return function LazyWhenUsed(props: P) {
     const [used, setUsed] = useState(false);
     if (!used && isUsed(props)) setUsed(true);
-    if (!used) return null;
-    return (
-      <Suspense fallback={fallback(props)}>
-        <Loaded {...props} />
-      </Suspense>
-    );
+    return used ? <Loaded {...props} /> : null;
   };
 }
 

@@ -1,7 +1,7 @@
 // Whether the user asked their system for less motion. Animations and transitions follow it in
 // the style sheet; scrolls asked for from code follow it through smoothScroll().
 
-export function prefersReducedMotion(): boolean {
+function prefersReducedMotion(): boolean {
   return typeof window.matchMedia === 'function'
     ? window.matchMedia('(prefers-reduced-motion: reduce)').matches
     : false;

@@ -3,7 +3,7 @@
 // page forward on the pull request.
 import type { ReviewEnded } from '../api/types';
 
-export function canNotify(): boolean {
+function canNotify(): boolean {
   return typeof Notification !== 'undefined' && Notification.permission === 'granted';
 }
 

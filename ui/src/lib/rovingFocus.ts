@@ -4,10 +4,10 @@
 import { useRef, type KeyboardEvent } from 'react';
 
 /** Which arrow keys step: Left and Right only (a tab list), or Up and Down too (radios). */
-export type Axes = 'horizontal' | 'both';
+type Axes = 'horizontal' | 'both';
 
 /** The member a key moves to from `index` among `count`, or null for a key that moves nothing. */
-export function rovingTarget(key: string, index: number, count: number, axes: Axes): number | null {
+function rovingTarget(key: string, index: number, count: number, axes: Axes): number | null {
   if (count === 0) return null;
   const vertical = axes === 'both';
   switch (key) {

@@ -1,7 +1,7 @@
 // Notifications through sonner, whose code is fetched after the first paint: the toaster mounts
 // once it has arrived, and a notification asked for before then shows when it does (in the
 // order asked). The toast calls keep sonner's signatures but return nothing.
-import { lazy, Suspense } from 'react';
+import { lazyWithStandIn } from './lazyWhenUsed';
 import type { ExternalToast, ToasterProps } from 'sonner';
 
 type Sonner = typeof import('sonner');
@@ -33,12 +33,7 @@ export const toast = Object.assign(
   },
 );
 
-const LoadedToaster = lazy(() => sonner().then(({ Toaster }) => ({ default: Toaster })));
-
-export function Toaster(props: ToasterProps) {
-  return (
-    <Suspense fallback={null}>
-      <LoadedToaster {...props} />
-    </Suspense>
-  );
-}
+export const Toaster = lazyWithStandIn<ToasterProps>(
+  () => sonner().then((module) => module.Toaster),
+  () => null,
+);

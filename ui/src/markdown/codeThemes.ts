@@ -7,18 +7,18 @@ import githubLight from '@shikijs/themes/github-light';
 type Theme = typeof githubLight;
 
 /** Each changed colour, as the scheme writes it (lower case), and its replacement. */
-export const LIGHT_CHANGES: Readonly<Record<string, string>> = {
+const LIGHT_CHANGES: Readonly<Record<string, string>> = {
   '#d73a49': '#d33646', // keywords: 4.34 → 4.55
   '#e36209': '#c84900', // variables: 3.31 → 4.52
   '#22863a': '#208439', // tags, escapes: 4.39 → 4.51
 };
 
-export const DARK_CHANGES: Readonly<Record<string, string>> = {
+const DARK_CHANGES: Readonly<Record<string, string>> = {
   '#6a737d': '#747d87', // comments: 3.92 → 4.52
 };
 
 /** The scheme under a new name, with its token colours replaced as `changes` says. */
-export function recolour(theme: Theme, name: string, changes: Readonly<Record<string, string>>) {
+function recolour(theme: Theme, name: string, changes: Readonly<Record<string, string>>) {
   return {
     ...theme,
     name,

@@ -221,7 +221,7 @@ export function Conversation({
       following.current = true;
       jump.current = fresh;
     }
-    if (fresh || !following.current || typeof requestAnimationFrame !== 'function') {
+    if (fresh || !following.current) {
       if (following.current) toBottom();
       else keepAnchor();
       showOlderIfNear();

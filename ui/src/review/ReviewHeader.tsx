@@ -18,7 +18,6 @@ export interface ReviewHeaderProps {
   pr: PullRequest;
   reviews: Review[];
   reviewId: number;
-  currentReview: Review | undefined;
   streaming: boolean;
   sidebarOpen: boolean;
   onToggleSidebar: () => void;
@@ -31,7 +30,6 @@ function ReviewHeaderView({
   pr,
   reviews,
   reviewId,
-  currentReview,
   streaming,
   sidebarOpen,
   onToggleSidebar,
@@ -40,6 +38,7 @@ function ReviewHeaderView({
   onReReview,
 }: ReviewHeaderProps) {
   const tabbed = reviews.length > 1;
+  const currentReview = reviews.find((review) => review.id === reviewId);
   return (
     <header
       className={cn('flex items-start gap-3 border-b py-2.5 pr-4', sidebarOpen ? 'pl-0' : 'pl-3')}

@@ -55,7 +55,7 @@ function liveEntry(
 }
 
 /** Messages read at once: the newest when a review is shown, then older ones as the user scrolls up. */
-export const MESSAGE_PAGE = 200;
+const MESSAGE_PAGE = 200;
 
 /**
  * The messages of the review read so far, oldest first: the newest page, then older pages put in
@@ -215,6 +215,10 @@ export function ReviewView({
         markEnded(doneId);
         seenEnding.current.add(doneId);
         if (knownReviews.current.has(doneId)) setReviewsWanted((count) => count + 1);
+        if (doneId === shownReview.current) {
+          setStreaming(false);
+          setRetry(null);
+        }
       }),
     [markEnded],
   );
@@ -237,15 +241,6 @@ export function ReviewView({
         performance.mark('ovelo:stream-received');
         setLoaded(withNewest(liveEntry(reviewId, event.msg_type, event.content, event.id)));
         setStreaming(true);
-        setRetry(null);
-      }),
-    [reviewId],
-  );
-  useSubscription(
-    () =>
-      onReviewDone((doneId) => {
-        if (doneId !== reviewId) return;
-        setStreaming(false);
         setRetry(null);
       }),
     [reviewId],
@@ -298,6 +293,11 @@ export function ReviewView({
     [reviewId, pr.github_repo, pr.pr_number, posted],
   );
 
+  const reReview = useCallback(
+    () => onReReview(modelArgument(selectedModel)),
+    [onReReview, selectedModel],
+  );
+
   // The review's keys: re-review, stop, into the conversation, and from finding to finding.
   const findingBoxes = () => [
     ...document.querySelectorAll<HTMLElement>(
@@ -314,7 +314,7 @@ export function ReviewView({
   useShortcuts({
     r: () => {
       if (streaming) return false;
-      onReReview(modelArgument(selectedModel));
+      reReview();
     },
     '.': () => {
       if (!streaming) return false;
@@ -347,10 +347,6 @@ export function ReviewView({
     [messages, finished, loaded.base, loaded.hasOlder],
   );
   const tabbed = reviews.length > 1;
-  const reReview = useCallback(
-    () => onReReview(modelArgument(selectedModel)),
-    [onReReview, selectedModel],
-  );
   // The panel is named by the tab of the review it shows, once the list read holds that review.
   const panelled = tabbed && currentReview !== undefined;
 
@@ -360,7 +356,6 @@ export function ReviewView({
         pr={pr}
         reviews={reviews}
         reviewId={reviewId}
-        currentReview={currentReview}
         streaming={streaming}
         sidebarOpen={sidebarOpen}
         onToggleSidebar={onToggleSidebar}

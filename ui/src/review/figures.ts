@@ -1,7 +1,11 @@
 // The figures of a review in words: "sonnet · 14:02 · 2 min 10 s · 41.2k tokens · $0.42".
 import type { RetryEvent, Review } from '../api/types';
+import { DEFAULT_MODEL, MODEL_OPTIONS } from '../composer/models';
 
-const FAMILIES = ['opus', 'sonnet', 'haiku'];
+// The model families the user can choose: "opus", "sonnet", "haiku".
+const FAMILIES = MODEL_OPTIONS.map((option) => option.value).filter(
+  (value) => value !== DEFAULT_MODEL,
+);
 
 /** The model's family when its full name has one ("claude-sonnet-4-5-20250929" is "sonnet"). */
 export function modelName(review: Pick<Review, 'model' | 'model_used'>): string | null {

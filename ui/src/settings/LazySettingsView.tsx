@@ -1,8 +1,7 @@
 // The settings view, fetched when the user first opens it; its toolbar shows meanwhile.
-import { lazyWhenUsed } from '../lib/lazyWhenUsed';
+import { lazyWithStandIn } from '../lib/lazyWhenUsed';
 
-export const SettingsView = lazyWhenUsed<{ toolbar?: React.ReactNode }>(
+export const SettingsView = lazyWithStandIn<{ toolbar?: React.ReactNode }>(
   () => import('./SettingsView').then((module) => module.SettingsView),
-  () => true,
   (props) => props.toolbar ?? null,
 );

@@ -3,6 +3,7 @@
 // when the user turns them on (and only then), and says when the browser refuses.
 import { useState } from 'react';
 import { inDesktopShell } from '../api/backend';
+import { SettingCheckbox } from './SettingCheckbox';
 import { useSetting } from './useSetting';
 
 type Leave = NotificationPermission | 'unsupported';
@@ -34,17 +35,14 @@ export function NotificationsSection() {
         A notification when a review is done, with its findings counted. Follow-ups are not
         notified.
       </p>
-      <label className="mt-4 flex w-fit items-center gap-2 text-sm">
-        <input
-          type="checkbox"
-          aria-describedby="notifications-description"
-          checked={enabled ?? false}
-          disabled={enabled === null || saving}
-          onChange={(event) => void choose(event.target.checked)}
-          className="size-4 accent-primary disabled:cursor-not-allowed disabled:opacity-50"
-        />
+      <SettingCheckbox
+        value={enabled}
+        saving={saving}
+        onChange={(value) => void choose(value)}
+        describedBy="notifications-description"
+      >
         Notify me when a review is done
-      </label>
+      </SettingCheckbox>
       {enabled && leave === 'default' && (
         <button
           type="button"

@@ -2,7 +2,7 @@
 // reviewer is told, and how long a review may run. Read from the core when shown; "Save" sends
 // the whole form, and the core's answer (or its error text, in a notification) is what stays.
 import { useEffect, useId, useRef, useState } from 'react';
-import { toast } from 'sonner';
+import { toast } from '../lib/toasts';
 import { errorText, getRepoPolicy, setRepoPolicy } from '../api/backend';
 import type { RepoPolicy } from '../api/types';
 

@@ -2,11 +2,10 @@
 // once; full access is granted only after the user confirms it in a dialog. A failed command
 // shows the core's error text in a notification and leaves the shown choice as the core has it.
 import { AlertDialog, RadioGroup } from 'radix-ui';
-import { useEffect, useRef, useState } from 'react';
-import { toast } from 'sonner';
-import { errorText, getSettings, setSetting } from '../api/backend';
+import { useState } from 'react';
 import type { ReviewerAccess } from '../api/types';
 import { cn } from '../lib/cn';
+import { useSetting } from './useSetting';
 
 const ACCESS_OPTIONS: Array<{ value: ReviewerAccess; label: string; description: string }> = [
   {
@@ -25,37 +24,12 @@ const ACCESS_OPTIONS: Array<{ value: ReviewerAccess; label: string; description:
 
 export function ReviewerAccessSection() {
   // The access as the core has it; null until it has answered.
-  const [access, setAccess] = useState<ReviewerAccess | null>(null);
-  const [saving, setSaving] = useState(false);
+  const {
+    value: access,
+    saving,
+    choose: apply,
+  } = useSetting<'reviewer_access'>('reviewer_access', 'read-only');
   const [confirming, setConfirming] = useState(false);
-  const alive = useRef(true);
-
-  useEffect(() => {
-    alive.current = true;
-    getSettings().then(
-      (settings) => {
-        if (alive.current) setAccess(settings.reviewer_access);
-      },
-      (error) => {
-        if (alive.current) toast.error(errorText(error));
-      },
-    );
-    return () => {
-      alive.current = false;
-    };
-  }, []);
-
-  const apply = async (value: ReviewerAccess) => {
-    setSaving(true);
-    try {
-      await setSetting('reviewer_access', value);
-      if (alive.current) setAccess(value);
-    } catch (error) {
-      if (alive.current) toast.error(errorText(error));
-    } finally {
-      if (alive.current) setSaving(false);
-    }
-  };
 
   const choose = (value: string) => {
     if (value === 'full') setConfirming(true);

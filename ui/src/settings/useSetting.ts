@@ -1,10 +1,18 @@
 // One setting as the core has it: read when the section is drawn, written when the user
 // chooses. A failed command shows the core's error text in a notification and leaves the
-// value as the core has it.
+// value as the core has it. The sections drawn together share one read of the settings.
 import { useEffect, useRef, useState } from 'react';
 import { toast } from '../lib/toasts';
 import { errorText, getSettings, setSetting } from '../api/backend';
 import type { Settings } from '../api/types';
+
+let reading: Promise<Settings> | null = null;
+function readSettings(): Promise<Settings> {
+  reading ??= getSettings().finally(() => {
+    reading = null;
+  });
+  return reading;
+}
 
 export function useSetting<K extends keyof Settings>(key: K, fallback: Settings[K]) {
   // Null until the core has answered.
@@ -14,12 +22,13 @@ export function useSetting<K extends keyof Settings>(key: K, fallback: Settings[
 
   useEffect(() => {
     alive.current = true;
-    getSettings().then(
+    readSettings().then(
       (settings) => {
         if (alive.current) setValue(settings[key] ?? fallback);
       },
       (error) => {
-        if (alive.current) toast.error(errorText(error));
+        // One notification for the sections that asked together.
+        if (alive.current) toast.error(errorText(error), { id: 'settings-read' });
       },
     );
     return () => {

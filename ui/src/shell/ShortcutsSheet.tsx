@@ -1,7 +1,7 @@
 // The sheet that "?" opens: every key of the window and what it does.
 import { Dialog } from 'radix-ui';
 
-export const SHORTCUTS: Array<[string, string]> = [
+const SHORTCUTS: Array<[string, string]> = [
   ['j / ↓', 'Next pull request'],
   ['k / ↑', 'Previous pull request'],
   ['/', 'Filter the pull requests'],
