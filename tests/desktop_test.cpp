@@ -17,6 +17,7 @@
 #include "base/config.h"
 #include "base/json.h"
 #include "db/database.h"
+#include "support/review_states.h"
 #include "support/fixtures.h"
 
 namespace ovelo {
@@ -413,7 +414,7 @@ TEST_F(DesktopShellTest, ALongReviewOpensAtItsEndAndScrollingUpReadsItsOlderPage
     ASSERT_TRUE(db.ok()) << db.error();
     auto review = (*db)->create_review(ids[3], std::nullopt);
     ASSERT_TRUE(review.ok()) << review.error();
-    ASSERT_TRUE((*db)->update_review_status(*review, "completed").ok());
+    ASSERT_TRUE(testing::set_review_status(**db, *review, "completed").ok());
     // More answers than two pages of messages.
     for (int n = 0; n < 450; ++n) {
       const std::string text = "### Answer " + std::to_string(n) + "\n\nPoint " +
@@ -545,7 +546,7 @@ TEST_F(DesktopShellTest, ALaunchWithoutADisplayChangesNothing) {
     auto repo = (*db)->add_repo(home_.path(), "acme/tools");
     auto pr = (*db)->upsert_pull_request(*repo, 1, "t", "u", std::nullopt);
     review = *(*db)->create_review(pr->id, std::nullopt);
-    ASSERT_TRUE(*(*db)->claim_review(review));
+    ASSERT_TRUE(*testing::claim(**db, review));
   }
   const ScopedEnv no_display("DISPLAY", std::nullopt);
   const ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);

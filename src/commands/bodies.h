@@ -36,8 +36,9 @@ CommandResult trigger_review(const CommandContext& context, int64_t pr_id,
 CommandResult cancel_review(const CommandContext& context, int64_t review_id);
 CommandResult send_followup(const CommandContext& context, int64_t review_id,
                             const std::string& message);
-CommandResult get_resolved_findings(const CommandContext& context);
-CommandResult set_finding_resolved(const CommandContext& context, const std::string& finding_key,
+CommandResult get_resolved_findings(const CommandContext& context, int64_t pr_id);
+CommandResult set_finding_resolved(const CommandContext& context, int64_t pr_id,
+                                   const std::string& finding_key,
                                    bool resolved);
 
 // Window (window_commands.cpp).

@@ -64,6 +64,12 @@ CREATE TABLE IF NOT EXISTS resolved_findings (
     finding_key TEXT PRIMARY KEY,
     resolved_at DATETIME DEFAULT CURRENT_TIMESTAMP
 );
+CREATE TABLE IF NOT EXISTS pr_resolved_findings (
+    pr_id INTEGER NOT NULL REFERENCES pull_requests(id),
+    finding_key TEXT NOT NULL,
+    resolved_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+    PRIMARY KEY (pr_id, finding_key)
+);
 CREATE TABLE IF NOT EXISTS settings (
     key TEXT PRIMARY KEY,
     value TEXT NOT NULL
@@ -111,7 +117,7 @@ const std::string kSidebarQuery =
 constexpr const char* kReviewColumns =
     "SELECT id, pr_id, model, status, created_at, completed_at, checkout, head_sha, requested, "
     "model_used, duration_ms, num_turns, input_tokens, output_tokens, cost_usd, "
-    "refused_tool_calls, refused_calls, error FROM reviews";
+    "refused_tool_calls, refused_calls, error, session_id FROM reviews";
 
 // Columns added after the first release of the schema: each is added when a store lacks it,
 // so older stores keep working, and older builds still read a store that has it (they name
@@ -140,6 +146,8 @@ constexpr AddedColumn kAddedColumns[] = {
     {"reviews", "refused_tool_calls", "INTEGER"},
     {"reviews", "refused_calls", "TEXT"},
     {"reviews", "error", "TEXT"},
+    // the reviewer's conversation the review ran in, named before it started
+    {"reviews", "session_id", "TEXT"},
 };
 
 // Adds the columns of kAddedColumns that are missing. Table and column names come from the
@@ -211,6 +219,7 @@ Review read_review(Statement& s) {
   review.refused_tool_calls = s.optional_int(15);
   review.refused_calls = s.optional_text(16);
   review.error = s.optional_text(17);
+  review.session_id = s.optional_text(18);
   return review;
 }
 
@@ -383,13 +392,62 @@ Result<int64_t> Database::create_review(int64_t pr_id, const std::optional<std::
   })
 }
 
-Result<bool> Database::claim_review(int64_t review_id) {
+Result<std::optional<int64_t>> Database::create_review_if_idle(
+    int64_t pr_id, const std::optional<std::string>& model, bool requested) {
   OVELO_LOCKED_BODY({
     Statement s(db_,
-                "UPDATE reviews SET status = 'in_progress' WHERE id = ?1 AND status = 'queued'");
-    Status done = s.bind(1, review_id).run();
+                "INSERT INTO reviews (pr_id, model, status, head_sha, requested) SELECT ?1, ?2, "
+                "'queued', (SELECT head_sha FROM pull_requests WHERE id = ?1), ?3 WHERE NOT EXISTS "
+                "(SELECT 1 FROM reviews WHERE pr_id = ?1 AND status IN ('queued', 'in_progress'))");
+    Status done = s.bind(1, pr_id).bind(2, model).bind(3, requested).run();
+    if (!done) return done.take_error();
+    if (sqlite3_changes64(db_) == 0) return std::optional<int64_t>{};
+    return std::optional<int64_t>(sqlite3_last_insert_rowid(db_));
+  })
+}
+
+Result<bool> Database::transition_review(int64_t review_id, const std::vector<std::string>& from,
+                                         const std::string& to,
+                                         const std::optional<std::string>& error) {
+  OVELO_LOCKED_BODY({
+    if (from.empty()) return false;
+    // The statuses are bound as values; only the number of placeholders is built here.
+    std::string places;
+    for (size_t i = 0; i < from.size(); ++i)
+      places += (i ? ", ?" : "?") + std::to_string(i + 4);
+    const bool terminal = to == "completed" || to == "failed";  // a cancel keeps its stamp
+    Statement s(db_, std::string("UPDATE reviews SET status = ?1, error = COALESCE(?3, error)") +
+                         (terminal ? ", completed_at = CURRENT_TIMESTAMP" : "") +
+                         " WHERE id = ?2 AND status IN (" + places + ")");
+    s.bind(1, to).bind(2, review_id).bind(3, error);
+    for (size_t i = 0; i < from.size(); ++i) s.bind(static_cast<int>(i + 4), from[i]);
+    Status done = s.run();
     if (!done) return done.take_error();
     return sqlite3_changes64(db_) > 0;
+  })
+}
+
+Result<std::vector<Review>> Database::active_reviews_for_pr(int64_t pr_id) {
+  OVELO_LOCKED_BODY({
+    Statement s(db_, std::string(kReviewColumns) +
+                         " WHERE pr_id = ?1 AND status IN ('queued', 'in_progress') ORDER BY id");
+    s.bind(1, pr_id);
+    return read_all<Review>(s, read_review);
+  })
+}
+
+Result<std::vector<Review>> Database::active_reviews() {
+  OVELO_LOCKED_BODY({
+    Statement s(db_, std::string(kReviewColumns) +
+                         " WHERE status IN ('queued', 'in_progress') ORDER BY id");
+    return read_all<Review>(s, read_review);
+  })
+}
+
+Status Database::set_review_session(int64_t review_id, const std::string& session_id) {
+  OVELO_LOCKED_BODY({
+    Statement s(db_, "UPDATE reviews SET session_id = ?1 WHERE id = ?2");
+    return s.bind(1, session_id).bind(2, review_id).run();
   })
 }
 
@@ -414,29 +472,6 @@ Status Database::set_repo_policy(int64_t repo_id, const std::string& policy) {
                 "INSERT INTO repo_policies (repo_id, policy) VALUES (?1, ?2) "
                 "ON CONFLICT(repo_id) DO UPDATE SET policy = excluded.policy");
     return s.bind(1, repo_id).bind(2, policy).run();
-  })
-}
-
-Result<bool> Database::cancel_queued_review(int64_t review_id) {
-  OVELO_LOCKED_BODY({
-    Statement s(db_,
-                "UPDATE reviews SET status = 'cancelled' WHERE id = ?1 AND status = 'queued'");
-    Status done = s.bind(1, review_id).run();
-    if (!done) return done.take_error();
-    return sqlite3_changes64(db_) > 0;
-  })
-}
-
-Status Database::update_review_status(int64_t review_id, const std::string& status,
-                                      const std::optional<std::string>& error) {
-  OVELO_LOCKED_BODY({
-    // Only a finished run gets a completion time; a cancel keeps whatever was there.
-    bool finished = status == "completed" || status == "failed";
-    Statement s(db_, finished ? "UPDATE reviews SET status = ?1, completed_at = "
-                                "CURRENT_TIMESTAMP, error = COALESCE(?3, error) WHERE id = ?2"
-                              : "UPDATE reviews SET status = ?1, error = COALESCE(?3, error) "
-                                "WHERE id = ?2");
-    return s.bind(1, status).bind(2, review_id).bind(3, error).run();
   })
 }
 
@@ -577,19 +612,54 @@ Result<MessagePage> Database::get_review_messages_page(int64_t review_id,
   })
 }
 
-Result<std::vector<std::string>> Database::get_resolved_findings() {
+Result<std::vector<std::string>> Database::get_resolved_findings(int64_t pr_id) {
   OVELO_LOCKED_BODY({
-    Statement s(db_, "SELECT finding_key FROM resolved_findings");
+    Statement s(db_, "SELECT finding_key FROM pr_resolved_findings WHERE pr_id = ?1");
+    s.bind(1, pr_id);
     return read_all<std::string>(s, [](Statement& row) { return row.text(0); });
   })
 }
 
-Status Database::set_finding_resolved(const std::string& finding_key, bool resolved) {
+Status Database::set_finding_resolved(int64_t pr_id, const std::string& finding_key,
+                                      bool resolved) {
   OVELO_LOCKED_BODY({
-    Statement s(db_, resolved
-                         ? "INSERT OR IGNORE INTO resolved_findings (finding_key) VALUES (?1)"
-                         : "DELETE FROM resolved_findings WHERE finding_key = ?1");
-    return s.bind(1, finding_key).run();
+    Statement s(db_, resolved ? "INSERT OR IGNORE INTO pr_resolved_findings (pr_id, finding_key) "
+                                "VALUES (?1, ?2)"
+                              : "DELETE FROM pr_resolved_findings WHERE pr_id = ?1 AND "
+                                "finding_key = ?2");
+    return s.bind(1, pr_id).bind(2, finding_key).run();
+  })
+}
+
+Result<std::vector<std::string>> Database::legacy_resolved_findings() {
+  OVELO_LOCKED_BODY({
+    Statement s(db_, "SELECT finding_key FROM resolved_findings ORDER BY finding_key");
+    return read_all<std::string>(s, [](Statement& row) { return row.text(0); });
+  })
+}
+
+Result<std::vector<int64_t>> Database::reviewed_pr_ids() {
+  OVELO_LOCKED_BODY({
+    Statement s(db_, "SELECT DISTINCT pr_id FROM reviews WHERE pr_id IS NOT NULL ORDER BY pr_id");
+    return read_all<int64_t>(s, [](Statement& row) { return row.integer(0); });
+  })
+}
+
+Status Database::move_legacy_resolved_finding(const std::string& finding_key,
+                                              const std::vector<int64_t>& pr_ids) {
+  OVELO_LOCKED_BODY({
+    // One transaction: the key is either moved to every pull request or still waits.
+    store::Transaction transaction(db_);
+    OVELO_CHECK(transaction.begun());
+    for (int64_t pr_id : pr_ids) {
+      Statement s(db_, "INSERT OR IGNORE INTO pr_resolved_findings (pr_id, finding_key, "
+                       "resolved_at) SELECT ?1, finding_key, resolved_at FROM resolved_findings "
+                       "WHERE finding_key = ?2");
+      OVELO_CHECK(s.bind(1, pr_id).bind(2, finding_key).run());
+    }
+    Statement drop(db_, "DELETE FROM resolved_findings WHERE finding_key = ?1");
+    OVELO_CHECK(drop.bind(1, finding_key).run());
+    return transaction.commit();
   })
 }
 
@@ -643,11 +713,12 @@ Status Database::set_setting(const std::string& key, const std::string& value) {
   })
 }
 
-Result<std::vector<int64_t>> Database::fail_in_progress_reviews() {
+Result<std::vector<int64_t>> Database::fail_in_progress_reviews(const std::string& error) {
   OVELO_LOCKED_BODY({
     Statement s(db_,
-                "UPDATE reviews SET status = 'failed', completed_at = CURRENT_TIMESTAMP "
-                "WHERE status = 'in_progress' RETURNING id");
+                "UPDATE reviews SET status = 'failed', completed_at = CURRENT_TIMESTAMP, "
+                "error = ?1 WHERE status = 'in_progress' RETURNING id");
+    s.bind(1, error);
     auto ids = read_all<int64_t>(s, [](Statement& row) { return row.integer(0); });
     if (ids) std::sort(ids->begin(), ids->end());
     return ids;

@@ -94,7 +94,7 @@ class DesktopApp final : public AppHandle {
   void quit(int status) override {
     // The running reviewers are ended and their reviews marked cancelled; then the process
     // ends at once, without further clean-up: worker threads are never joined.
-    stop_core(*db_);
+    stop_core(*this, *db_);
     std::fflush(nullptr);
     _exit(status);
   }

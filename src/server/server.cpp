@@ -406,7 +406,7 @@ int run_server(DatabasePtr db, const ServeOptions& options) {
     stop_requested = watcher.stop_requested();
   }
   // The running reviewers end with the process, and their reviews are marked cancelled.
-  stop_core(*db);
+  stop_core(*app, *db);
   if (stop_requested) {
     log("INFO", "Server stopped");
     return 0;
