@@ -136,6 +136,23 @@ TEST_F(ReviewPostTest, OneReviewGoesOutOnStandardInputAndItsFindingsAreMarkedPos
   EXPECT_EQ(posts(), 2u);
 }
 
+TEST_F(ReviewPostTest, WhenTheCloneCannotTellGithubsDiffServesOnlyAnUnmovedHead) {
+  const std::string unknown(40, 'd');
+  ASSERT_TRUE(db_->set_pr_head_sha(pr_id_, unknown).ok());
+  const int64_t review = db_->create_review(pr_id_, std::nullopt).value();
+  write_file(api("repos/acme/tools/pulls/42/files") + ".json",
+             R"([{"filename":"x.c","patch":"@@ -1 +1,2 @@\n a\n+b"}])");
+  auto context = dispatcher_.call("get_post_context", {{"reviewId", review}});
+  ASSERT_TRUE(context.ok()) << context.error();
+  EXPECT_EQ((*context)["commentable"], Json::parse(R"({"x.c":[[1,2]]})"));
+
+  // Once the pull request has moved on, GitHub's diff is another commit's: no lines then.
+  ASSERT_TRUE(db_->set_pr_head_sha(pr_id_, reviewed_).ok());
+  auto moved = dispatcher_.call("get_post_context", {{"reviewId", review}});
+  ASSERT_FALSE(moved.ok());
+  EXPECT_EQ(moved.error(), "The reviewed commit " + unknown + " is not in the clone any more");
+}
+
 TEST_F(ReviewPostTest, GitHubsRefusalIsShownAndNothingIsMarkedPosted) {
   write_file(api("repos/acme/tools/pulls/42/reviews") + ".fail",
              "gh: Validation Failed (HTTP 422)\n");

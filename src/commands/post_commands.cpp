@@ -9,6 +9,7 @@
 #include "base/workers.h"
 #include "commands/bodies.h"
 #include "github/review_post.h"
+#include "logger/logger.h"
 #include "repos/commit_diff.h"
 
 namespace ovelo::commands {
@@ -41,8 +42,15 @@ Result<PostTarget> post_target(Database& db, int64_t review_id) {
 
 // Worker thread: runs gh and git.
 Result<CommentableLines> reviewed_lines(const PostTarget& target) {
-  return commentable_lines_at(target.clone, *target.pr.github_repo, target.pr.pr_number,
-                              target.commit);
+  Result<CommentableLines> local = commentable_lines_at(target.clone, *target.pr.github_repo,
+                                                        target.pr.pr_number, target.commit);
+  const bool moved = target.pr.head_sha && *target.pr.head_sha != target.commit;
+  if (local || moved) return local;
+  // The clone cannot tell (it lacks the commit and cannot fetch it): the pull request has not
+  // moved since the review, so GitHub's diff of its head is the reviewed commit's.
+  log("WARN", "The diff of " + target.commit + " could not be computed in " + target.clone +
+                  " (" + local.error() + "); asking GitHub for the pull request's files");
+  return fetch_commentable_lines(*target.pr.github_repo, target.pr.pr_number);
 }
 
 struct Comment {
