@@ -192,6 +192,10 @@ TEST_F(GhContractTest, RefusalsSayWhatToDo) {
   EXPECT_EQ(limited.error(), "GitHub's rate limit for " + github_.host() +
                                  " is reached: HTTP 403: API rate limit exceeded for user ID 1. "
                                  "(https://" + github_.host() + "/api/graphql)");
+  // When it lifts, as GitHub says.
+  auto reset = fetch_rate_limit_reset(repo_);
+  ASSERT_TRUE(reset.ok()) << reset.error();
+  EXPECT_EQ(*reset, 4102444800);
 }
 
 // A clone whose origin is on the enterprise host: added, listed, reviewed (the fake reviewer)

@@ -1,5 +1,6 @@
 #include "github/github.h"
 
+#include <algorithm>
 #include <cctype>
 #include <set>
 
@@ -97,6 +98,21 @@ bool is_rate_limit_message(const std::string& text) {
   return text.find("API rate limit exceeded") != std::string::npos ||
          text.find("secondary rate limit") != std::string::npos ||
          text.find("GitHub's rate limit for ") == 0;
+}
+
+Result<int64_t> fetch_rate_limit_reset(const std::string& github_repo) {
+  auto output = run_tool("gh", {"api", "rate_limit", "--jq", ".resources.graphql.reset"},
+                         std::nullopt, gh_host_environment(github_repo));
+  if (!output) return make_error("Failed to run gh: " + output.error());
+  if (!output->status.success()) return gh_failure(github_repo, *output);
+  const std::string text = trim(utf8_lossy(output->stdout_text));
+  int64_t reset = 0;
+  if (text.empty() || text.size() > 18 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return make_error("Failed to parse gh output: no reset time in \"" + text.substr(0, 80) +
+                      "\"");
+  for (char c : text) reset = reset * 10 + (c - '0');
+  return reset;
 }
 
 Result<std::vector<GhPullRequest>> parse_gh_pr_list(const std::string& json_text) {

@@ -44,6 +44,12 @@ Error gh_failure(const std::string& github_repo, const Output& output);
 // True for gh's message of a rate limit, and for the error above that carries one.
 bool is_rate_limit_message(const std::string& text);
 
+// When GitHub lets the user's GraphQL calls on the repository's host run again after a rate
+// limit: the reset time of the "graphql" resource, in seconds since the Unix epoch
+// (`gh api rate_limit`, which does not count against the limit). An error when gh fails or the
+// host keeps no rate limit.
+Result<int64_t> fetch_rate_limit_reset(const std::string& github_repo);
+
 // Parses gh's JSON listing; error "Failed to parse gh output: <reason>".
 Result<std::vector<GhPullRequest>> parse_gh_pr_list(const std::string& json_text);
 

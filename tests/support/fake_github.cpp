@@ -51,7 +51,8 @@ FakeGithub::FakeGithub(const std::string& folder) : folder_(folder) {
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(request);
-      if (failure_)
+      // GitHub answers the rate limit's own endpoint even while the limit is reached.
+      if (failure_ && !(failure_->status == 403 && request.path == "/api/v3/rate_limit"))
         reply = *failure_;
       else if (!request.headers.count("authorization"))
         reply = Answer(401, {{"message", "Requires authentication"}});
@@ -289,6 +290,10 @@ FakeGithub::Answer FakeGithub::answer_rest(const Request& request) {
              {"state", "COMMENTED"},
              {"html_url", "https://" + host() + "/" + match[1].str() + "/pull/" + number +
                               "#pullrequestreview-7"}}};
+  }
+  if (request.method == "GET" && request.path == "/api/v3/rate_limit") {
+    const json limit = {{"limit", 5000}, {"remaining", 0}, {"reset", 4102444800}, {"used", 5000}};
+    return {200, {{"resources", {{"core", limit}, {"graphql", limit}}}, {"rate", limit}}};
   }
   return {404, {{"message", "Not Found"}, {"documentation_url", "https://docs.github.com/rest"}}};
 }
