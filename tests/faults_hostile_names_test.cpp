@@ -145,7 +145,7 @@ TEST_F(HostileNames, ValuesReachToolsAsOneArgumentRunNothingAndTitlesStayUnchang
               (std::vector<std::string>{"pr", "list", "--repo", row.repo, "-S",
                                         "user-review-requested:@me", "--json",
                                         "number,title,url,author,headRefOid,isDraft", "--limit",
-                                        "50"}));
+                                        "1000"}));
     EXPECT_EQ(gh_calls[gh_before + 1],
               (std::vector<std::string>{"repo", "view", row.repo, "--json", "defaultBranchRef",
                                         "--jq", ".defaultBranchRef.name"}));

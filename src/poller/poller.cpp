@@ -210,7 +210,7 @@ void poll_repos_apart(AppHandlePtr app, DatabasePtr db) {
       if (!pass.owns_lock()) return;
       poll_repo_locked(app, db, repo);
       update_tray_menu(app, db);
-    });
+    }, "repo-poll");
   }
 }
 
@@ -224,6 +224,7 @@ void run_polling_cycle(AppHandlePtr app, DatabasePtr db) {
 bool start_polling_thread(AppHandlePtr app, DatabasePtr db) {
   try {
     std::thread([app, db] {
+      name_this_thread("poller");
       // Checkouts of pull requests that went while Ovelo was not running.
       prune_worktrees(*db);
       for (;;) {
