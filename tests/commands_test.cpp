@@ -82,7 +82,11 @@ TEST_F(CommandsTest, TableHasTheTwentyFourCommands) {
                                              "post_review_comments",
                                              "list_posted_findings",
                                              "get_repo_policy",
-                                             "set_repo_policy"};
+                                             "set_repo_policy",
+                                             "get_storage",
+                                             "free_space_now",
+                                             "backup_store",
+                                             "export_review"};
   EXPECT_EQ(command_names(), expected);
   for (const auto& name : expected) EXPECT_TRUE(is_command(name)) << name;
   EXPECT_EQ(error("drop_tables"), "unknown command `drop_tables`");

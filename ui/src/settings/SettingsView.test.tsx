@@ -18,6 +18,7 @@ vi.mock('../api/backend', async (importOriginal) => ({
   getRepoPolicy: vi.fn(),
   setRepoPolicy: vi.fn(),
   getSpending: vi.fn(),
+  getStorage: vi.fn(),
 }));
 
 import * as backend from '../api/backend';
@@ -42,6 +43,14 @@ beforeEach(() => {
     last_7_days: nothing,
     last_30_days: nothing,
     repos: [],
+  });
+  api.getStorage.mockResolvedValue({
+    size_bytes: 0,
+    free_bytes: 0,
+    reviews: 0,
+    messages: 0,
+    oldest_review: null,
+    schema_version: 12,
   });
 });
 
