@@ -267,7 +267,9 @@ void prune_half(const std::string& path, ovelo::DatabasePtr db) {
   const int64_t size_before = store_bytes(path);
   // A review of an open pull request (ids above the half), for the paged read.
   int64_t open_review = 0;
-  for (const auto& pr : *db->list_pull_requests()) {
+  auto listed = db->list_pull_requests();
+  if (!listed) bench::die(listed.error());
+  for (const auto& pr : *listed) {
     if (pr.id > kPullRequests / 2 && pr.latest_review_id) {
       open_review = *pr.latest_review_id;
       break;

@@ -456,7 +456,8 @@ describe('Review policy', () => {
       repos: [{ github_repo: 'acme/widgets', ...figures(2.25, 5) }],
     });
     await renderSettings();
-    const rows = await screen.findAllByRole('row');
+    const spending = screen.getByRole('region', { name: 'Spending' });
+    const rows = await within(spending).findAllByRole('row');
     expect(rows.map((row) => row.textContent)).toEqual([
       'Today$0.004241k tokens1 review',
       'Last 7 days$1.50123k tokens3 reviews',

@@ -75,10 +75,13 @@ export function StorageSection() {
       const result = await freeSpaceNow();
       if (!alive.current) return;
       setFigures(result.storage);
+      const freed = `${sizeText(result.freed_bytes)} freed`;
       toast.success(
-        result.reviews > 0 || result.freed_bytes > 0
-          ? `Removed ${result.reviews} old conversation${result.reviews === 1 ? '' : 's'}; ${sizeText(result.freed_bytes)} freed`
-          : 'Nothing to free',
+        result.reviews > 0
+          ? `Removed ${result.reviews} old conversation${result.reviews === 1 ? '' : 's'}; ${freed}`
+          : result.freed_bytes > 0
+            ? freed
+            : 'Nothing to free',
       );
     } catch (error) {
       notifyFailure('Failed to free space', error);
