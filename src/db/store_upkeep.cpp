@@ -89,6 +89,22 @@ class SideConnection {
   std::string error_;
 };
 
+// Checkpoints through the side connection at most once a second: each one syncs the file, so
+// one per batch would cost more than the batches.
+class Checkpoints {
+ public:
+  explicit Checkpoints(SideConnection& side) : side_(side), last_(Clock::now()) {}
+  void maybe() {
+    if (Clock::now() - last_ < std::chrono::seconds(1)) return;
+    side_.checkpoint(false);
+    last_ = Clock::now();
+  }
+
+ private:
+  SideConnection& side_;
+  Clock::time_point last_;
+};
+
 }  // namespace
 
 Result<PruneOutcome> Database::prune_conversations(int64_t keep_days) {
@@ -122,43 +138,57 @@ Result<PruneOutcome> Database::prune_conversations(int64_t keep_days) {
     std::lock_guard<std::mutex> lock(mutex_);
     sqlite3_wal_autocheckpoint(db_, 0);
   }
+  // A batch deletes up to `batch` messages, of one review or of several in turn: the review
+  // at `next` is marked pruned in the transaction that deletes its first messages.
   int64_t batch = kFirstBatch;
+  size_t next = 0;
+  bool marked = false;
+  Checkpoints checkpoints(side);
   Status status;
-  for (int64_t review : reviews) {
-    bool first = true;
-    bool done = false;
-    while (status && !done) {
-      status = [&]() -> Status {
-        OVELO_LOCKED_BODY({
-          const auto start = Clock::now();
-          store::Transaction transaction(db_);
-          OVELO_CHECK(transaction.begun());
-          if (first) {
+  while (status && next < reviews.size()) {
+    status = [&]() -> Status {
+      OVELO_LOCKED_BODY({
+        const auto start = Clock::now();
+        store::Transaction transaction(db_);
+        OVELO_CHECK(transaction.begun());
+        int64_t deleted = 0;
+        int64_t reviews_marked = 0;
+        size_t at = next;
+        bool at_marked = marked;
+        while (at < reviews.size() && deleted < batch) {
+          if (!at_marked) {
             Statement mark(db_,
                            "UPDATE reviews SET pruned_at = CURRENT_TIMESTAMP"
                            " WHERE id = ?1 AND pruned_at IS NULL");
-            OVELO_CHECK(mark.bind(1, review).run());
-            outcome.reviews += sqlite3_changes64(db_);
+            OVELO_CHECK(mark.bind(1, reviews[at]).run());
+            reviews_marked += sqlite3_changes64(db_);
+            at_marked = true;
           }
+          const int64_t asked = batch - deleted;
           Statement remove(db_,
                            "DELETE FROM review_messages WHERE id IN (SELECT id FROM "
                            "review_messages WHERE review_id = ?1 ORDER BY id LIMIT ?2)");
-          OVELO_CHECK(remove.bind(1, review).bind(2, batch).run());
-          const int64_t deleted = sqlite3_changes64(db_);
-          OVELO_CHECK(transaction.commit());
-          const double held = elapsed_ms(start);
-          outcome.longest_hold_ms = std::max(outcome.longest_hold_ms, held);
-          outcome.messages += deleted;
-          done = deleted < batch;
-          batch = next_batch(batch, held);
-          return Status{};
-        })
-      }();
-      first = false;
-      if (status && !done) store::pause_point("prune batch");
-      side.checkpoint(false);
-    }
-    if (!status) break;
+          OVELO_CHECK(remove.bind(1, reviews[at]).bind(2, asked).run());
+          const int64_t removed = sqlite3_changes64(db_);
+          deleted += removed;
+          if (removed < asked) {  // the review has no message left
+            ++at;
+            at_marked = false;
+          }
+        }
+        OVELO_CHECK(transaction.commit());
+        const double held = elapsed_ms(start);
+        outcome.longest_hold_ms = std::max(outcome.longest_hold_ms, held);
+        outcome.messages += deleted;
+        outcome.reviews += reviews_marked;
+        next = at;
+        marked = at_marked;
+        batch = next_batch(batch, held);
+        return Status{};
+      })
+    }();
+    if (status && marked) store::pause_point("prune batch");
+    checkpoints.maybe();
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -183,6 +213,7 @@ Result<int64_t> Database::free_space() {
   // Each step moves pages from the end of the file into free ones and cuts the end off.
   int64_t batch = kFirstBatch;
   int64_t free_pages = INT64_MAX;
+  Checkpoints checkpoints(side);
   Status status;
   for (bool more = true; status && more;) {
     status = [&]() -> Status {
@@ -200,7 +231,7 @@ Result<int64_t> Database::free_space() {
         return Status{};
       })
     }();
-    side.checkpoint(false);
+    checkpoints.maybe();
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
