@@ -83,7 +83,11 @@ TEST_F(CommandsTest, TableHasTheTwentyFourCommands) {
                                              "post_review_comments",
                                              "list_posted_findings",
                                              "get_repo_policy",
-                                             "set_repo_policy"};
+                                             "set_repo_policy",
+                                             "get_storage",
+                                             "free_space_now",
+                                             "backup_store",
+                                             "export_review"};
   EXPECT_EQ(command_names(), expected);
   for (const auto& name : expected) EXPECT_TRUE(is_command(name)) << name;
   EXPECT_EQ(error("drop_tables"), "unknown command `drop_tables`");
@@ -426,11 +430,13 @@ TEST_F(CommandsTest, SettingsHaveDefaultsAndKeepAcceptedValues) {
   EXPECT_EQ(
       ok("get_settings"),
       Json::parse(
-          R"({"reviewer_access": "read-only", "reviews_at_once": 2, "start_at_login": false, "notifications": true})"));
+          R"({"reviewer_access": "read-only", "reviews_at_once": 2, "start_at_login": false, "notifications": true,)"
+          R"( "keep_reviews_days": 180})"));
   EXPECT_EQ(ok("set_setting", {{"key", "reviewer_access"}, {"value", "full"}}), nullptr);
   EXPECT_EQ(
       ok("get_settings"),
-      Json::parse(R"({"reviewer_access": "full", "reviews_at_once": 2, "start_at_login": false, "notifications": true})"));
+      Json::parse(R"({"reviewer_access": "full", "reviews_at_once": 2, "start_at_login": false, "notifications": true,)"
+          R"( "keep_reviews_days": 180})"));
 
   // Each refusal is the caller's mistake, and leaves the stored value as it was.
   struct Case {
@@ -473,7 +479,8 @@ TEST_F(CommandsTest, SettingsHaveDefaultsAndKeepAcceptedValues) {
   }
   EXPECT_EQ(
       ok("get_settings"),
-      Json::parse(R"({"reviewer_access": "full", "reviews_at_once": 2, "start_at_login": false, "notifications": true})"));
+      Json::parse(R"({"reviewer_access": "full", "reviews_at_once": 2, "start_at_login": false, "notifications": true,)"
+          R"( "keep_reviews_days": 180})"));
 
   // The value is in the file: a store opened afresh reads it.
   auto reopened = Database::open(dir_.file("data.db"));
@@ -483,13 +490,15 @@ TEST_F(CommandsTest, SettingsHaveDefaultsAndKeepAcceptedValues) {
   ASSERT_TRUE(read_back.ok()) << read_back.error();
   EXPECT_EQ(
       read_back.value(),
-      Json::parse(R"({"reviewer_access": "full", "reviews_at_once": 2, "start_at_login": false, "notifications": true})"));
+      Json::parse(R"({"reviewer_access": "full", "reviews_at_once": 2, "start_at_login": false, "notifications": true,)"
+          R"( "keep_reviews_days": 180})"));
 
   EXPECT_EQ(ok("set_setting", {{"key", "reviewer_access"}, {"value", "read-only"}}), nullptr);
   EXPECT_EQ(
       ok("get_settings"),
       Json::parse(
-          R"({"reviewer_access": "read-only", "reviews_at_once": 2, "start_at_login": false, "notifications": true})"));
+          R"({"reviewer_access": "read-only", "reviews_at_once": 2, "start_at_login": false, "notifications": true,)"
+          R"( "keep_reviews_days": 180})"));
 }
 
 TEST_F(CommandsTest, StartAtLoginWritesAndRemovesTheAutostartEntry) {

@@ -116,6 +116,23 @@ const std::vector<Command>& command_table() {
       {"set_repo_policy",
        {{"repoId", kInt}, {"policy", kAny}},
        [](auto& c, auto& a) { return commands::set_repo_policy(c, a.integer(0), a.any(1)); }},
+      {"get_storage",
+       {},
+       nullptr,
+       [](auto& c, auto&, Reply r) { commands::get_storage(c, std::move(r)); }},
+      {"free_space_now",
+       {},
+       nullptr,
+       [](auto& c, auto&, Reply r) { commands::free_space_now(c, std::move(r)); }},
+      {"backup_store",
+       {{"path", kStr}, {"overwrite", kBool}},
+       nullptr,
+       [](auto& c, auto& a, Reply r) {
+         commands::backup_store(c, a.string(0), a.boolean(1), std::move(r));
+       }},
+      {"export_review",
+       {{"reviewId", kInt}},
+       [](auto& c, auto& a) { return commands::export_review(c, a.integer(0)); }},
   };
   return table;
 }

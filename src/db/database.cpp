@@ -6,6 +6,7 @@
 #include <exception>
 #include <utility>
 
+#include "db/migrations.h"
 #include "db/statement.h"
 
 namespace ovelo {
@@ -15,87 +16,6 @@ using store::read_first;
 using store::Statement;
 
 namespace {
-
-// Runs on every start; each statement only creates what is missing, so a store made by an
-// older build gains the tables it lacks (the settings, for one). The last three indexes
-// keep the sidebar (open pull requests, newest first, each with its latest review), the tray
-// menu and a review's messages fast in a store of many reviews; a store made without them
-// gains them at its next start and stays readable by older builds. One transaction: a new
-// store costs one commit (one round of disk syncs) instead of one per statement.
-constexpr const char* kSchema = R"SQL(
-BEGIN;
-CREATE TABLE IF NOT EXISTS repos (
-    id INTEGER PRIMARY KEY,
-    local_path TEXT NOT NULL UNIQUE,
-    github_repo TEXT NOT NULL UNIQUE,
-    active INTEGER NOT NULL DEFAULT 1,
-    created_at DATETIME DEFAULT CURRENT_TIMESTAMP
-);
-CREATE TABLE IF NOT EXISTS pull_requests (
-    id INTEGER PRIMARY KEY,
-    repo_id INTEGER REFERENCES repos(id),
-    pr_number INTEGER NOT NULL,
-    pr_title TEXT NOT NULL,
-    pr_url TEXT NOT NULL,
-    author_handle TEXT,
-    session_id TEXT,
-    head_sha TEXT,
-    ignored INTEGER NOT NULL DEFAULT 0,
-    closed INTEGER NOT NULL DEFAULT 0,
-    created_at DATETIME DEFAULT CURRENT_TIMESTAMP
-);
-CREATE UNIQUE INDEX IF NOT EXISTS idx_pr_repo_number ON pull_requests(repo_id, pr_number);
-CREATE TABLE IF NOT EXISTS reviews (
-    id INTEGER PRIMARY KEY,
-    pr_id INTEGER REFERENCES pull_requests(id),
-    model TEXT,
-    status TEXT DEFAULT 'queued',
-    created_at DATETIME DEFAULT CURRENT_TIMESTAMP,
-    completed_at DATETIME
-);
-CREATE TABLE IF NOT EXISTS review_messages (
-    id INTEGER PRIMARY KEY,
-    review_id INTEGER REFERENCES reviews(id),
-    msg_type TEXT NOT NULL,
-    content TEXT NOT NULL,
-    created_at DATETIME DEFAULT CURRENT_TIMESTAMP
-);
-CREATE TABLE IF NOT EXISTS resolved_findings (
-    finding_key TEXT PRIMARY KEY,
-    resolved_at DATETIME DEFAULT CURRENT_TIMESTAMP
-);
-CREATE TABLE IF NOT EXISTS pr_resolved_findings (
-    pr_id INTEGER NOT NULL REFERENCES pull_requests(id),
-    finding_key TEXT NOT NULL,
-    resolved_at DATETIME DEFAULT CURRENT_TIMESTAMP,
-    PRIMARY KEY (pr_id, finding_key)
-);
-CREATE TABLE IF NOT EXISTS settings (
-    key TEXT PRIMARY KEY,
-    value TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS repo_policies (
-    repo_id INTEGER PRIMARY KEY REFERENCES repos(id),
-    policy TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS posted_findings (
-    pr_id INTEGER NOT NULL REFERENCES pull_requests(id),
-    finding_key TEXT NOT NULL,
-    html_url TEXT NOT NULL,
-    posted_at DATETIME DEFAULT CURRENT_TIMESTAMP,
-    PRIMARY KEY (pr_id, finding_key)
-);
-CREATE TABLE IF NOT EXISTS session_costs (
-    session_id TEXT PRIMARY KEY,
-    total_cost_usd REAL NOT NULL
-);
-CREATE INDEX IF NOT EXISTS idx_reviews_pr_id ON reviews(pr_id);
-CREATE INDEX IF NOT EXISTS idx_reviews_created ON reviews(created_at);
-CREATE INDEX IF NOT EXISTS idx_review_messages_review_id ON review_messages(review_id);
-CREATE INDEX IF NOT EXISTS idx_pull_requests_open_created ON pull_requests(created_at)
-    WHERE ignored = 0 AND closed = 0;
-COMMIT;
-)SQL";
 
 // The pull-request columns, in the order of the record's fields.
 constexpr const char* kPrColumns =
@@ -118,59 +38,6 @@ constexpr const char* kReviewColumns =
     "SELECT id, pr_id, model, status, created_at, completed_at, checkout, head_sha, requested, "
     "model_used, duration_ms, num_turns, input_tokens, output_tokens, cost_usd, "
     "refused_tool_calls, refused_calls, error, session_id FROM reviews";
-
-// Columns added after the first release of the schema: each is added when a store lacks it,
-// so older stores keep working, and older builds still read a store that has it (they name
-// their columns and never see it).
-struct AddedColumn {
-  const char* table;
-  const char* column;
-  const char* definition;
-};
-constexpr AddedColumn kAddedColumns[] = {
-    {"reviews", "checkout", "TEXT"},  // "worktree" or "clone": where the reviewer ran
-    {"reviews", "head_sha", "TEXT"},  // the pull request's head the review was made for
-    // 1 when the user asked for the review (it goes before automatic ones in the queue)
-    {"reviews", "requested", "INTEGER NOT NULL DEFAULT 0"},
-    // why the poller did not review the pull request's head: "manual", "draft", "bot", "title"
-    {"pull_requests", "skipped", "TEXT"},
-    // what the reviewer's runs reported: the model it ran, the review run's length and turns,
-    // the tokens and cost of the review and its follow-ups, the tool calls it was refused
-    // (their number and a JSON list of them), why a failed review stopped
-    {"reviews", "model_used", "TEXT"},
-    {"reviews", "duration_ms", "INTEGER"},
-    {"reviews", "num_turns", "INTEGER"},
-    {"reviews", "input_tokens", "INTEGER"},
-    {"reviews", "output_tokens", "INTEGER"},
-    {"reviews", "cost_usd", "REAL"},
-    {"reviews", "refused_tool_calls", "INTEGER"},
-    {"reviews", "refused_calls", "TEXT"},
-    {"reviews", "error", "TEXT"},
-    // the reviewer's conversation the review ran in, named before it started
-    {"reviews", "session_id", "TEXT"},
-};
-
-// Adds the columns of kAddedColumns that are missing. Table and column names come from the
-// table above, never from outside.
-int add_missing_columns(sqlite3* connection) {
-  for (const AddedColumn& added : kAddedColumns) {
-    sqlite3_stmt* probe = nullptr;
-    const std::string query = std::string("SELECT 1 FROM pragma_table_info('") + added.table +
-                              "') WHERE name = ?1";
-    int rc = sqlite3_prepare_v2(connection, query.c_str(), -1, &probe, nullptr);
-    if (rc != SQLITE_OK) return rc;
-    sqlite3_bind_text(probe, 1, added.column, -1, SQLITE_STATIC);
-    rc = sqlite3_step(probe);
-    sqlite3_finalize(probe);
-    if (rc == SQLITE_ROW) continue;
-    if (rc != SQLITE_DONE) return rc;
-    const std::string alter = std::string("ALTER TABLE ") + added.table + " ADD COLUMN " +
-                              added.column + " " + added.definition;
-    rc = sqlite3_exec(connection, alter.c_str(), nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return rc;
-  }
-  return SQLITE_OK;
-}
 
 Repo read_repo(Statement& s) {
   Repo repo;
@@ -243,7 +110,8 @@ Database::~Database() {
   sqlite3_close_v2(db_);
 }
 
-Result<DatabasePtr> Database::open(const std::string& path) {
+Result<DatabasePtr> Database::open(const std::string& path,
+                                   const std::function<void(const std::string&)>& report) {
   if (path.find('\0') != std::string::npos) {
     return make_error("nul byte found in the database path");
   }
@@ -260,26 +128,15 @@ Result<DatabasePtr> Database::open(const std::string& path) {
 
   DatabasePtr db(new Database(connection));
   std::lock_guard<std::mutex> lock(db->mutex_);
-  char* errmsg = nullptr;
   // A write-ahead log: a commit appends to the log and, with synchronous = NORMAL, does not
   // wait for the disk; the log is synced at each checkpoint. A streamed message is committed
   // before its event goes out, so a full sync per message (1 to 20 ms on an ordinary disk)
   // would be the floor of the delay the user sees. A crash of the application loses nothing;
   // a power cut can lose the last commits but leaves the file sound. The journal mode is kept
-  // in the file, which any SQLite 3 from 3.7 on reads. Set outside the schema transaction: the
-  // journal mode cannot change inside one.
-  rc = sqlite3_exec(connection, kStoreConnectionSettings, nullptr, nullptr, &errmsg);
-  if (rc == SQLITE_OK) rc = sqlite3_exec(connection, kSchema, nullptr, nullptr, &errmsg);
-  if (rc == SQLITE_OK) {
-    rc = add_missing_columns(connection);
-    if (rc != SQLITE_OK) errmsg = sqlite3_mprintf("%s", sqlite3_errmsg(connection));
-  }
-  if (rc != SQLITE_OK) {
-    std::string message = errmsg ? errmsg : sqlite3_errstr(rc);
-    sqlite3_free(errmsg);
-    // The connection is closed when the last share goes, right here.
-    return make_error(message);
-  }
+  // in the file, which any SQLite 3 from 3.7 on reads. Then the schema is brought to this
+  // build's (db/migrations.h), before anything else reads the store. The connection is closed
+  // on failure when the last share goes, right here.
+  OVELO_CHECK(store::migrate(connection, kStoreConnectionSettings, report));
   return db;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "base/result.h"
 #include "db/records.h"
+#include "db/upkeep_records.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -33,9 +35,11 @@ using DatabasePtr = std::shared_ptr<Database>;
 
 class Database {
  public:
-  // Opens (creating if missing) the database file and runs the schema batch.
-  // Errors carry the engine's message.
-  static Result<DatabasePtr> open(const std::string& path);
+  // Opens (creating if missing) the database file and brings its schema to this build's
+  // (db/migrations.h); `report` is told of long steps. Errors carry the engine's message; a
+  // store of a newer schema is left untouched and refused with InvalidArgument.
+  static Result<DatabasePtr> open(
+      const std::string& path, const std::function<void(const std::string&)>& report = {});
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -141,6 +145,32 @@ class Database {
   Result<std::vector<StoredSetting>> list_settings();
   // Stores one setting's value, replacing the one it had.
   Status set_setting(const std::string& key, const std::string& value);
+
+  // Upkeep of the store (store_upkeep.cpp, store_backup.cpp).
+  // Deletes the conversations (messages) of the finished reviews of pull requests closed,
+  // merged or ignored at least `keep_days` days ago (none when 0: kept for ever), and finishes
+  // any pruning that a crash interrupted; the review rows, with their status,
+  // figures and cost, stay. A review is marked pruned in the transaction that deletes its first
+  // messages. Works in batches, each its own transaction, sized to hold the store's lock about
+  // 20 ms so that reads and streamed messages wait at most that long; the write-ahead log is
+  // checkpointed between batches through a connection of its own, never under the lock.
+  Result<PruneOutcome> prune_conversations(int64_t keep_days);
+  // Gives the store's free pages back to the system in steps of the same size, then shrinks
+  // the write-ahead log. Returns the bytes the file shrank by.
+  Result<int64_t> free_space();
+  // Whether the review's conversation was pruned.
+  Result<bool> conversation_pruned(int64_t review_id);
+  // Size on disk and counts, read through a connection of its own (the counts of a large store
+  // never hold the lock).
+  Result<StoreFigures> storage_figures();
+  // Writes a consistent copy of the store to `file` while the store is in use: one read
+  // transaction of a connection of its own (SQLite's backup API) into a temporary file beside
+  // `file`, renamed onto it when complete. InvalidArgument when `file` exists and `overwrite`
+  // is false, or when it is the store itself.
+  Status backup_to(const std::string& file, bool overwrite);
+  // The same for a store file that may be in use by another process (ovelo --backup); the
+  // store is copied as it is, whatever its schema. NotFound when it does not exist.
+  static Status backup_file(const std::string& store, const std::string& file, bool overwrite);
 
   // Start-up recovery: every review still "in_progress" (nothing can be running it in a new
   // process) becomes "failed" with `error` as its reason. Returns the ids it changed.

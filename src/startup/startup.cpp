@@ -27,7 +27,10 @@ Result<DatabasePtr> open_store() {
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
   }
-  auto db = Database::open(path);
+  // Long migrations tell their progress in the log.
+  auto db = Database::open(path, [](const std::string& line) { log("INFO", line); });
+  // A store this build must not touch is refused in its own words.
+  if (!db && db.error_kind() == ErrorKind::InvalidArgument) return db.take_error();
   if (!db) return make_error("Failed to initialize database: " + db.error());
   return db;
 }

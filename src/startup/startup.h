@@ -7,8 +7,9 @@
 
 namespace ovelo {
 
-// Creates the data folder, opens the store and runs its schema. Error text:
-// "Failed to initialize database" followed by the engine's error.
+// Creates the data folder, opens the store and brings its schema to this build's. Error text:
+// "Failed to initialize database" followed by the engine's error, or, kind InvalidArgument,
+// "This store was written by a newer Ovelo (schema N); this build reads up to schema M.".
 Result<DatabasePtr> open_store();
 
 // Reviews left "in_progress" by an earlier run that ended mid-review cannot be running any
@@ -35,5 +36,9 @@ void stop_core(AppHandle& app, Database& db);
 // tray menu and starts the polling thread. A step that fails is logged; the error is
 // "failed to spawn thread" when the polling thread cannot be started.
 Status start_core(AppHandlePtr app, DatabasePtr db);
+
+// The store's upkeep (settings/store_upkeep.h) on a thread of its own: at once, then daily.
+// False when the thread cannot be started.
+bool start_store_upkeep(DatabasePtr db);
 
 }  // namespace ovelo
