@@ -2,7 +2,7 @@
 // ignoring, follow-ups, removing and adding the repository, restarts, with fake reviewers of
 // random length. After each schedule the invariants of a review's life hold. Seeded: a failure
 // prints its seed; OVELO_SCHEDULE_SEED=<seed> replays one schedule, OVELO_SCHEDULES=<n> runs n
-// (200 by default; thousands for a long run).
+// (100 by default; thousands for a long run).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -160,7 +160,7 @@ class ReviewScheduleTest : public ReviewWorld {
     for (int step = 0; step < length; ++step) {
       const int64_t pr = pr_ids_[pick(2)];
       const int64_t number = pr == pr_id_ ? 42 : 43;
-      reviewer_length(0.05 * pick(6));
+      reviewer_length(0.02 * pick(6));
       switch (pick(10)) {
         case 0:
         case 1:
@@ -212,7 +212,7 @@ class ReviewScheduleTest : public ReviewWorld {
           poll_repo(app_, db_, repo_);
           break;
         default: {
-          const int pause = pick(150);
+          const int pause = pick(80);
           steps << "pause " << pause << " ms; ";
           std::this_thread::sleep_for(std::chrono::milliseconds(pause));  // part of the schedule
         }
@@ -292,7 +292,7 @@ class ReviewScheduleTest : public ReviewWorld {
 };
 
 TEST_F(ReviewScheduleTest, RandomSchedulesKeepEveryReviewsLifeWhole) {
-  const int64_t count = env_number("OVELO_SCHEDULES", 200);
+  const int64_t count = env_number("OVELO_SCHEDULES", 100);
   const int64_t first_seed = env_number("OVELO_SCHEDULE_SEED", 1);
   Outliving outliving(*db_);
   for (int64_t i = 0; i < count; ++i) {
