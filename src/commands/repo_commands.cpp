@@ -25,6 +25,8 @@ CommandResult store_repo(const CommandContext& context, const std::string& path,
   if (!github_repo) return github_repo.take_error();
   OVELO_TRY(int64_t id, context.db->add_repo(path, github_repo.value()));
   Repo repo{id, path, github_repo.value()};
+  // A repository added again brings its pull requests back into the sidebar at once.
+  emit_pull_requests_changed(*context.app);
   if (!spawn_repo_poll(context.app, context.db, repo)) return make_error("failed to spawn thread");
   return to_json(repo);
 }
