@@ -2,8 +2,9 @@
 // and claude first on the search path and a home of its own.
 //   - the core: voluntary context switches of all its threads (/proc/<pid>/task/*/status),
 //     sampled every second for --seconds (default 120) with no page open; the seconds in which
-//     a poll ran (the gh fake's call log grew, and the second after) are counted apart, so the
-//     figure is the core's wakes per minute between polls;
+//     a poll ran (the core logged "Polling for review requests..." or the gh fake's call log
+//     grew, and the second after) are counted apart, so the figure is the core's wakes per
+//     minute between polls; each thread that woke is named (the core names its threads);
 //   - the page in Chromium: Performance.getMetrics (CDP) at the start and the end of 30 s with
 //     the interface showing a review and nothing changing; the page reads its lists again every
 //     5 s on purpose, so the figure is the layout, style and script work it does in that time.
@@ -84,6 +85,7 @@ for (let i = 1; i <= REPOS; i++) {
 }
 rows.push("COMMIT;");
 
+const polls = { started: 0 };
 function startServe() {
   const child = spawn(BINARY, ["--serve"], {
     cwd: home,
@@ -94,7 +96,19 @@ function startServe() {
       SHELL: join(FAKES, "login-shell"),
       FAKE_GH_DIR: ghDir,
     },
-    stdio: ["ignore", "pipe", "inherit"],
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  // The core says when a poll starts: the polling thread's wake is the poll's, even when the gh
+  // fake records its call only in the next second.
+  let log = "";
+  child.stderr.on("data", (chunk) => {
+    log += chunk;
+    const lines = log.split("\n");
+    log = lines.pop();
+    for (const line of lines) {
+      if (line.includes("Polling for review requests...")) polls.started += 1;
+      else if (/\[(WARN|ERROR)\]/.test(line)) console.error(line);
+    }
   });
   const url = new Promise((resolveUrl, reject) => {
     let out = "";
@@ -116,7 +130,9 @@ function startServe() {
   return { child, url, stop };
 }
 
-// Voluntary context switches of each of the process's threads.
+// Voluntary context switches of each of the process's threads, and the threads' names (the
+// core names its threads where it starts them).
+const names = new Map();
 function switches(pid) {
   const counts = new Map();
   for (const task of readdirSync(`/proc/${pid}/task`)) {
@@ -126,6 +142,7 @@ function switches(pid) {
         task,
         Number(/voluntary_ctxt_switches:\s+(\d+)/.exec(status)[1]),
       );
+      names.set(task, /^Name:\s+(.*)$/m.exec(status)[1]);
     } catch {
       // the thread ended between the listing and the read
     }
@@ -162,18 +179,25 @@ try {
   let before = switches(pid);
   let calls = ghCalls();
   let afterPoll = false;
+  let pollsSeen = polls.started;
   const perThread = new Map();
+  const quietPerThread = new Map();
   for (let s = 0; s < SECONDS; s++) {
     await sleep(1000);
     const now = switches(pid);
     let woke = 0;
+    const nowCalls = ghCalls();
+    const nowPolls = polls.started;
+    const polling = nowCalls !== calls || nowPolls !== pollsSeen;
+    pollsSeen = nowPolls;
     for (const [task, count] of now) {
+      // A thread born within the second counts its wakes from its start.
       const delta = count - (before.get(task) ?? 0);
       woke += delta;
+      if (!polling && !afterPoll)
+        quietPerThread.set(task, (quietPerThread.get(task) ?? 0) + delta);
       perThread.set(task, (perThread.get(task) ?? 0) + delta);
     }
-    const nowCalls = ghCalls();
-    const polling = nowCalls !== calls;
     if (polling || afterPoll) {
       polled += woke;
       pollSeconds += 1;
@@ -186,11 +210,12 @@ try {
     before = now;
   }
   const perMinute = quietSeconds > 0 ? (quiet * 60) / quietSeconds : 0;
+  const named = (task) => `${names.get(task) ?? "?"} (${task})`;
   const busiest = [...perThread]
     .filter(([, count]) => count > 0)
     .sort((a, b) => b[1] - a[1])
     .slice(0, 4)
-    .map(([task, count]) => `${task}: ${count}`)
+    .map(([task, count]) => `${named(task)}: ${count}`)
     .join(", ");
   figure(
     "core wakes between polls, 5 repositories",
@@ -199,6 +224,17 @@ try {
     `<= ${WAKE_GOAL}: ${perMinute <= WAKE_GOAL ? "met" : "NOT met"}`,
     `${quiet} in ${quietSeconds} s; polls: ${polled} in ${pollSeconds} s; ` +
       `${before.size} threads; busiest over ${SECONDS} s: ${busiest || "none"}`,
+  );
+  // Every thread that woke between polls, by name, with its wakes there.
+  const quietThreads = [...quietPerThread].filter(([, count]) => count > 0);
+  console.log(
+    `${pad("idle", 7)} threads that woke between polls: ` +
+      (quietThreads.length === 0
+        ? "none"
+        : quietThreads
+            .sort((a, b) => b[1] - a[1])
+            .map(([task, count]) => `${named(task)}: ${count}`)
+            .join(", ")),
   );
 
   // The page, showing a review, while nothing changes.

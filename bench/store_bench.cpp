@@ -5,12 +5,15 @@
 // for speed (as a store made by an older build has it before its next start).
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
 #include <functional>
 #include <random>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_util.h"
@@ -233,6 +236,96 @@ size_t rows_of(const ovelo::Result<std::vector<T>>& result, const std::string& w
   return result->size();
 }
 
+int64_t store_bytes(const std::string& path) {
+  std::error_code none;
+  int64_t size = static_cast<int64_t>(std::filesystem::file_size(path, none));
+  if (none) size = 0;
+  std::error_code no_log;
+  const auto wal = std::filesystem::file_size(path + "-wal", no_log);
+  return size + (no_log ? 0 : static_cast<int64_t>(wal));
+}
+
+// Pruning half of the store: the pull requests of the first half (their reviews hold half of
+// the messages, the long review with them) closed 400 days ago, pruned with the default of
+// 180 days, then the space given back. Meanwhile a reader thread answers the sidebar and a
+// page of a review of an open pull request, one after the other, as the interface would
+// while the user works; their wall times, waits for the store's lock included, are the
+// figures.
+void prune_half(const std::string& path, ovelo::DatabasePtr db) {
+  {
+    sqlite3* raw = nullptr;
+    sqlite3_open(path.c_str(), &raw);
+    exec(raw, "UPDATE pull_requests SET closed = 1 WHERE id <= " +
+                  std::to_string(kPullRequests / 2));
+    exec(raw, "UPDATE pull_requests SET inactive_since = datetime('now', '-400 days') "
+              "WHERE id <= " + std::to_string(kPullRequests / 2));
+    sqlite3_close(raw);
+  }
+  if (auto folded = db->free_space(); !folded) bench::die(folded.error());
+  const auto before = db->storage_figures();
+  if (!before) bench::die(before.error());
+  const int64_t size_before = store_bytes(path);
+  // A review of an open pull request (ids above the half), for the paged read.
+  int64_t open_review = 0;
+  auto listed = db->list_pull_requests();
+  if (!listed) bench::die(listed.error());
+  for (const auto& pr : *listed) {
+    if (pr.id > kPullRequests / 2 && pr.latest_review_id) {
+      open_review = *pr.latest_review_id;
+      break;
+    }
+  }
+
+  std::atomic<bool> done{false};
+  std::vector<double> sidebar, page;
+  // Reader thread: the interface's reads while the pruning runs.
+  std::thread reader([&] {
+    while (!done) {
+      auto start = bench::Clock::now();
+      if (auto listed = db->list_pull_requests(); !listed) bench::die(listed.error());
+      sidebar.push_back(bench::ms_since(start));
+      start = bench::Clock::now();
+      if (auto read = db->get_review_messages_page(open_review, std::nullopt, 100); !read)
+        bench::die(read.error());
+      page.push_back(bench::ms_since(start));
+    }
+  });
+  const auto prune_start = bench::Clock::now();
+  auto pruned = db->prune_conversations(180);
+  const double prune_ms = bench::ms_since(prune_start);
+  if (!pruned) bench::die(pruned.error());
+  const auto free_start = bench::Clock::now();
+  auto freed = db->free_space();
+  const double free_ms = bench::ms_since(free_start);
+  if (!freed) bench::die(freed.error());
+  done = true;
+  reader.join();
+  const int64_t size_after = store_bytes(path);
+
+  std::fprintf(stderr, "store: pruned %" PRId64 " reviews, %" PRId64 " of %" PRId64
+               " messages; %zu sidebar and %zu page reads meanwhile\n",
+               pruned->reviews, pruned->messages, before->messages, sidebar.size(), page.size());
+  const double mb = 1024.0 * 1024.0;
+  bench::figure("store", "pruning half of the store (messages of 1,000 pull requests)",
+                prune_ms / 1000, "s", "", -1,
+                bench::fixed(static_cast<double>(pruned->messages), 0) +
+                    " messages; longest hold of the lock " +
+                    bench::fixed(pruned->longest_hold_ms) + " ms; then space returned in " +
+                    bench::fixed(free_ms / 1000) + " s");
+  bench::figure("store", "store file before / after pruning and returning space",
+                static_cast<double>(size_after) / mb, "MB", "", -1,
+                "before " + bench::fixed(static_cast<double>(size_before) / mb, 0) + " MB");
+  std::vector<double> both = sidebar;
+  both.insert(both.end(), page.begin(), page.end());
+  bench::figure("store", "reads during pruning, p99 (list_pull_requests and a page of 100)",
+                bench::quantile(both, 0.99), "ms", "<= 50 ms", bench::quantile(both, 0.99) <= 50,
+                "wall, waits included; list_pull_requests p99 " +
+                    bench::fixed(bench::quantile(sidebar, 0.99)) + " ms, max " +
+                    bench::fixed(bench::quantile(sidebar, 1.0)) + " ms; page p99 " +
+                    bench::fixed(bench::quantile(page, 0.99)) + " ms, max " +
+                    bench::fixed(bench::quantile(page, 1.0)) + " ms");
+}
+
 }  // namespace
 
 int main() {
@@ -318,11 +411,12 @@ int main() {
     std::fprintf(stderr, "store: %s returned %zu rows\n", op.name.c_str(), rows);
   }
 
-  // The same store without those indexes.
+  // The same store without those indexes, as a store of the schema before them is.
   sqlite3* raw = nullptr;
   sqlite3_open(path.c_str(), &raw);
   auto indexes = speed_indexes(raw);
   for (const auto& [name, sql] : indexes) exec(raw, "DROP INDEX " + name);
+  exec(raw, "PRAGMA user_version = 1");
   sqlite3_close(raw);
   std::vector<Timing> without;
   for (const auto& op : ops) {
@@ -331,7 +425,7 @@ int main() {
   }
   db.reset();
 
-  // The first start of that store with this build: the schema batch makes what is missing.
+  // The first start of that store with this build: the migrations make what is missing.
   auto reopen_start = bench::Clock::now();
   auto reopened = ovelo::Database::open(path);
   double reopen_ms = bench::ms_since(reopen_start);
@@ -348,6 +442,7 @@ int main() {
                       " ms CPU, x" + bench::fixed(without[i].cpu_ms / with[i].cpu_ms, 1));
   }
   bench::figure("store", "first open of an index-less store", reopen_ms, "ms", "", -1,
-                "schema batch builds " + std::to_string(indexes.size()) + " indexes");
+                "migrations build " + std::to_string(indexes.size()) + " indexes");
+  prune_half(path, reopened.value());
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "claude/runner.h"
 #include "commands/args.h"
 #include "commands/dispatcher.h"
+#include "support/review_states.h"
 #include "support/fake_claude.h"
 #include "support/fake_gh.h"
 #include "support/fixtures.h"
@@ -82,7 +83,11 @@ TEST_F(CommandsTest, TableHasTheTwentyFourCommands) {
                                              "post_review_comments",
                                              "list_posted_findings",
                                              "get_repo_policy",
-                                             "set_repo_policy"};
+                                             "set_repo_policy",
+                                             "get_storage",
+                                             "free_space_now",
+                                             "backup_store",
+                                             "export_review"};
   EXPECT_EQ(command_names(), expected);
   for (const auto& name : expected) EXPECT_TRUE(is_command(name)) << name;
   EXPECT_EQ(error("drop_tables"), "unknown command `drop_tables`");
@@ -188,13 +193,13 @@ TEST_F(CommandsTest, AddRepoRegistersARealCloneAndPollsIt) {
 TEST_F(CommandsTest, AddRepoReportsTheResolversErrorsAndStoresNothing) {
   const std::string not_a_clone = dir_.file("plain");
   std::filesystem::create_directories(not_a_clone);
-  const std::string elsewhere = git_clone("gitlab", "https://gitlab.com/acme/widgets.git");
+  const std::string elsewhere = git_clone("local", "/srv/git/widgets.git");
 
   EXPECT_EQ(error("add_repo", {{"path", not_a_clone}})
                 .rfind("Not a git repository or no origin remote: ", 0),
             0u);
   EXPECT_EQ(error("add_repo", {{"path", elsewhere}}),
-            "Could not parse GitHub repo from remote URL: https://gitlab.com/acme/widgets.git");
+            "Could not parse GitHub repo from remote URL: /srv/git/widgets.git");
   {
     ScopedEnv no_git("PATH", dir_.file("no-such-folder"));
     EXPECT_EQ(error("add_repo", {{"path", elsewhere}}).rfind("Failed to run git: ", 0), 0u);
@@ -222,7 +227,7 @@ TEST_F(CommandsTest, PullRequestListsAndIgnoring) {
   auto first = db_->create_review(pr_id_, std::nullopt);
   auto second = db_->create_review(pr_id_, std::nullopt);
   ASSERT_TRUE(first && second);
-  ASSERT_TRUE(db_->update_review_status(first.value(), "completed"));
+  ASSERT_TRUE(set_review_status(*db_, first.value(), "completed"));
   listed = ok("list_pull_requests");
   EXPECT_EQ(listed[0]["latest_review_id"], second.value());
   EXPECT_EQ(listed[0]["latest_review_status"], "queued");
@@ -241,14 +246,23 @@ TEST_F(CommandsTest, PullRequestListsAndIgnoring) {
   EXPECT_EQ(ok("set_pr_ignored", {{"prId", 9999}, {"ignored", true}}), nullptr);
 }
 
-TEST_F(CommandsTest, ResolvedFindingsAreASet) {
+TEST_F(CommandsTest, ResolvedFindingsAreASetPerPullRequest) {
   const std::string key = "Null check::src/a.c::12";
-  EXPECT_EQ(ok("set_finding_resolved", {{"findingKey", key}, {"resolved", true}}), nullptr);
-  EXPECT_EQ(ok("set_finding_resolved", {{"findingKey", key}, {"resolved", true}}), nullptr);
-  EXPECT_EQ(ok("get_resolved_findings"), Json::array({key}));
-  EXPECT_EQ(ok("set_finding_resolved", {{"findingKey", key}, {"resolved", false}}), nullptr);
-  EXPECT_EQ(ok("set_finding_resolved", {{"findingKey", "never"}, {"resolved", false}}), nullptr);
-  EXPECT_EQ(ok("get_resolved_findings"), Json::array());
+  const int64_t other = db_->upsert_pull_request(repo_.id, 7, "Other", "u", std::nullopt)->id;
+  auto resolve = [&](int64_t pr, const std::string& k, bool resolved) {
+    return ok("set_finding_resolved", {{"prId", pr}, {"findingKey", k}, {"resolved", resolved}});
+  };
+  EXPECT_EQ(resolve(pr_id_, key, true), nullptr);
+  EXPECT_EQ(resolve(pr_id_, key, true), nullptr);
+  EXPECT_EQ(ok("get_resolved_findings", {{"prId", pr_id_}}), Json::array({key}));
+  // The same finding in another pull request is not ticked by this one.
+  EXPECT_EQ(ok("get_resolved_findings", {{"prId", other}}), Json::array());
+  EXPECT_EQ(resolve(pr_id_, key, false), nullptr);
+  EXPECT_EQ(resolve(pr_id_, "never", false), nullptr);
+  EXPECT_EQ(ok("get_resolved_findings", {{"prId", pr_id_}}), Json::array());
+  const Json unknown_pr = {{"prId", 9999}, {"findingKey", key}, {"resolved", true}};
+  EXPECT_EQ(error("set_finding_resolved", unknown_pr), "PR not found");
+  EXPECT_EQ(error_kind("set_finding_resolved", unknown_pr), ErrorKind::NotFound);
 }
 
 TEST_F(CommandsTest, TriggerReviewTreatsMissingNullAndEmptyModelAsTheDefault) {
@@ -312,7 +326,7 @@ TEST_F(CommandsTest, CancelReviewStopsARunningReviewer) {
   // Cancelling a review that is not running changes nothing.
   EXPECT_EQ(ok("cancel_review", {{"reviewId", id}}), nullptr);
   EXPECT_EQ(ok("cancel_review", {{"reviewId", 9999}}), nullptr);
-  ASSERT_TRUE(db_->update_review_status(id, "completed"));
+  ASSERT_TRUE(set_review_status(*db_, id, "completed"));
   EXPECT_EQ(ok("cancel_review", {{"reviewId", id}}), nullptr);
   EXPECT_EQ(status_of(id), "completed");
 }
@@ -335,6 +349,10 @@ TEST_F(CommandsTest, SendFollowupContinuesTheReviewersSession) {
             "Repo not found");
   ASSERT_TRUE(db_->add_repo(repo_.local_path, repo_.github_repo));
 
+  // While a review of the pull request waits or runs, a follow-up would run beside it.
+  EXPECT_EQ(error("send_followup", {{"reviewId", review.value()}, {"message", "Why?"}}),
+            "A review of this pull request is already queued or running");
+  ASSERT_TRUE(set_review_status(*db_, review.value(), "completed"));
   EXPECT_EQ(ok("send_followup", {{"reviewId", review.value()}, {"message", "Why?"}}), nullptr);
   ASSERT_TRUE(app_->wait_for("review-done", 1, std::chrono::seconds(30)));
   const auto messages = messages_of(review.value());
@@ -412,11 +430,13 @@ TEST_F(CommandsTest, SettingsHaveDefaultsAndKeepAcceptedValues) {
   EXPECT_EQ(
       ok("get_settings"),
       Json::parse(
-          R"({"reviewer_access": "read-only", "reviews_at_once": 2, "start_at_login": false, "notifications": true})"));
+          R"({"reviewer_access": "read-only", "reviews_at_once": 2, "start_at_login": false, "notifications": true,)"
+          R"( "keep_reviews_days": 180})"));
   EXPECT_EQ(ok("set_setting", {{"key", "reviewer_access"}, {"value", "full"}}), nullptr);
   EXPECT_EQ(
       ok("get_settings"),
-      Json::parse(R"({"reviewer_access": "full", "reviews_at_once": 2, "start_at_login": false, "notifications": true})"));
+      Json::parse(R"({"reviewer_access": "full", "reviews_at_once": 2, "start_at_login": false, "notifications": true,)"
+          R"( "keep_reviews_days": 180})"));
 
   // Each refusal is the caller's mistake, and leaves the stored value as it was.
   struct Case {
@@ -459,7 +479,8 @@ TEST_F(CommandsTest, SettingsHaveDefaultsAndKeepAcceptedValues) {
   }
   EXPECT_EQ(
       ok("get_settings"),
-      Json::parse(R"({"reviewer_access": "full", "reviews_at_once": 2, "start_at_login": false, "notifications": true})"));
+      Json::parse(R"({"reviewer_access": "full", "reviews_at_once": 2, "start_at_login": false, "notifications": true,)"
+          R"( "keep_reviews_days": 180})"));
 
   // The value is in the file: a store opened afresh reads it.
   auto reopened = Database::open(dir_.file("data.db"));
@@ -469,13 +490,15 @@ TEST_F(CommandsTest, SettingsHaveDefaultsAndKeepAcceptedValues) {
   ASSERT_TRUE(read_back.ok()) << read_back.error();
   EXPECT_EQ(
       read_back.value(),
-      Json::parse(R"({"reviewer_access": "full", "reviews_at_once": 2, "start_at_login": false, "notifications": true})"));
+      Json::parse(R"({"reviewer_access": "full", "reviews_at_once": 2, "start_at_login": false, "notifications": true,)"
+          R"( "keep_reviews_days": 180})"));
 
   EXPECT_EQ(ok("set_setting", {{"key", "reviewer_access"}, {"value", "read-only"}}), nullptr);
   EXPECT_EQ(
       ok("get_settings"),
       Json::parse(
-          R"({"reviewer_access": "read-only", "reviews_at_once": 2, "start_at_login": false, "notifications": true})"));
+          R"({"reviewer_access": "read-only", "reviews_at_once": 2, "start_at_login": false, "notifications": true,)"
+          R"( "keep_reviews_days": 180})"));
 }
 
 TEST_F(CommandsTest, StartAtLoginWritesAndRemovesTheAutostartEntry) {

@@ -10,6 +10,7 @@
 
 #include "db/database.h"
 #include "db/records.h"
+#include "support/review_states.h"
 #include "support/fixtures.h"
 
 namespace ovelo {
@@ -87,7 +88,7 @@ TEST_F(DbTest, ReopeningKeepsEveryRow) {
   auto review = db->create_review(p, std::string("opus"));
   ASSERT_TRUE(review.ok());
   ASSERT_TRUE(db->add_review_message(*review, "text", "hello").ok());
-  ASSERT_TRUE(db->set_finding_resolved("T::f.cc::3", true).ok());
+  ASSERT_TRUE(db->set_finding_resolved(p, "T::f.cc::3", true).ok());
   db.reset();
 
   auto again = Database::open(path());
@@ -105,7 +106,7 @@ TEST_F(DbTest, ReopeningKeepsEveryRow) {
   ASSERT_EQ(reviews->size(), 1u);
   EXPECT_EQ((*reviews)[0].model, std::optional<std::string>("opus"));
   EXPECT_EQ((*reviews)[0].status, "queued");
-  auto keys = again.value()->get_resolved_findings();
+  auto keys = again.value()->get_resolved_findings(p);
   ASSERT_TRUE(keys.ok());
   EXPECT_EQ(*keys, std::vector<std::string>{"T::f.cc::3"});
 }
@@ -252,17 +253,17 @@ TEST_F(DbTest, ClaimSucceedsOnlyForAQueuedReview) {
   ASSERT_EQ(queued->size(), 1u);
   EXPECT_EQ((*queued)[0].model, std::nullopt);
 
-  auto first = db->claim_review(*review);
-  auto second = db->claim_review(*review);
+  auto first = testing::claim(*db, *review);
+  auto second = testing::claim(*db, *review);
   ASSERT_TRUE(first.ok() && second.ok());
   EXPECT_TRUE(*first);
   EXPECT_FALSE(*second);
   EXPECT_TRUE(db->get_queued_reviews()->empty());
 
   auto cancelled = db->create_review(p, std::nullopt);
-  ASSERT_TRUE(db->update_review_status(*cancelled, "cancelled").ok());
-  EXPECT_FALSE(*db->claim_review(*cancelled));
-  auto unknown = db->claim_review(12345);
+  ASSERT_TRUE(testing::set_review_status(*db, *cancelled, "cancelled").ok());
+  EXPECT_FALSE(*testing::claim(*db, *cancelled));
+  auto unknown = testing::claim(*db, 12345);
   ASSERT_TRUE(unknown.ok());
   EXPECT_FALSE(*unknown);
 }
@@ -288,7 +289,7 @@ TEST_F(DbTest, CompletionTimeIsWrittenOnlyForCompletedAndFailed) {
       raw.exec("UPDATE reviews SET completed_at = '" + *c.stored_completed_at +
                "' WHERE id = " + std::to_string(*id));
     }
-    ASSERT_TRUE(db->update_review_status(*id, c.status).ok());
+    ASSERT_TRUE(testing::set_review_status(*db, *id, c.status).ok());
     auto review = db->get_review(*id);
     ASSERT_TRUE(review.ok() && review->has_value());
     EXPECT_EQ((*review)->status, c.status);
@@ -301,7 +302,7 @@ TEST_F(DbTest, CompletionTimeIsWrittenOnlyForCompletedAndFailed) {
       EXPECT_EQ((*review)->completed_at, c.stored_completed_at);
     }
   }
-  EXPECT_TRUE(db->update_review_status(777, "failed").ok());
+  EXPECT_TRUE(testing::set_review_status(*db, 777, "failed").ok());
   auto none = db->get_review(777);
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->has_value());
@@ -321,8 +322,8 @@ TEST_F(DbTest, SidebarListsActiveOpenUnignoredNewestFirstWithLatestReview) {
   // The latest review is the one with the highest id, whatever its status.
   auto r1 = db->create_review(middle, std::nullopt);
   auto r2 = db->create_review(middle, std::nullopt);
-  ASSERT_TRUE(db->update_review_status(*r1, "completed").ok());
-  ASSERT_TRUE(db->update_review_status(*r2, "failed").ok());
+  ASSERT_TRUE(testing::set_review_status(*db, *r1, "completed").ok());
+  ASSERT_TRUE(testing::set_review_status(*db, *r2, "failed").ok());
   auto r3 = db->create_review(middle, std::nullopt);
   ASSERT_TRUE(r3.ok());
 
@@ -411,16 +412,17 @@ TEST_F(DbTest, AddRepoReactivatesARemovedRepositoryAtItsNewPath) {
 
 TEST_F(DbTest, ResolvingIsIdempotentAndUnresolvingUnknownKeysSucceeds) {
   const std::string key = "Null deref::src/a.cc::12";
-  ASSERT_TRUE(db->set_finding_resolved(key, true).ok());
+  const int64_t p = pr(repo("a"), 1);
+  ASSERT_TRUE(db->set_finding_resolved(p, key, true).ok());
   Raw raw(path());
-  raw.exec("UPDATE resolved_findings SET resolved_at = '2000-01-01 00:00:00'");
-  ASSERT_TRUE(db->set_finding_resolved(key, true).ok());
-  EXPECT_EQ(raw.text("SELECT COUNT(*) || ' ' || MIN(resolved_at) FROM resolved_findings"),
+  raw.exec("UPDATE pr_resolved_findings SET resolved_at = '2000-01-01 00:00:00'");
+  ASSERT_TRUE(db->set_finding_resolved(p, key, true).ok());
+  EXPECT_EQ(raw.text("SELECT COUNT(*) || ' ' || MIN(resolved_at) FROM pr_resolved_findings"),
             "1 2000-01-01 00:00:00");
 
-  EXPECT_TRUE(db->set_finding_resolved("never::stored::1", false).ok());
-  ASSERT_TRUE(db->set_finding_resolved(key, false).ok());
-  auto keys = db->get_resolved_findings();
+  EXPECT_TRUE(db->set_finding_resolved(p, "never::stored::1", false).ok());
+  ASSERT_TRUE(db->set_finding_resolved(p, key, false).ok());
+  auto keys = db->get_resolved_findings(p);
   ASSERT_TRUE(keys.ok());
   EXPECT_TRUE(keys->empty());
 }
@@ -520,23 +522,24 @@ TEST_F(DbTest, FailInProgressReviewsFailsOnlyRunningOnes) {
   int64_t running1 = *db->create_review(p, std::nullopt);
   int64_t done = *db->create_review(p, std::nullopt);
   int64_t running2 = *db->create_review(p, std::nullopt);
-  ASSERT_TRUE(*db->claim_review(running1));
-  ASSERT_TRUE(*db->claim_review(running2));
-  ASSERT_TRUE(db->update_review_status(done, "completed").ok());
+  ASSERT_TRUE(*testing::claim(*db, running1));
+  ASSERT_TRUE(*testing::claim(*db, running2));
+  ASSERT_TRUE(testing::set_review_status(*db, done, "completed").ok());
   std::string done_at = *(*db->get_review(done))->completed_at;
 
-  auto changed = db->fail_in_progress_reviews();
+  auto changed = db->fail_in_progress_reviews("Gone");
   ASSERT_TRUE(changed.ok()) << changed.error();
   EXPECT_EQ(*changed, (std::vector<int64_t>{running1, running2}));
   for (int64_t id : {running1, running2}) {
     auto r = *db->get_review(id);
     EXPECT_EQ(r->status, "failed");
+    EXPECT_EQ(r->error, std::optional<std::string>("Gone"));
     EXPECT_TRUE(r->completed_at.has_value());
   }
   EXPECT_EQ((*db->get_review(queued))->status, "queued");
   EXPECT_EQ((*db->get_review(queued))->completed_at, std::nullopt);
   EXPECT_EQ((*db->get_review(done))->completed_at, std::optional<std::string>(done_at));
-  EXPECT_TRUE(db->fail_in_progress_reviews()->empty());
+  EXPECT_TRUE(db->fail_in_progress_reviews("Gone")->empty());
 }
 
 TEST(RecordsJson, MembersInFieldOrderWithNullsAndBooleans) {
@@ -681,8 +684,8 @@ TEST_F(DbTest, AStoreOfAnOlderBuildGainsTheFigureColumnsAndKeepsItsReviews) {
   EXPECT_EQ(old.status, "completed");
   EXPECT_EQ(old.cost_usd, std::nullopt);
   EXPECT_EQ(old.error, std::nullopt);
-  ASSERT_TRUE((*opened)
-                  ->update_review_status(1, "completed", "The reviewer stopped: API Error: 400 bad")
+  ASSERT_TRUE(testing::set_review_status(**opened, 1, "completed",
+                                         "The reviewer stopped: API Error: 400 bad")
                   .ok());
   // An older build names its columns and reads the row as before.
   EXPECT_EQ(raw.text("SELECT status || '|' || error FROM reviews WHERE id = 1"),

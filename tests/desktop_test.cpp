@@ -17,6 +17,7 @@
 #include "base/config.h"
 #include "base/json.h"
 #include "db/database.h"
+#include "support/review_states.h"
 #include "support/fixtures.h"
 
 namespace ovelo {
@@ -278,6 +279,57 @@ TEST_F(DesktopShellTest, PageBridgeEventsTrayAndQuit) {
   EXPECT_GT(std::filesystem::file_size(home_.file("page.png")), 2000u);
 }
 
+// What the page sends is checked before it is used: a malformed request is answered with an
+// error, one that cannot be answered is dropped, and the shell goes on serving the page.
+TEST_F(DesktopShellTest, MalformedBridgeMessagesAreAnsweredWithErrors) {
+  // The page's own calls go through a postMessage that rewrites them on their way out.
+  const std::string malformed = R"JS(
+    const channel = window.webkit.messageHandlers.ovelo;
+    const proto = Object.getPrototypeOf(channel);
+    const original = proto.postMessage;
+    const settle = (promise) => promise.then(() => 'resolved', (error) => error);
+    const rewritten = (change, call) => {
+      proto.postMessage = function (text) {
+        const message = JSON.parse(text);
+        change(message);
+        return original.call(this, JSON.stringify(message));
+      };
+      try { return settle(call()); } finally { proto.postMessage = original; }
+    };
+    const invoke = () => window.oveloDesktop.invoke('list_repos', {});
+    const out = {};
+    out.kindNumber = await rewritten((m) => { m.kind = 5; }, invoke);
+    out.kindMissing = await rewritten((m) => { delete m.kind; }, invoke);
+    out.nameMissing = await rewritten((m) => { delete m.name; }, invoke);
+    out.nameObject = await rewritten((m) => { m.name = { x: 1 }; }, invoke);
+    out.argsList = await rewritten((m) => { m.args = [1]; }, invoke);
+    out.urlNumber = await rewritten((m) => { m.url = 7; }, () => window.oveloDesktop.openUrl('https://x'));
+    out.titleList = await rewritten((m) => { m.title = []; }, () => window.oveloDesktop.pickDirectory('t'));
+    // Nobody can be answered for these; they must not end the shell.
+    original.call(channel, JSON.stringify({ kind: 'invoke', id: 'x', name: 'list_repos' }));
+    original.call(channel, 'not JSON');
+    original.call(channel, '[1, 2]');
+    original.call(channel, JSON.stringify({ kind: 'listening', id: 0, event: 5 }));
+    original.call(channel, 12);
+    out.after = await window.oveloDesktop.invoke('list_repos', {});
+    return out;
+  )JS";
+  const std::string steps =
+      write_steps("js " + home_.file("malformed.js") + "\ntray quit\n", {{"malformed.js", malformed}});
+  const ShellRun run = run_shell(steps);
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  const Json out = run.json("js");
+  ASSERT_TRUE(out.is_object()) << run.output;
+  EXPECT_EQ(out["kindNumber"], "Malformed request: `kind` must be a text");
+  EXPECT_EQ(out["kindMissing"], "Malformed request: `kind` must be a text");
+  EXPECT_EQ(out["nameMissing"], "Malformed request: `name` must be a text");
+  EXPECT_EQ(out["nameObject"], "Malformed request: `name` must be a text");
+  EXPECT_EQ(out["argsList"], "Malformed request: `args` must be an object");
+  EXPECT_EQ(out["urlNumber"], "Malformed request: `url` must be a text");
+  EXPECT_EQ(out["titleList"], "Malformed request: `title` must be a text");
+  EXPECT_EQ(out["after"], Json::array());
+}
+
 TEST_F(DesktopShellTest, EmptyStoreOffersOpenAndQuit) {
   const std::string steps = write_steps("menu\ntray item-1\ntray quit\n");
   const ShellRun run = run_shell(steps);
@@ -413,7 +465,7 @@ TEST_F(DesktopShellTest, ALongReviewOpensAtItsEndAndScrollingUpReadsItsOlderPage
     ASSERT_TRUE(db.ok()) << db.error();
     auto review = (*db)->create_review(ids[3], std::nullopt);
     ASSERT_TRUE(review.ok()) << review.error();
-    ASSERT_TRUE((*db)->update_review_status(*review, "completed").ok());
+    ASSERT_TRUE(testing::set_review_status(**db, *review, "completed").ok());
     // More answers than two pages of messages.
     for (int n = 0; n < 450; ++n) {
       const std::string text = "### Answer " + std::to_string(n) + "\n\nPoint " +
@@ -545,7 +597,7 @@ TEST_F(DesktopShellTest, ALaunchWithoutADisplayChangesNothing) {
     auto repo = (*db)->add_repo(home_.path(), "acme/tools");
     auto pr = (*db)->upsert_pull_request(*repo, 1, "t", "u", std::nullopt);
     review = *(*db)->create_review(pr->id, std::nullopt);
-    ASSERT_TRUE(*(*db)->claim_review(review));
+    ASSERT_TRUE(*testing::claim(**db, review));
   }
   const ScopedEnv no_display("DISPLAY", std::nullopt);
   const ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);

@@ -145,7 +145,7 @@ TEST_F(HostileNames, ValuesReachToolsAsOneArgumentRunNothingAndTitlesStayUnchang
               (std::vector<std::string>{"pr", "list", "--repo", row.repo, "-S",
                                         "user-review-requested:@me", "--json",
                                         "number,title,url,author,headRefOid,isDraft", "--limit",
-                                        "50"}));
+                                        "1000"}));
     EXPECT_EQ(gh_calls[gh_before + 1],
               (std::vector<std::string>{"repo", "view", row.repo, "--json", "defaultBranchRef",
                                         "--jq", ".defaultBranchRef.name"}));
@@ -157,11 +157,11 @@ TEST_F(HostileNames, ValuesReachToolsAsOneArgumentRunNothingAndTitlesStayUnchang
     auto claude = claude_calls();
     ASSERT_FALSE(claude.empty());
     EXPECT_EQ(claude.back().cwd, fs::canonical(folder).string());
-    EXPECT_EQ(claude.back().args,
-              build_review_args(default_policy_prompt(number, row.repo, std::nullopt), std::nullopt,
-                                std::nullopt, kReadOnlyTools));
     auto reviews = db_->list_reviews_for_pr(prs[0].id).value();
     ASSERT_EQ(reviews.size(), 1u);
+    EXPECT_EQ(claude.back().args,
+              build_review_args(default_policy_prompt(number, row.repo, std::nullopt), std::nullopt,
+                                std::nullopt, kReadOnlyTools, std::nullopt, reviews[0].session_id));
     EXPECT_EQ(reviews[0].status, "completed");
   }
 

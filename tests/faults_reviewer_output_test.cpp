@@ -9,6 +9,7 @@
 
 #include "claude/runner.h"
 #include "claude/stream_parser.h"
+#include "support/review_states.h"
 #include "support/fake_claude.h"
 
 namespace ovelo::testing {
@@ -121,7 +122,7 @@ TEST_F(HostileReviewerOutput, NothingCrashesStorableMessagesAreKeptAndTheWatchdo
   std::string folder = clone("hostile");
   ScopedEnv script_env("FAKE_CLAUDE_SCRIPT", script(folder, script_text));
   int64_t review_id = db_->create_review(pr_id_, std::nullopt).value();
-  ASSERT_TRUE(db_->claim_review(review_id).value());
+  ASSERT_TRUE(claim(*db_, review_id).value());
 
   ::testing::internal::CaptureStderr();
   Status result = run_review(app_, db_, review_id, pr_id_, folder, "acme/tools", 42, std::nullopt,

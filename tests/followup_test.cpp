@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "base/workers.h"
+#include "support/review_states.h"
 #include "support/fake_claude.h"
 
 namespace ovelo::testing {
@@ -14,8 +15,8 @@ class FollowupTest : public ReviewWorld {
  protected:
   FollowupTest() {
     review_id_ = db_->create_review(pr_id_, std::nullopt).value();
-    EXPECT_TRUE(db_->claim_review(review_id_).value());
-    EXPECT_TRUE(db_->update_review_status(review_id_, "failed").ok());
+    EXPECT_TRUE(claim(*db_, review_id_).value());
+    EXPECT_TRUE(set_review_status(*db_, review_id_, "failed").ok());
   }
   std::vector<std::pair<std::string, std::string>> stored() {
     std::vector<std::pair<std::string, std::string>> out;

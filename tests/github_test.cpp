@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "base/json.h"
+#include "github/repo_ref.h"
 #include "support/fake_gh.h"
 #include "support/fixtures.h"
 #include "tools/login_environment.h"
@@ -69,7 +71,88 @@ TEST_F(GithubTest, ListsPullRequestsWithTheExactGhCommand) {
   EXPECT_EQ(calls[0], (std::vector<std::string>{"pr", "list", "--repo", "acme/tools", "-S",
                                                 "user-review-requested:@me", "--json",
                                                 "number,title,url,author,headRefOid,isDraft",
-                                                "--limit", "50"}));
+                                                "--limit", "1000"}));
+}
+
+// `count` review requests as gh lists them.
+std::string listing_of(int count) {
+  Json list = Json::array();
+  for (int i = 1; i <= count; ++i)
+    list.push_back({{"number", i}, {"title", "PR " + std::to_string(i)}, {"url", "u"}});
+  return list.dump();
+}
+
+TEST_F(GithubTest, EveryRequestIsListedAndACutIsSaid) {
+  TempDir home;
+  ScopedEnv home_env("HOME", home.path());
+  const std::string warning = "Listed the first 1000 review requests of acme/tools";
+  struct Case {
+    int listed;
+    bool warned;
+  } cases[] = {{120, false}, {999, false}, {1000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listed);
+    std::filesystem::remove(home.file(".ovelo/ovelo.log"));
+    list_answer(listing_of(c.listed));
+    auto prs = fetch_review_requested_prs("acme/tools");
+    ASSERT_TRUE(prs.ok()) << prs.error();
+    ASSERT_EQ(prs->size(), static_cast<size_t>(c.listed));
+    EXPECT_EQ(prs->back().number, c.listed);
+    const std::string log = std::filesystem::exists(home.file(".ovelo/ovelo.log"))
+                                ? read_file(home.file(".ovelo/ovelo.log"))
+                                : "";
+    EXPECT_EQ(log.find("[WARN] " + warning) != std::string::npos, c.warned) << log;
+  }
+}
+
+TEST_F(GithubTest, StatesOfManyPullRequestsInOneCall) {
+  state_answer(3, "MERGED\n");
+  state_answer(5, "closed");
+  state_answer(9, "OPEN");
+  // 7 and every number from 100 on have no state file: open.
+  std::vector<int64_t> numbers = {9, 3, 5, 7, 3};
+  for (int64_t n = 100; n < 160; ++n) numbers.push_back(n);
+  auto states = fetch_pr_states("acme/tools", numbers);
+  ASSERT_TRUE(states.ok()) << states.error();
+  EXPECT_EQ(states->size(), 64u);
+  EXPECT_EQ(states->at(3), "MERGED");
+  EXPECT_EQ(states->at(5), "CLOSED");
+  EXPECT_EQ(states->at(7), "OPEN");
+  EXPECT_EQ(states->at(9), "OPEN");
+  EXPECT_EQ(states->at(159), "OPEN");
+
+  auto calls = read_fake_gh_calls(gh_dir_.path());
+  ASSERT_EQ(calls.size(), 1u);
+  const auto& call = calls[0];
+  ASSERT_EQ(call.size(), 8u);
+  EXPECT_EQ(std::vector<std::string>(call.begin(), call.begin() + 3),
+            (std::vector<std::string>{"api", "graphql", "-f"}));
+  EXPECT_NE(call[3].find("pr3:pullRequest(number:3){state}"), std::string::npos) << call[3];
+  EXPECT_EQ(std::vector<std::string>(call.begin() + 4, call.end()),
+            (std::vector<std::string>{"-f", "owner=acme", "-f", "name=tools"}));
+}
+
+TEST_F(GithubTest, StatesAskNothingForNoNumbersAndSurviveAnUnknownOne) {
+  auto none = fetch_pr_states("acme/tools", {});
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_TRUE(none->empty());
+  auto invalid = fetch_pr_states("acme/tools", {0, -4});
+  ASSERT_TRUE(invalid.ok()) << invalid.error();
+  EXPECT_TRUE(invalid->empty());
+  EXPECT_TRUE(read_fake_gh_calls(gh_dir_.path()).empty());
+
+  // GitHub fails the query for a number it does not know, and answers the others beside.
+  state_answer(4, "MISSING");
+  state_answer(6, "MERGED");
+  auto partial = fetch_pr_states("acme/tools", {4, 6, 8});
+  ASSERT_TRUE(partial.ok()) << partial.error();
+  EXPECT_EQ(*partial, (std::map<int64_t, std::string>{{6, "MERGED"}, {8, "OPEN"}}));
+
+  // gh itself failing answers nothing.
+  write_file(gh_dir_.file("api/graphql.fail"), "HTTP 502: Bad gateway\n");
+  auto failed = fetch_pr_states("acme/tools", {6});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "gh command failed for acme/tools: HTTP 502: Bad gateway");
 }
 
 TEST_F(GithubTest, EmptyArrayIsAnEmptyList) {
@@ -106,6 +189,13 @@ TEST(ParseGhPrList, RejectsWrongShapes) {
     EXPECT_EQ(parsed.error().rfind("Failed to parse gh output: ", 0), 0u) << parsed.error();
     EXPECT_GT(parsed.error().size(), std::string("Failed to parse gh output: ").size());
   }
+  // A deleted account, as gh 2.23 prints GitHub's null author (and with an empty login).
+  auto ghost = parse_gh_pr_list(
+      R"([{"number": 1, "title": "t", "url": "u", "author": {"id": "", "is_bot": true, "login": "app/", "name": ""}},
+          {"number": 2, "title": "t", "url": "u", "author": {"is_bot": false, "login": ""}}])");
+  ASSERT_TRUE(ghost.ok()) << ghost.error();
+  EXPECT_FALSE((*ghost)[0].author.has_value());
+  EXPECT_FALSE((*ghost)[1].author.has_value());
   auto negative = parse_gh_pr_list(R"([{"number": -3, "title": "", "url": ""}])");
   ASSERT_TRUE(negative.ok()) << negative.error();
   EXPECT_EQ((*negative)[0].number, -3);
@@ -134,14 +224,40 @@ TEST_F(GithubTest, ShellStartupNoiseLeavesTheListAndTheStateCheckWorking) {
   EXPECT_TRUE(closed);
 }
 
-TEST_F(GithubTest, GhFailureCarriesItsStrippedStandardError) {
+TEST_F(GithubTest, GhFailureSaysWhatToDo) {
   list_answer("[]");
-  list_failure("\n  HTTP 401: Bad credentials (https://api.github.com/graphql)\n\n");
-  auto prs = fetch_review_requested_prs("acme/tools");
-  ASSERT_FALSE(prs.ok());
-  EXPECT_EQ(prs.error(),
-            "gh command failed for acme/tools: HTTP 401: Bad credentials "
-            "(https://api.github.com/graphql)");
+  const std::string login =
+      "gh is not logged in to github.com: run `gh auth login --hostname github.com`";
+  struct Case {
+    std::string stderr_text;
+    std::string error;
+  } cases[] = {
+      {"\n  HTTP 502: Bad gateway (https://api.github.com/graphql)\n\n",
+       "gh command failed for acme/tools: HTTP 502: Bad gateway (https://api.github.com/graphql)"},
+      {"HTTP 401: Bad credentials (https://api.github.com/graphql)\n", login},
+      {"GraphQL: API rate limit exceeded for user ID 1.\n",
+       "GitHub's rate limit for github.com is reached: GraphQL: API rate limit exceeded for user "
+       "ID 1."},
+  };
+  for (const Case& c : cases) {
+    list_failure(c.stderr_text);
+    auto prs = fetch_review_requested_prs("acme/tools");
+    ASSERT_FALSE(prs.ok());
+    EXPECT_EQ(prs.error(), c.error);
+    EXPECT_EQ(is_rate_limit_message(prs.error()), c.error.find("rate limit") != std::string::npos);
+  }
+  // gh without a login for the host ends with status 4.
+  TempDir bin;
+  write_file(bin.file("gh"),
+             "#!/bin/sh\necho 'To get started with GitHub CLI, please run:  gh auth login' >&2\n"
+             "exit 4\n",
+             true);
+  ScopedEnv path("PATH", bin.path() + ":/usr/bin:/bin");
+  auto logged_out = fetch_review_requested_prs("ghe.example.com/acme/tools");
+  ASSERT_FALSE(logged_out.ok());
+  EXPECT_EQ(logged_out.error(),
+            "gh is not logged in to ghe.example.com: run `gh auth login --hostname "
+            "ghe.example.com`");
 }
 
 TEST(Github, GhMissing) {
@@ -175,6 +291,43 @@ TEST_F(GithubTest, StateCheckFailureIsNotClosed) {
   write_file(bin.file("gh"), "#!/bin/sh\necho MERGED\nexit 1\n", true);
   ScopedEnv path("PATH", bin.path() + ":/usr/bin:/bin");
   EXPECT_FALSE(is_pr_closed("acme/tools", 1));
+}
+
+}  // namespace
+}  // namespace ovelo
+
+namespace ovelo {
+namespace {
+
+TEST(RepoRef, NamesARepositoryOnAnyHost) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> host, owner_name, environment;
+  } cases[] = {
+      {"acme/tools", "github.com", "acme/tools", std::nullopt},
+      {"ghe.example.com/acme/tools", "ghe.example.com", "acme/tools", "GH_HOST=ghe.example.com"},
+      {"GHE.example.com:8443/acme/tools", "ghe.example.com:8443", "acme/tools",
+       "GH_HOST=ghe.example.com:8443"},
+      {"github.com/acme/tools", "github.com", "acme/tools", std::nullopt},
+      {"tools", std::nullopt, std::nullopt, std::nullopt},
+      {"/acme/tools", std::nullopt, std::nullopt, std::nullopt},
+      {"a/b/c/d", std::nullopt, std::nullopt, std::nullopt},
+      {"acme/", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto ref = parse_repo_ref(c.text);
+    ASSERT_EQ(ref.has_value(), c.host.has_value());
+    if (!ref) continue;
+    EXPECT_EQ(ref->host, *c.host);
+    EXPECT_EQ(ref->owner + "/" + ref->name, *c.owner_name);
+    EXPECT_EQ(repo_owner_name(c.text), *c.owner_name);
+    const auto environment = gh_host_environment(c.text);
+    EXPECT_EQ(environment.empty() ? std::nullopt : std::optional(environment.at(0)), c.environment);
+  }
+  // What Ovelo stores for github.com is what it always stored.
+  EXPECT_EQ(repo_ref_text({"github.com", "acme", "tools"}), "acme/tools");
+  EXPECT_EQ(repo_ref_text({"ghe.example.com", "acme", "tools"}), "ghe.example.com/acme/tools");
 }
 
 }  // namespace

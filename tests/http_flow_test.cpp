@@ -69,7 +69,12 @@ TEST(HttpFlowTest, ReviewAPullRequestFromTheBrowser) {
     EXPECT_EQ(repo["github_repo"], "acme/widgets");
     EXPECT_EQ(server.command("list_repos"), Json::array({repo}));
     ASSERT_TRUE(events.wait_for("review-done", 1));
-    EXPECT_EQ(Json::parse(events.events().back().data), Json({{"review_id", 1}}));
+    // The end is told with the review's record as it ended.
+    Json done;
+    for (const auto& event : events.events())
+      if (event.name == "review-done") done = Json::parse(event.data);
+    EXPECT_EQ(done.value("review_id", 0), 1);
+    EXPECT_EQ(done["review"].value("status", ""), "completed");
 
     const Json prs = server.command("list_pull_requests");
     ASSERT_EQ(prs.size(), 1u);
@@ -89,8 +94,8 @@ TEST(HttpFlowTest, ReviewAPullRequestFromTheBrowser) {
 
     // Resolve a finding.
     const std::string key = "Out-of-bounds read::src/parser.c::12";
-    server.command("set_finding_resolved", {{"findingKey", key}, {"resolved", true}});
-    EXPECT_EQ(server.command("get_resolved_findings"), Json::array({key}));
+    server.command("set_finding_resolved", {{"prId", pr_id}, {"findingKey", key}, {"resolved", true}});
+    EXPECT_EQ(server.command("get_resolved_findings", {{"prId", pr_id}}), Json::array({key}));
 
     // A follow-up: the question is stored as "user" (never streamed), then the answer.
     EXPECT_EQ(

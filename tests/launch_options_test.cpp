@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "commands/open_pull_request.h"
+#include "db/database.h"
 #include "github/pull_request_url.h"
 #include "support/fixtures.h"
 #include "support/recording_app.h"
@@ -101,6 +103,8 @@ TEST(LaunchOptions, Accepted) {
       {{"--serve", "--help"}, Mode::Help, 0, false, ""},
       {{"-h"}, Mode::Help, 0, false, ""},
       {{"--has-desktop"}, Mode::HasDesktop, 0, false, ""},
+      {{"--backup", "/tmp/b.db"}, Mode::Backup, 0, false, ""},
+      {{"--overwrite", "--backup=b.db"}, Mode::Backup, 0, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -111,6 +115,42 @@ TEST(LaunchOptions, Accepted) {
     EXPECT_EQ(options->hidden, c.hidden);
     EXPECT_EQ(options->open_url, c.open_url);
   }
+}
+
+TEST(LaunchOptions, BackupNamesItsFileAndWhetherItMayBeReplaced) {
+  auto plain = parse_launch_options({"--backup", "/tmp/b.db"});
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(plain->backup_file, "/tmp/b.db");
+  EXPECT_FALSE(plain->overwrite);
+  auto replace = parse_launch_options({"--overwrite", "--backup=b.db"});
+  ASSERT_TRUE(replace.ok());
+  EXPECT_EQ(replace->backup_file, "b.db");
+  EXPECT_TRUE(replace->overwrite);
+}
+
+// The program itself: a copy of the store of the data folder, refused over an existing file
+// unless asked, with exit status 1 and the reason.
+TEST(LaunchOptions, BackupCopiesTheStoreAndKeepsAnExistingFileUnlessAsked) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file(".ovelo"));
+  auto store = Database::open(dir.file(".ovelo/data.db"));
+  ASSERT_TRUE(store.ok()) << store.error();
+  ASSERT_TRUE(store.value()->add_repo("/src/x", "octo/x").ok());
+  const std::string ovelo = "HOME=" + shell_word(dir.path()) + " " + shell_word(OVELO_BINARY);
+  const std::string copy = dir.file("copy.db");
+  const std::string err = " 2> " + shell_word(dir.file("err"));
+  EXPECT_EQ(sh(ovelo + " --backup " + shell_word(copy) + " >/dev/null" + err), 0);
+  auto copied = Database::open(copy);
+  ASSERT_TRUE(copied.ok()) << copied.error();
+  EXPECT_EQ(copied.value()->list_repos()->size(), 1u);
+  copied = Result<DatabasePtr>(make_error("closed"));
+
+  write_file(copy, "mine");
+  EXPECT_EQ(sh(ovelo + " --backup " + shell_word(copy) + " >/dev/null" + err), 1);
+  EXPECT_EQ(read_file(dir.file("err")), "ovelo: " + copy + " already exists\n");
+  EXPECT_EQ(read_file(copy), "mine");
+  EXPECT_EQ(sh(ovelo + " --backup " + shell_word(copy) + " --overwrite >/dev/null" + err), 0);
+  EXPECT_NE(read_file(copy), "mine");
 }
 
 TEST(LaunchOptions, Refused) {
@@ -134,6 +174,11 @@ TEST(LaunchOptions, Refused) {
       {{"--open", kPr, kPr}, "only one pull request can be opened at a time"},
       {{"--serve", "--hidden"}, "--open and --hidden are only used with the desktop window"},
       {{"--serve", kPr}, "--open and --hidden are only used with the desktop window"},
+      {{"--backup"}, "--backup needs a file"},
+      {{"--backup="}, "--backup needs a file"},
+      {{"--overwrite"}, "--overwrite is only used with --backup"},
+      {{"--backup", "b.db", "--serve"}, "--backup is used alone (with --overwrite)"},
+      {{"--hidden", "--backup", "b.db"}, "--backup is used alone (with --overwrite)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -298,7 +298,7 @@ TEST_F(PollerTest, ANewHeadCancelsTheReviewOfTheOldOne) {
   EXPECT_EQ(reviews[1].status, "completed");
   EXPECT_EQ(reviews[1].head_sha, "bbb");
   EXPECT_NE(log.find("[INFO] Review " + std::to_string(reviews[0].id) +
-                     " cancelled: PR #42 has a new head"),
+                     " cancelled: Stopped: the pull request has a new head"),
             std::string::npos)
       << log;
   EXPECT_TRUE(process_ended(std::stoi(read_fake_claude_pids(claude_dir()).at(0))));

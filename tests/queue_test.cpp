@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <numeric>
 #include <regex>
@@ -82,10 +84,19 @@ TEST_F(QueueTest, EachQueuedReviewRunsOnceWithItsOwnModel) {
   }
   const std::string prompt42 = default_policy_prompt(42, "acme/tools", std::nullopt);
   const std::string prompt43 = default_policy_prompt(43, "acme/tools", std::nullopt);
+  // Each run names a conversation of its own (the uuid after --session-id, kept on the review).
+  auto session_of = [](const std::vector<std::string>& args) {
+    auto it = std::find(args.begin(), args.end(), "--session-id");
+    return it == args.end() || it + 1 == args.end() ? std::optional<std::string>()
+                                                    : std::optional<std::string>(*(it + 1));
+  };
   EXPECT_EQ(args_by_pr["Review PR #42 "],
-            build_review_args(prompt42, "opus", std::nullopt, kReadOnlyTools));
+            build_review_args(prompt42, "opus", std::nullopt, kReadOnlyTools, std::nullopt,
+                              session_of(args_by_pr["Review PR #42 "])));
   EXPECT_EQ(args_by_pr["Review PR #43 "],
-            build_review_args(prompt43, std::nullopt, std::nullopt, kReadOnlyTools));
+            build_review_args(prompt43, std::nullopt, std::nullopt, kReadOnlyTools, std::nullopt,
+                              session_of(args_by_pr["Review PR #43 "])));
+  EXPECT_NE(session_of(args_by_pr["Review PR #42 "]), session_of(args_by_pr["Review PR #43 "]));
 
   process_queued_reviews(app_, db_);  // nothing is queued any more
   EXPECT_EQ(claude_calls().size(), 2u);
@@ -135,7 +146,8 @@ TEST_F(QueueTest, StartReviewForPrCreatesClaimsAndRunsAFreshReview) {
   ASSERT_EQ(calls.size(), 1u);
   // Automatic reviews never resume an earlier conversation.
   EXPECT_EQ(calls[0].args, build_review_args(default_policy_prompt(42, "acme/tools", std::nullopt),
-                                             std::nullopt, std::nullopt, kReadOnlyTools));
+                                             std::nullopt, std::nullopt, kReadOnlyTools,
+                                             std::nullopt, reviews[0].session_id));
   process_queued_reviews(app_, db_);
   EXPECT_EQ(claude_calls().size(), 1u);
 }

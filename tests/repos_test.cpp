@@ -1,10 +1,13 @@
 #include "repos/repos.h"
 
+#include "repos/commit_diff.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "support/fixtures.h"
+#include "support/github_double.h"
 
 namespace ovelo {
 namespace {
@@ -34,8 +37,23 @@ TEST(ResolveGithubRepo, ReadsTheOriginRemoteOfRealClones) {
       {"https://github.com/acme/my.repo", std::nullopt},
       {"https://github.com/acme/my.repo.git", std::nullopt},
       {"https://github.com/acme/tools/", std::nullopt},
-      {"https://gitlab.com/acme/tools.git", std::nullopt},
       {"https://github.com/acme", std::nullopt},
+      // Any host: GitHub Enterprise keeps its host (and an https port) before the name.
+      {"https://ghe.example.com/acme/tools.git", "ghe.example.com/acme/tools"},
+      {"https://GHE.Example.com:8443/acme/tools", "ghe.example.com:8443/acme/tools"},
+      {"git@ghe.example.com:acme/tools.git", "ghe.example.com/acme/tools"},
+      {"ssh://git@ghe.example.com:2222/acme/tools.git", "ghe.example.com/acme/tools"},
+      {"https://user@ghe.example.com/acme/tools", "ghe.example.com/acme/tools"},
+      {"ssh://git@ssh.github.com:443/acme/tools.git", "acme/tools"},
+      {"https://github.com:443/acme/tools", "acme/tools"},
+      // The host is the whole host: none of these is github.com.
+      {"https://evilgithub.com/acme/widgets.git", "evilgithub.com/acme/widgets"},
+      {"https://github.com.evil.example/acme/widgets", "github.com.evil.example/acme/widgets"},
+      {"git@evilgithub.com:acme/widgets.git", "evilgithub.com/acme/widgets"},
+      {"https://evil.example/github.com/acme/widgets", std::nullopt},
+      {"https://evil.example/x?github.com/acme/widgets", std::nullopt},
+      {"/srv/git/github.com/acme/widgets.git", std::nullopt},
+      {"https://ghe.example.com/acme/tools/extra", std::nullopt},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
@@ -110,6 +128,60 @@ TEST(ResolveGithubRepo, RewriteRulesDoNotChangeWhichRepositoryItIs) {
   auto resolved = resolve_github_repo(folder);
   ASSERT_TRUE(resolved.ok()) << resolved.error();
   EXPECT_EQ(*resolved, "acme/tools");
+}
+
+}  // namespace
+}  // namespace ovelo
+
+namespace ovelo {
+namespace {
+
+using namespace ovelo::testing;
+
+using Ranges = std::vector<std::pair<int64_t, int64_t>>;
+
+// A clone whose pull request (#5, on main) changes files of every kind of name in one commit
+// made in the clone itself; main moves on afterwards, which must not change the diff.
+TEST(CommitDiff, LinesOfTheReviewedCommitWhateverTheFileNames) {
+  FakeTools tools;
+  TempDir root;
+  ScopedEnv gh("FAKE_GH_DIR", root.file("gh"));
+  GithubDouble github(root.path(), "acme/tools");
+  github.commit_to_main("gone.c", "1\n2\n");
+  github.commit_to_main("moved.c", "a\nb\nc\nd\ne\nf\ng\nh\n");
+  github.commit_to_main("long.c", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13\n14\n15\n16\n");
+  const std::string clone = root.file("clone");
+  github.clone_to(clone);
+  const std::string in_clone = "cd " + shell_word(clone) + " && ";
+  write_file(clone + "/sp ace.c", "x\n");
+  write_file(clone + "/quo\"te.c", "y\nz\n");
+  write_file(clone + "/ü.c", "u\n");
+  write_file(clone + "/image.bin", std::string("\0\1\2", 3));
+  write_file(clone + "/long.c", "1\n2\n3\n4\n5\n6\nsix\n8\n9\n10\n11\n12\n13\n14\nfifteen\n16\n");
+  ASSERT_EQ(sh(in_clone + "git rm -q gone.c && git mv moved.c renamed.c && printf 'a\\nb\\nc\\nd\\nE\\nf\\ng\\nh\\n' > renamed.c && "
+                          "git add -A && git -c user.name=A -c user.email=a@b commit -q -m change"),
+            0);
+  const std::string commit = git_output(clone, "rev-parse HEAD");
+  github.commit_to_main("later.c", "later\n");
+
+  auto lines = commentable_lines_at(clone, "acme/tools", 5, commit);
+  ASSERT_TRUE(lines.ok()) << lines.error();
+  EXPECT_EQ(lines->files, (std::map<std::string, Ranges>{
+                              {"sp ace.c", {{1, 1}}},
+                              {"quo\"te.c", {{1, 2}}},
+                              {"ü.c", {{1, 1}}},
+                              {"renamed.c", {{2, 8}}},
+                              {"long.c", {{4, 10}, {12, 16}}},
+                          }));
+  // The base branch came from GitHub's answer, the commit from the clone.
+  EXPECT_EQ(git_output(clone, "rev-parse refs/ovelo/base/5"), git_output(github.bare(), "rev-parse main"));
+
+  auto bad = commentable_lines_at(clone, "acme/tools", 5, "--output=x");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "Not a commit id: --output=x");
+  auto unknown = commentable_lines_at(clone, "acme/tools", 5, std::string(40, 'e'));
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error(), "The reviewed commit " + std::string(40, 'e') + " is not in the clone any more");
 }
 
 }  // namespace

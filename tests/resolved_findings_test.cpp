@@ -3,11 +3,15 @@
 #include "claude/resolved_findings.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
 
 #include "base/workers.h"
 #include "claude/runner.h"
 #include "poller/poller.h"
 #include "settings/repo_policy.h"
+#include "support/review_states.h"
 #include "support/fake_claude.h"
 
 namespace ovelo::testing {
@@ -33,14 +37,16 @@ class ResolvedFindingsTest : public ReviewWorld {
  protected:
   int64_t finished_review(int64_t pr_id) {
     int64_t id = db_->create_review(pr_id, std::nullopt).value();
-    EXPECT_TRUE(db_->update_review_status(id, "completed").ok());
+    EXPECT_TRUE(set_review_status(*db_, id, "completed").ok());
     return id;
   }
   void say(int64_t review_id, const std::string& kind, const std::string& content) {
     ASSERT_TRUE(db_->add_review_message(review_id, kind, content).ok());
   }
-  void resolve(const std::vector<std::string>& keys, bool resolved = true) {
-    for (const std::string& key : keys) ASSERT_TRUE(db_->set_finding_resolved(key, resolved).ok());
+  void resolve(const std::vector<std::string>& keys, bool resolved = true,
+               std::optional<int64_t> pr = std::nullopt) {
+    for (const std::string& key : keys)
+      ASSERT_TRUE(db_->set_finding_resolved(pr.value_or(pr_id_), key, resolved).ok());
   }
   // Runs one review to its end and returns the prompt the reviewer was given.
   std::string prompt_of_run(const std::function<void()>& start) {
@@ -87,6 +93,9 @@ TEST_F(ResolvedFindingsTest, ListsTheResolvedFindingsOfThePullRequestsAnswersOnc
   // Each as it was first written.
   EXPECT_EQ(found->at(0), (Finding{"HIGH", "Leak", "x.c", 5, "D"}));
   EXPECT_EQ(found->at(1), (Finding{"MEDIUM", "No line", "z.c", std::nullopt, "D"}));
+  // A tick belongs to its pull request: the same key resolved in this one ticks nothing there.
+  EXPECT_TRUE(resolved_findings_of_pr(*db_, other_pr).value().empty());
+  resolve({"Elsewhere::e.c::1"}, true, other_pr);
   EXPECT_EQ(titles(resolved_findings_of_pr(*db_, other_pr).value()),
             std::vector<std::string>{"Elsewhere"});
 
@@ -158,6 +167,37 @@ TEST_F(ResolvedFindingsTest, OnlyTheUsersReReviewOfAPullRequestWithASessionIsTol
   ASSERT_TRUE(db_->set_pr_session_id(pr_id_, "sess-1").ok());
   resolve(keys, false);
   EXPECT_EQ(prompt_of_run(requested), re_review_prompt(42, "acme/tools") + "\n\n" + kAnswerFormat);
+}
+
+TEST_F(ResolvedFindingsTest, KeysOfOlderBuildsMoveToEveryPullRequestThatHoldsTheirFinding) {
+  const int64_t other_pr =
+      db_->upsert_pull_request(repo_.id, 43, "Other", "u", std::nullopt).value().id;
+  const int64_t third_pr =
+      db_->upsert_pull_request(repo_.id, 44, "Third", "u", std::nullopt).value().id;
+  say(finished_review(pr_id_), "text", block("HIGH\nLeak\nx.c:5\nD\n---\nLOW\nStyle\ny.c:2\nD"));
+  say(finished_review(other_pr), "text", block("HIGH\nLeak\nx.c:5\nAgain"));
+  say(finished_review(third_pr), "thinking", block("LOW\nStyle\ny.c:2\nOnly thought"));
+  // An older build's store: one global list of keys.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(dir_.file("data.db").c_str(), &raw), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(raw,
+                         "INSERT INTO resolved_findings (finding_key) VALUES ('Leak::x.c::5'), "
+                         "('Style::y.c::2'), ('Nowhere::n.c::1')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+
+  ASSERT_EQ(move_legacy_resolved_findings(*db_).value(), 3u);
+  auto keys_of = [&](int64_t pr) {
+    std::vector<std::string> keys = db_->get_resolved_findings(pr).value();
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  };
+  EXPECT_EQ(keys_of(pr_id_), (std::vector<std::string>{"Leak::x.c::5", "Style::y.c::2"}));
+  EXPECT_EQ(keys_of(other_pr), std::vector<std::string>{"Leak::x.c::5"});
+  EXPECT_TRUE(keys_of(third_pr).empty());  // a finding only thought of is not listed
+  EXPECT_TRUE(db_->legacy_resolved_findings().value().empty());
+  EXPECT_EQ(move_legacy_resolved_findings(*db_).value(), 0u);  // done once
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include "commands/dispatcher.h"
 #include "github/review_post.h"
 #include "support/fake_claude.h"
+#include "repos/worktree.h"
 #include "support/fake_gh.h"
+#include "support/github_double.h"
 #include "support/fixtures.h"
 
 namespace ovelo::testing {
@@ -39,13 +41,16 @@ TEST(CommentableLines, AreTheNewSidesLinesOfEachPatch) {
   }
 }
 
+// acme/tools#42 reviewed at a head that adds "src/a c.c"; the clone has that commit, as the
+// review's checkout fetched it.
 class ReviewPostTest : public ReviewWorld {
  protected:
   ReviewPostTest() {
-    EXPECT_TRUE(db_->set_pr_head_sha(pr_id_, "abc123").ok());
+    github_.clone_to(repo_.local_path);
+    reviewed_ = github_.push_pr_head(42, "src/a c.c", "ctx\nadded\nctx2\n");
+    EXPECT_TRUE(prepare_pr_worktree(repo_.local_path, "acme/tools", 42).ok());
+    EXPECT_TRUE(db_->set_pr_head_sha(pr_id_, reviewed_).ok());
     review_id_ = db_->create_review(pr_id_, std::nullopt).value();
-    write_file(api("repos/acme/tools/pulls/42/files") + ".json",
-               R"([{"filename":"src/a c.c","patch":"@@ -1,2 +1,3 @@\n ctx\n+added\n-gone\n ctx2"}])");
     write_file(api("repos/acme/tools/pulls/42/reviews") + ".json",
                R"({"id":7,"html_url":"https://github.com/acme/tools/pull/42#pullrequestreview-7"})");
   }
@@ -72,22 +77,28 @@ class ReviewPostTest : public ReviewWorld {
     return {{"findingKey", key}, {"path", path}, {"line", line}, {"body", body}};
   }
 
+  GithubDouble github_{dir_.file("remote"), "acme/tools"};
+  std::string reviewed_;
   int64_t review_id_ = 0;
   Dispatcher dispatcher_{CommandContext{app_, db_}};
 };
 
 TEST_F(ReviewPostTest, OneReviewGoesOutOnStandardInputAndItsFindingsAreMarkedPosted) {
-  // The author pushed since the review: the dialog warns, and the post is for the reviewed
-  // commit.
-  ASSERT_TRUE(db_->set_pr_head_sha(pr_id_, "def456").ok());
+  // The author pushed since the review, a head that adds only src/b.c: the dialog warns, and
+  // the lines and the post are those of the reviewed commit.
+  const std::string newer = github_.push_pr_head(42, "src/b.c", "b\n");
+  ASSERT_TRUE(db_->set_pr_head_sha(pr_id_, newer).ok());
   auto context = dispatcher_.call("get_post_context", {{"reviewId", review_id_}});
   ASSERT_TRUE(context.ok()) << context.error();
-  EXPECT_EQ(*context, Json::parse(R"({"commit_id":"abc123","head_moved":true,)"
-                                  R"("commentable":{"src/a c.c":[[1,3]]},"posted":[]})"));
+  EXPECT_EQ(*context, Json({{"commit_id", reviewed_},
+                            {"head_moved", true},
+                            {"commentable", {{"src/a c.c", {{1, 3}}}}},
+                            {"posted", Json::array()}}));
 
   const Json comments = Json::array({
       comment("Leak::src/a c.c::2", "src/a c.c", 2, "**HIGH** Leak\n\nFree it."),
       comment("Far::src/a c.c::40", "src/a c.c", 40, "Outside the diff"),
+      comment("Later::src/b.c::1", "src/b.c", 1, "Only the newer head"),
       comment("Whole::README::", "README", nullptr, "About the whole file"),
       comment("General::::", "", nullptr, "About the change as a whole"),
   });
@@ -95,7 +106,7 @@ TEST_F(ReviewPostTest, OneReviewGoesOutOnStandardInputAndItsFindingsAreMarkedPos
   ASSERT_TRUE(posted.ok()) << posted.error();
   EXPECT_EQ((*posted)["html_url"], "https://github.com/acme/tools/pull/42#pullrequestreview-7");
   EXPECT_EQ((*posted)["inline"], 1);
-  EXPECT_EQ((*posted)["in_body"], 3);
+  EXPECT_EQ((*posted)["in_body"], 4);
 
   auto calls = read_fake_gh_calls(gh_dir());
   ASSERT_EQ(posts(), 1u);
@@ -104,15 +115,16 @@ TEST_F(ReviewPostTest, OneReviewGoesOutOnStandardInputAndItsFindingsAreMarkedPos
                                                     "--input", "-"}));
   auto inputs = read_fake_gh_inputs(gh_dir());
   ASSERT_EQ(inputs.size(), 1u);
-  EXPECT_EQ(nlohmann::json::parse(inputs[0]), nlohmann::json::parse(R"({
-    "commit_id": "abc123", "event": "COMMENT",
-    "body": "Notes\n\n**`src/a c.c:40`**\n\nOutside the diff\n\n**`README`**\n\nAbout the whole file\n\nAbout the change as a whole",
-    "comments": [{"path": "src/a c.c", "line": 2, "side": "RIGHT",
-                  "body": "**HIGH** Leak\n\nFree it."}]})"));
+  EXPECT_EQ(nlohmann::json::parse(inputs[0]), Json({
+    {"commit_id", reviewed_}, {"event", "COMMENT"},
+    {"body", "Notes\n\n**`src/a c.c:40`**\n\nOutside the diff\n\n**`src/b.c:1`**\n\nOnly the "
+             "newer head\n\n**`README`**\n\nAbout the whole file\n\nAbout the change as a whole"},
+    {"comments", {{{"path", "src/a c.c"}, {"line", 2}, {"side", "RIGHT"},
+                   {"body", "**HIGH** Leak\n\nFree it."}}}}}));
 
   auto listed = dispatcher_.call("list_posted_findings", {{"prId", pr_id_}});
   ASSERT_TRUE(listed.ok());
-  ASSERT_EQ(listed->size(), 4u);
+  ASSERT_EQ(listed->size(), 5u);
   EXPECT_EQ((*listed)[0]["html_url"], "https://github.com/acme/tools/pull/42#pullrequestreview-7");
 
   // Not twice by accident: refused before anything is sent, unless the user confirms.
@@ -122,6 +134,23 @@ TEST_F(ReviewPostTest, OneReviewGoesOutOnStandardInputAndItsFindingsAreMarkedPos
   EXPECT_EQ(posts(), 1u);
   ASSERT_TRUE(post(Json::array({comments[0]}), true).ok());
   EXPECT_EQ(posts(), 2u);
+}
+
+TEST_F(ReviewPostTest, WhenTheCloneCannotTellGithubsDiffServesOnlyAnUnmovedHead) {
+  const std::string unknown(40, 'd');
+  ASSERT_TRUE(db_->set_pr_head_sha(pr_id_, unknown).ok());
+  const int64_t review = db_->create_review(pr_id_, std::nullopt).value();
+  write_file(api("repos/acme/tools/pulls/42/files") + ".json",
+             R"([{"filename":"x.c","patch":"@@ -1 +1,2 @@\n a\n+b"}])");
+  auto context = dispatcher_.call("get_post_context", {{"reviewId", review}});
+  ASSERT_TRUE(context.ok()) << context.error();
+  EXPECT_EQ((*context)["commentable"], Json::parse(R"({"x.c":[[1,2]]})"));
+
+  // Once the pull request has moved on, GitHub's diff is another commit's: no lines then.
+  ASSERT_TRUE(db_->set_pr_head_sha(pr_id_, reviewed_).ok());
+  auto moved = dispatcher_.call("get_post_context", {{"reviewId", review}});
+  ASSERT_FALSE(moved.ok());
+  EXPECT_EQ(moved.error(), "The reviewed commit " + unknown + " is not in the clone any more");
 }
 
 TEST_F(ReviewPostTest, GitHubsRefusalIsShownAndNothingIsMarkedPosted) {

@@ -10,11 +10,13 @@
 
 #include "base/workers.h"
 #include "claude/followup.h"
+#include "claude/review_life.h"
 #include "claude/runner.h"
 #include "commands/dispatcher.h"
 #include "poller/poller.h"
 #include "settings/repo_policy.h"
 #include "startup/startup.h"
+#include "support/review_states.h"
 #include "support/fake_claude.h"
 #include "support/raw_http.h"
 
@@ -43,9 +45,10 @@ class ReviewerProcessTest : public ReviewWorld {
                                                                std::nullopt)
                                           ->id;
     const int64_t id = db_->create_review(pr, std::nullopt).value();
-    EXPECT_TRUE(db_->claim_review(id).value());
-    spawn_requested_review(app_, db_, id, pr, folder, "acme/tools", number, std::nullopt,
-                           std::nullopt);
+    EXPECT_TRUE(claim(*db_, id).value());
+    (void)spawn_worker([app = app_, db = db_, id, pr, folder, number] {
+      (void)run_review(app, db, id, pr, folder, "acme/tools", number, std::nullopt, std::nullopt);
+    });
     return id;
   }
   bool running(int64_t review_id) {
@@ -96,7 +99,7 @@ TEST_F(ReviewerProcessTest, StopEndsTheWholeGroupAndKillsWhatIgnoresSigterm) {
 
 TEST_F(ReviewerProcessTest, FollowUpsRunOneAtATimeAndStopEndsThem) {
   const int64_t id = db_->create_review(pr_id_, std::nullopt).value();
-  ASSERT_TRUE(db_->update_review_status(id, "completed").ok());
+  ASSERT_TRUE(set_review_status(*db_, id, "completed").ok());
   ASSERT_TRUE(db_->set_pr_session_id(pr_id_, "s-1").ok());
   ScopedEnv followup_script("FAKE_CLAUDE_FOLLOWUP_SCRIPT",
                             script(repo_.local_path, std::string(kTextLine) + "\n@sleep 60\n"));
@@ -198,11 +201,11 @@ TEST_F(ReviewerProcessTest, QuittingEndsRunningReviewsAndMarksThemCancelled) {
   ASSERT_TRUE(app_->wait_for("review-stream", 2, std::chrono::seconds(30)));
 
   ::testing::internal::CaptureStderr();
-  stop_core(*db_);
+  stop_core(*app_, *db_);
   const std::string log = ::testing::internal::GetCapturedStderr();
   for (int64_t id : {first, second}) {
     EXPECT_EQ(status_of(id), "cancelled");
-    EXPECT_NE(log.find("[INFO] Review " + std::to_string(id) + " cancelled: Ovelo is quitting"),
+    EXPECT_NE(log.find("[INFO] Review " + std::to_string(id) + " cancelled: Stopped: Ovelo quit"),
               std::string::npos)
         << log;
   }

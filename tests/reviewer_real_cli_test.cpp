@@ -363,7 +363,28 @@ TEST_F(ReviewerRealCliTest, ReReviewWithAModelResumesTheSessionWithThatModel) {
   const std::vector<Message> messages = stored(messages_of(review_id));
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back(), (Message{"text", answer}));
-  EXPECT_EQ(session_of_pr(), session);
+  // Each review is a conversation of its own, named before it started: the re-review goes on
+  // in a copy of the first one, and the pull request's latest conversation is the copy.
+  const std::optional<std::string> first_session = db_->get_review(first_id).value()->session_id;
+  const std::optional<std::string> second_session = (*review)->session_id;
+  EXPECT_EQ(first_session, session);
+  ASSERT_TRUE(second_session.has_value());
+  EXPECT_NE(second_session, first_session);
+  EXPECT_EQ(session_of_pr(), second_session);
+
+  // A follow-up to the first review continues the first conversation, which never heard the
+  // re-review's answer; its answer is stored under the first review.
+  const std::string followup_answer = "Only the first review's conversation answers this.";
+  api_.add_turn({FakeApi::text(followup_answer)});
+  command("send_followup", {{"reviewId", first_id}, {"message", "Is the first review still right?"}});
+  wait_for_reviewer();
+  const std::vector<FakeApi::Request> after = api_.message_requests();
+  ASSERT_EQ(after.size(), 4u);
+  const auto heard = conversation(after[3].json);
+  EXPECT_GE(position_of(heard, "assistant", kFirstAnswer), 0) << after[3].body.substr(0, 4000);
+  EXPECT_LT(position_of(heard, "assistant", answer), 0) << after[3].body.substr(0, 4000);
+  EXPECT_EQ(stored(messages_of(first_id)).back(), (Message{"text", followup_answer}));
+  EXPECT_EQ(stored(messages_of(review_id)).back(), (Message{"text", answer}));
 }
 
 // The reviewer takes its instructions from the user and from the repository's default branch,
@@ -405,8 +426,9 @@ TEST_F(ReviewerRealCliTest, ReReviewIsToldWhichFindingsTheUserResolved) {
   ASSERT_TRUE(session_of_pr().has_value());
   // The user ticks two of the three in the findings panel.
   command("set_finding_resolved",
-          {{"findingKey", "Unchecked size::src/fix.c::1"}, {"resolved", true}});
-  command("set_finding_resolved", {{"findingKey", "Vague name::src/fix.c::"}, {"resolved", true}});
+          {{"prId", pr_id_}, {"findingKey", "Unchecked size::src/fix.c::1"}, {"resolved", true}});
+  command("set_finding_resolved",
+          {{"prId", pr_id_}, {"findingKey", "Vague name::src/fix.c::"}, {"resolved", true}});
 
   api_.add_turn({FakeApi::text(kFirstAnswer)});
   command("trigger_review", {{"prId", pr_id_}});

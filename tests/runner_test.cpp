@@ -1,3 +1,4 @@
+#include "claude/review_life.h"
 #include "claude/runner.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,10 @@
 
 #include "base/workers.h"
 #include "commands/dispatcher.h"
+#include "poller/poller.h"
 #include "claude/allowed_tools.h"
 #include "claude/review_end.h"
+#include "support/review_states.h"
 #include "support/fake_claude.h"
 #include "support/github_double.h"
 
@@ -36,7 +39,7 @@ class RunnerTest : public ReviewWorld {
  protected:
   int64_t new_claimed_review(int64_t pr_id, std::optional<std::string> model = std::nullopt) {
     int64_t id = db_->create_review(pr_id, model).value();
-    EXPECT_TRUE(db_->claim_review(id).value());
+    EXPECT_TRUE(claim(*db_, id).value());
     return id;
   }
   int64_t new_pr(int64_t number) {
@@ -46,8 +49,10 @@ class RunnerTest : public ReviewWorld {
         .id;
   }
   void request(int64_t review_id, int64_t pr_id, const std::string& local_path, int64_t number) {
-    spawn_requested_review(app_, db_, review_id, pr_id, local_path, "acme/tools", number,
-                           std::nullopt, std::nullopt);
+    (void)spawn_worker([app = app_, db = db_, review_id, pr_id, local_path, number] {
+      (void)run_review(app, db, review_id, pr_id, local_path, "acme/tools", number, std::nullopt,
+                       std::nullopt);
+    });
   }
   bool wait_done(int64_t review_id) {
     for (int i = 0; i < 600; ++i) {
@@ -101,17 +106,22 @@ TEST_F(RunnerTest, PromptsAndArgumentLists) {
   EXPECT_EQ(allowed_tools(ReviewerAccess::Full), kFullTools);
 
   struct Case {
-    std::optional<std::string> model, session, guidance;
+    std::optional<std::string> model, session, guidance, new_session;
     const char* tools;
     std::vector<std::string> tail;
   };
   for (const Case& c : std::vector<Case>{
-           {std::nullopt, std::nullopt, std::nullopt, kReadOnlyTools, {}},
-           {"opus", std::nullopt, std::nullopt, kReadOnlyTools, {"--model", "opus"}},
-           {std::nullopt, "sess", "Be brief.", kFullTools,
+           {std::nullopt, std::nullopt, std::nullopt, std::nullopt, kReadOnlyTools, {}},
+           {"opus", std::nullopt, std::nullopt, std::nullopt, kReadOnlyTools, {"--model", "opus"}},
+           {std::nullopt, "sess", "Be brief.", std::nullopt, kFullTools,
             {"--append-system-prompt", "Be brief.", "--resume", "sess"}},
-           {"haiku", "sess", std::nullopt, kReadOnlyTools,
-            {"--model", "haiku", "--resume", "sess"}}}) {
+           {"haiku", "sess", std::nullopt, std::nullopt, kReadOnlyTools,
+            {"--model", "haiku", "--resume", "sess"}},
+           // A run names its own conversation; a re-review continues the earlier one in a copy.
+           {std::nullopt, std::nullopt, std::nullopt, "new", kReadOnlyTools,
+            {"--session-id", "new"}},
+           {std::nullopt, "sess", std::nullopt, "new", kReadOnlyTools,
+            {"--resume", "sess", "--fork-session", "--session-id", "new"}}}) {
     // The options, then "--", then the prompt (which may begin with "-"). Only the user's own
     // settings are read: never those of the checkout, which the pull request may have changed.
     std::vector<std::string> expected = {"-p",        "--output-format", "stream-json",
@@ -119,7 +129,8 @@ TEST_F(RunnerTest, PromptsAndArgumentLists) {
                                          "--setting-sources", "user"};
     expected.insert(expected.end(), c.tail.begin(), c.tail.end());
     expected.insert(expected.end(), {"--", "-P"});
-    EXPECT_EQ(build_review_args("-P", c.model, c.session, c.tools, c.guidance), expected);
+    EXPECT_EQ(build_review_args("-P", c.model, c.session, c.tools, c.guidance, c.new_session),
+              expected);
   }
 }
 
@@ -160,10 +171,14 @@ TEST_F(RunnerTest, StreamsEveryMessageInArrivalOrderAndCompletes) {
     EXPECT_EQ(streamed[i].payload["msg_type"], stored[i].first);
     EXPECT_EQ(streamed[i].payload["content"], stored[i].second);
   }
-  auto events = app_->events();
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back().name, "review-done");
-  EXPECT_EQ(events.back().payload.dump(), R"({"review_id":)" + std::to_string(review_id) + "}");
+  // The end is told once, with the review's record as it ended.
+  auto done = app_->events_named("review-done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].payload["review_id"], review_id);
+  EXPECT_EQ(done[0].payload["followup"], false);
+  EXPECT_EQ(done[0].payload["review"]["status"], "completed");
+  EXPECT_EQ(done[0].payload["review"]["id"], review_id);
+  EXPECT_EQ(done[0].payload["review"]["error"], nullptr);
 
   // The end is told with the last answer's findings counted, for a notification.
   auto ended = app_->events_named("review-ended");
@@ -180,7 +195,9 @@ TEST_F(RunnerTest, StreamsEveryMessageInArrivalOrderAndCompletes) {
   EXPECT_EQ(calls[0].cwd, repo_.local_path);
   // A store where the access was never chosen gives the reviewer the read-only tools.
   EXPECT_EQ(calls[0].args, build_review_args(default_policy_prompt(42, "acme/tools", std::nullopt),
-                                             std::nullopt, std::nullopt, kReadOnlyTools));
+                                             std::nullopt, std::nullopt, kReadOnlyTools,
+                                             std::nullopt,
+                                             db_->get_review(review_id).value()->session_id));
 
   EXPECT_EQ(lines_containing(log, "[INFO]  Starting review ").size(), 1u);
   EXPECT_EQ(lines_containing(log, "[INFO]  Starting review " + std::to_string(review_id) + " in " +
@@ -249,7 +266,7 @@ TEST_F(RunnerTest, ExitCodeDecidesTheStatusAndStderrIsLogged) {
 }
 
 TEST_F(RunnerTest, CancelStopsTheReviewerAndLeavesCancelled) {
-  EXPECT_FALSE(cancel_review(999));
+  EXPECT_FALSE(cancel_review(*app_, *db_, 999, kStoppedByUser));
 
   std::string folder = clone("slow");
   ScopedEnv script_env("FAKE_CLAUDE_SCRIPT",
@@ -261,15 +278,16 @@ TEST_F(RunnerTest, CancelStopsTheReviewerAndLeavesCancelled) {
   request(review_id, pr_id_, folder, 42);
   ASSERT_TRUE(app_->wait_for("review-stream", 1, std::chrono::seconds(30)));
 
-  // What the cancel command does: stop the reviewer, then record the user's decision.
-  ASSERT_TRUE(cancel_review(review_id));
-  ASSERT_TRUE(db_->update_review_status(review_id, "cancelled").ok());
-  EXPECT_FALSE(cancel_review(review_id));
+  // The cancel is told at once; the reviewer's end changes nothing after it.
+  ASSERT_TRUE(cancel_review(*app_, *db_, review_id, kStoppedByUser));
+  EXPECT_FALSE(cancel_review(*app_, *db_, review_id, kStoppedByUser));
+  EXPECT_EQ(count_of(app_->events_named("review-done"), review_id), 1u);
 
   ASSERT_TRUE(wait_done(review_id));
   ASSERT_TRUE(wait_for_workers(std::chrono::seconds(30)));
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(status_of(review_id), "cancelled");
+  EXPECT_EQ(db_->get_review(review_id).value()->error, std::optional<std::string>("Stopped by you"));
   EXPECT_EQ(count_of(app_->events_named("review-done"), review_id), 1u);
   EXPECT_TRUE(app_->events_named("review-error").empty());
   EXPECT_TRUE(app_->events_named("review-ended").empty());  // the user stopped it: no notice
@@ -371,8 +389,7 @@ TEST_F(RunnerTest, MissingReviewerFailsTheReviewAndReportsIt) {
   TempDir empty_bin;
   ScopedEnv path("PATH", empty_bin.path());
   ::testing::internal::CaptureStderr();
-  int64_t review_id = new_claimed_review(pr_id_);
-  request(review_id, pr_id_, repo_.local_path, 42);
+  const int64_t review_id = request_review(app_, db_, pr_id_, std::nullopt).value();
   ASSERT_TRUE(app_->wait_for("review-error", 1, std::chrono::seconds(30)));
   ASSERT_TRUE(wait_for_workers(std::chrono::seconds(30)));
   std::string log = ::testing::internal::GetCapturedStderr();

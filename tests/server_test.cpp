@@ -211,7 +211,7 @@ TEST_F(ServerTest, CommandAnswers) {
       {"get_settings", "{}", 200,
        Json::parse(
            R"({"reviewer_access":"read-only","reviews_at_once":2,"start_at_login":false,)"
-           R"("notifications":true})")},
+           R"("notifications":true,"keep_reviews_days":180})")},
       {"set_setting", R"({"key":"foo","value":1})", 400, "Unknown setting `foo`"},
       {"set_setting", R"({"key":"reviewer_access","value":"everything"})", 400,
        "Invalid value for `reviewer_access`: expected \"read-only\" or \"full\""},
@@ -302,11 +302,26 @@ TEST_F(ServerTest, EventsReachEveryConnectedClientWithTheirExactPayloads) {
       {"review-ended",
        R"({"review_id":1,"pr_id":1,"pr_number":7,"status":"completed","high":0,"medium":0,)"
        R"("low":0,"title":"Review of #7 ready","body":"Add widgets\nNo findings","notify":true})"},
-      {"review-done", R"({"review_id":1})"},
+      {"review-done", ""},
   };
   for (EventStream* stream : {&first, &second}) {
+    // The sidebar's "pull-requests-changed" come between them; the review's own events in order.
     std::vector<std::pair<std::string, std::string>> got;
-    for (const auto& event : stream->events()) got.emplace_back(event.name, event.data);
+    for (const auto& event : stream->events()) {
+      if (event.name == "pull-requests-changed") {
+        EXPECT_EQ(event.data, "{}");
+        continue;
+      }
+      got.emplace_back(event.name, event.name == "review-done" ? "" : event.data);
+      if (event.name == "review-done") {
+        const Json done = Json::parse(event.data);
+        EXPECT_EQ(done["review_id"], 1);
+        EXPECT_EQ(done["followup"], false);
+        EXPECT_EQ(done["review"]["status"], "completed");
+        ASSERT_TRUE(done["review"]["session_id"].is_string()) << event.data;
+        EXPECT_EQ(done["review"]["session_id"].get<std::string>().size(), 36u);
+      }
+    }
     EXPECT_EQ(got, expected);
   }
 }

@@ -59,6 +59,10 @@ TEST_F(SettingsTest, RulesAcceptExactlyTheirValues) {
        {"0", "9", "-1", "2.5", "\"2\"", "true", "null", "18446744073709551615",
         "-9223372036854775808"}},
       {true_or_false(), "true or false", {"true", "false"}, {"0", "1", "\"true\"", "null"}},
+      {one_of_numbers({0, 30, 90, 180, 365}),
+       "0, 30, 90, 180 or 365",
+       {"0", "30", "180", "365"},
+       {"1", "-30", "180.0", "\"180\"", "null", "true", "18446744073709551615", "[180]"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -81,7 +85,7 @@ TEST_F(SettingsTest, EveryKnownSettingHasAnAcceptedDefault) {
       defaults,
       Json::parse(
           R"({"reviewer_access": "read-only", "reviews_at_once": 2, "start_at_login": false,)"
-          R"( "notifications": true})"));
+          R"( "notifications": true, "keep_reviews_days": 180})"));
 }
 
 // What another build left in the store: a value this build does not accept reads as the
@@ -108,7 +112,8 @@ TEST_F(SettingsTest, StoredValuesThisBuildDoesNotAcceptReadAsTheDefault) {
               Json({{kReviewerAccessKey, c.read},
                     {kReviewsAtOnceKey, kDefaultReviewsAtOnce},
                     {kStartAtLoginKey, false},
-                    {kNotificationsKey, true}}));
+                    {kNotificationsKey, true},
+                    {kKeepReviewsDaysKey, kDefaultKeepReviewsDays}}));
     EXPECT_EQ(read_setting(*db, kReviewerAccessKey).value(), c.read);
     EXPECT_EQ(reviewer_access(*db),
               std::string(c.read) == "full" ? ReviewerAccess::Full : ReviewerAccess::ReadOnly);

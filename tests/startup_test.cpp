@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "base/paths.h"
+#include "support/review_states.h"
 #include "support/fixtures.h"
 
 namespace ovelo {
@@ -122,8 +123,8 @@ TEST(RecoverStuckReviews, RunningReviewsBecomeFailedWithAWarning) {
   int64_t queued = *db.create_review(pr, std::nullopt);
   int64_t stuck1 = *db.create_review(pr, std::nullopt);
   int64_t stuck2 = *db.create_review(pr, std::nullopt);
-  ASSERT_TRUE(*db.claim_review(stuck1));
-  ASSERT_TRUE(*db.claim_review(stuck2));
+  ASSERT_TRUE(*testing::claim(db, stuck1));
+  ASSERT_TRUE(*testing::claim(db, stuck2));
 
   const std::string err = dir.file("stderr.txt");
   {

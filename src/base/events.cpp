@@ -26,10 +26,16 @@ bool emit_review_stream(AppHandle& app, int64_t review_id, const std::string& ms
   return emit_object(app, kReviewStream, payload);
 }
 
-bool emit_review_done(AppHandle& app, int64_t review_id) {
+bool emit_review_done(AppHandle& app, int64_t review_id, const Json& review, bool followup) {
   Json payload = Json::object();
   payload["review_id"] = review_id;
+  payload["review"] = review;
+  payload["followup"] = followup;
   return emit_object(app, kReviewDone, payload);
+}
+
+bool emit_pull_requests_changed(AppHandle& app) {
+  return emit_object(app, kPullRequestsChanged, Json::object());
 }
 
 bool emit_review_error(AppHandle& app, const std::string& message) {

@@ -17,13 +17,22 @@ inline constexpr const char* kNavigateToPr = "navigate-to-pr";
 inline constexpr const char* kReviewRetry = "review-retry";
 inline constexpr const char* kReviewEnded = "review-ended";
 inline constexpr const char* kPrNotListed = "pr-not-listed";
+inline constexpr const char* kPullRequestsChanged = "pull-requests-changed";
 
 // StreamEvent: {"review_id", "id" (the stored message's id, absent when storing failed),
 // "msg_type", "content"} in that order.
 bool emit_review_stream(AppHandle& app, int64_t review_id, const std::string& msg_type,
                         const std::string& content,
                         std::optional<int64_t> message_id = std::nullopt);
-bool emit_review_done(AppHandle& app, int64_t review_id);
+// The end of a review, or of a follow-up to it: {"review_id", "review", "followup"}. A
+// review's own end is told exactly once, with its record as it ended ("review": the Review
+// JSON); a follow-up's end carries the review's record as it stands then, and "followup":
+// true.
+bool emit_review_done(AppHandle& app, int64_t review_id, const Json& review,
+                      bool followup = false);
+// What the sidebar shows changed (a pull request new, updated, closed, skipped or ignored, a
+// review's status, a repository added or removed): {}. The page reads its lists again.
+bool emit_pull_requests_changed(AppHandle& app);
 bool emit_review_error(AppHandle& app, const std::string& message);
 bool emit_navigate_to_pr(AppHandle& app, int64_t pr_id);
 // A pull request asked for from outside (a launch with its address) that the list does not

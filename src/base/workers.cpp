@@ -1,6 +1,9 @@
 #include "base/workers.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -27,14 +30,27 @@ void worker_ended() {
 
 }  // namespace
 
-bool spawn_worker(std::function<void()> body) {
+void name_this_thread(const char* name) {
+  char shortened[16] = {};
+  std::strncpy(shortened, name, sizeof shortened - 1);
+  pthread_setname_np(pthread_self(), shortened);
+}
+
+std::string this_thread_name() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+bool spawn_worker(std::function<void()> body, const char* name) {
   WorkerCount& count = worker_count();
   {
     std::lock_guard lock(count.mutex);
     ++count.active;
   }
   try {
-    std::thread([body = std::move(body)]() mutable {
+    std::thread([body = std::move(body), name]() mutable {
+      name_this_thread(name);
       try {
         body();
       } catch (...) {

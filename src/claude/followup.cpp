@@ -2,6 +2,8 @@
 
 #include "base/events.h"
 #include "base/workers.h"
+#include "claude/pr_runs.h"
+#include "claude/review_life.h"
 #include "claude/reviewer_process.h"
 #include "claude/allowed_tools.h"
 #include "claude/run_report.h"
@@ -47,7 +49,7 @@ Status send_followup(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_
         stream_reviewer_output(fd, *app, *db, review_id, pr_id, on_output, stop_fd, &report);
       });
   if (!run) {
-    emit_review_done(*app, review_id);
+    announce_followup_done(*app, *db, review_id);
     return run.take_error();
   }
   // The follow-up's tokens and cost count towards its review.
@@ -61,17 +63,36 @@ Status send_followup(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_
     log("ERROR", "Follow-up of review " + std::to_string(review_id) + " failed: " + reason);
     emit_review_error(*app, "Follow-up failed: " + reason);
   }
-  emit_review_done(*app, review_id);
+  announce_followup_done(*app, *db, review_id);
   return Status{};
 }
 
+namespace {
+
+constexpr const char* kReviewBusy = "A review of this pull request is already queued or running";
+
+// Why a follow-up cannot take its pull request from its holder.
+std::string busy_reason(const std::optional<PrHolder>& holder, int64_t review_id) {
+  if (holder && holder->kind == RunKind::Followup)
+    return holder->review_id == review_id ? "A follow-up is already running for this review"
+                                          : "A follow-up is already running for this pull request";
+  return kReviewBusy;
+}
+
+}  // namespace
+
 Status spawn_followup(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t pr_id,
-                      std::string session_id, std::string local_path, std::string question) {
-  // One run per review at a time: a second question waits for the first answer.
-  if (!reserve_run(review_id, RunKind::Followup)) {
-    if (running_kind(review_id) == RunKind::Followup)
-      return invalid_argument("A follow-up is already running for this review");
-    return invalid_argument("The review is still running");
+                      std::string session_id, std::string local_path, std::string question,
+                      std::function<void()> on_end) {
+  if (!hold_pr(pr_id, review_id, RunKind::Followup))
+    return invalid_argument(busy_reason(pr_holder(pr_id), review_id));
+  // Held from here on, so no review of the pull request starts; one already waiting keeps
+  // its turn, and the question waits for its answer instead.
+  Result<std::vector<Review>> active = db->active_reviews_for_pr(pr_id);
+  if (!active || !active->empty() || !reserve_run(review_id, RunKind::Followup)) {
+    release_pr(pr_id);
+    if (!active) return active.take_error();
+    return invalid_argument(kReviewBusy);
   }
   auto report = [](AppHandle& app, const std::string& error) {
     log("ERROR", "Followup failed: " + error);
@@ -80,9 +101,12 @@ Status spawn_followup(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64
   bool started = spawn_worker([=] {
     Status result = send_followup(app, db, review_id, pr_id, session_id, local_path, question);
     if (!result) report(*app, result.error());
+    release_pr(pr_id);
+    if (on_end) on_end();
   });
   if (!started) {
     release_run(review_id);
+    release_pr(pr_id);
     report(*app, "failed to spawn thread");
   }
   return Status{};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,10 +28,15 @@ Status send_followup(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_
                      const std::string& session_id, const std::string& local_path,
                      const std::string& question);
 
-// Reserves the review's run and starts the follow-up thread (detached; logs "Followup failed:
-// <error>" and emits "Follow-up failed: <error>" on error). Refused while the review has a run:
-// "A follow-up is already running for this review".
+// Takes the pull request and reserves the review's run, then starts the follow-up thread
+// (detached; logs "Followup failed: <error>" and emits "Follow-up failed: <error>" on error).
+// A follow-up never runs beside another run of its pull request: refused while a review of it
+// is queued or running ("A review of this pull request is already queued or running") or a
+// follow-up runs ("A follow-up is already running for this review", or "... for this pull
+// request"). `on_end` runs on the follow-up's thread once the pull request is given back (the
+// queue looks for reviews that waited for it).
 Status spawn_followup(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t pr_id,
-                    std::string session_id, std::string local_path, std::string question);
+                      std::string session_id, std::string local_path, std::string question,
+                      std::function<void()> on_end = {});
 
 }  // namespace ovelo

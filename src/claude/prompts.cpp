@@ -121,7 +121,8 @@ std::vector<std::string> build_review_args(const std::string& prompt,
                                            const std::optional<std::string>& model,
                                            const std::optional<std::string>& session_id,
                                            const std::string& tools,
-                                           const std::optional<std::string>& system_prompt) {
+                                           const std::optional<std::string>& system_prompt,
+                                           const std::optional<std::string>& new_session) {
   // The options first, then "--", then the prompt: the option parser would otherwise read a
   // prompt that begins with "-" as an option, and --allowedTools takes every word after it.
   std::vector<std::string> args = {"-p", "--output-format", "stream-json", "--verbose",
@@ -134,6 +135,13 @@ std::vector<std::string> build_review_args(const std::string& prompt,
   if (session_id) {
     args.push_back("--resume");
     args.push_back(*session_id);
+  }
+  // The run's own conversation: a re-review continues the earlier one in a copy, so that the
+  // follow-ups of each review resume that review's conversation and no other.
+  if (new_session) {
+    if (session_id) args.push_back("--fork-session");
+    args.push_back("--session-id");
+    args.push_back(*new_session);
   }
   args.push_back("--");
   args.push_back(prompt);

@@ -1,5 +1,6 @@
 #include "claude/resolved_findings.h"
 
+#include <map>
 #include <unordered_set>
 
 #include "logger/logger.h"
@@ -19,10 +20,42 @@ void add_resolved(const std::string& answer, const KeySet& resolved, KeySet& lis
   }
 }
 
+// The keys of every finding in the pull request's stored answers.
+Result<KeySet> finding_keys_of_pr(Database& db, int64_t pr_id) {
+  KeySet keys;
+  OVELO_TRY(std::vector<Review> reviews, db.list_reviews_for_pr(pr_id));
+  for (const Review& review : reviews) {
+    OVELO_TRY(std::vector<ReviewMessage> messages, db.get_review_messages(review.id));
+    for (const ReviewMessage& message : messages)
+      if (message.msg_type == "text")
+        for (const Finding& finding : parse_findings_lenient(message.content))
+          keys.insert(finding_key(finding));
+  }
+  return keys;
+}
+
 }  // namespace
 
+Result<size_t> move_legacy_resolved_findings(Database& db) {
+  OVELO_TRY(std::vector<std::string> legacy, db.legacy_resolved_findings());
+  if (legacy.empty()) return size_t{0};
+  std::map<std::string, std::vector<int64_t>> holders;
+  for (const std::string& key : legacy) holders[key];
+  OVELO_TRY(std::vector<int64_t> prs, db.reviewed_pr_ids());
+  for (int64_t pr_id : prs) {
+    OVELO_TRY(KeySet keys, finding_keys_of_pr(db, pr_id));
+    for (auto& [key, pr_ids] : holders)
+      if (keys.contains(key)) pr_ids.push_back(pr_id);
+  }
+  for (const auto& [key, pr_ids] : holders)
+    OVELO_CHECK(db.move_legacy_resolved_finding(key, pr_ids));
+  log("INFO", "Moved " + std::to_string(legacy.size()) +
+                  " resolved findings to the pull requests that hold them");
+  return legacy.size();
+}
+
 Result<std::vector<Finding>> resolved_findings_of_pr(Database& db, int64_t pr_id) {
-  OVELO_TRY(std::vector<std::string> keys, db.get_resolved_findings());
+  OVELO_TRY(std::vector<std::string> keys, db.get_resolved_findings(pr_id));
   std::vector<Finding> found;
   if (keys.empty()) return found;
   const KeySet resolved(keys.begin(), keys.end());

@@ -24,4 +24,9 @@ Result<std::vector<Finding>> resolved_findings_of_pr(Database& db, int64_t pr_id
 std::vector<Finding> resolved_findings_for_run(Database& db, int64_t review_id, int64_t pr_id,
                                                const std::optional<std::string>& session_id);
 
+// Moves the resolved keys of older builds, kept for every pull request at once, to each pull
+// request whose stored answers hold that finding, so no tick is lost; a key that no answer
+// holds goes. Run at start-up; returns how many keys were moved.
+Result<size_t> move_legacy_resolved_findings(Database& db);
+
 }  // namespace ovelo

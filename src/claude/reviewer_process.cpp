@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "base/workers.h"
 #include "logger/logger.h"
 #include "tools/tool_command.h"
 
@@ -93,6 +94,7 @@ int64_t monotonic_ms() {
 // Logs every line of the reviewer's standard error, empty ones included, until it ends or
 // reading is stopped. Runs on a thread of its own.
 void read_stderr(int fd, int stop_fd, RunState& state) {
+  name_this_thread("review-stderr");
   LineReader reader(fd, stop_fd);
   while (auto line = reader.next_line()) {
     if (!is_valid_utf8(*line)) continue;
@@ -112,6 +114,7 @@ void read_stderr(int fd, int stop_fd, RunState& state) {
 // longer than the limit (measured on the monotonic clock, so a suspended machine or a clock
 // step does not count as silence), and sends SIGKILL to a group that SIGTERM did not end.
 void watch(int64_t review_id, pid_t group, RunState& state) {
+  name_this_thread("review-watch");
   const WatchdogTimings timings = watchdog_timings();
   for (;;) {
     auto wait = timings.tick;
@@ -163,6 +166,7 @@ void watch(int64_t review_id, pid_t group, RunState& state) {
 // more seconds (something it started may hold the pipes open), then reading stops; whatever
 // of its group is still running then is ended.
 void watch_exit(pid_t group, int stop_write_fd, RunState& state) {
+  name_this_thread("review-exit");
   wait_until_ended(group);
   state.leader_ended = true;
   {

@@ -1,10 +1,12 @@
 #include "claude/runner.h"
 
 #include "base/events.h"
+#include "base/uuid.h"
 #include "base/workers.h"
 #include "claude/allowed_tools.h"
 #include "claude/resolved_findings.h"
 #include "claude/review_end.h"
+#include "claude/review_life.h"
 #include "claude/run_report.h"
 #include "claude/stream_parser.h"
 #include "logger/logger.h"
@@ -14,30 +16,25 @@
 
 namespace ovelo {
 
-void fail_unrunnable_review(AppHandle& app, Database& db, int64_t review_id,
-                            const std::string& why) {
-  (void)db.update_review_status(review_id, "failed", "The reviewer stopped: " + why);
-  emit_review_done(app, review_id);
-}
-
 Status run_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t pr_id,
                   const std::string& local_path, const std::string& github_repo, int64_t pr_number,
                   const std::optional<std::string>& model,
                   const std::optional<std::string>& session_id) {
   if (!reserve_run(review_id, RunKind::Review)) {
-    // The review is already running (the queue and a request took it at once): one run only.
-    return Status{};
+    // Its pull request is held for this run, so nothing else runs for the review; should
+    // something all the same, the review is not left running without a reviewer.
+    const std::string why = "another run of this review was in progress";
+    (void)finish_review(*app, *db, review_id, "The reviewer stopped: " + why);
+    return make_error(why);
   }
-  // A review cancelled before its run was entered (a new head came) is not started; one
-  // cancelled from here on is stopped through its entry.
-  if (auto review = db->get_review(review_id); review && *review && (*review)->status == "cancelled") {
+  review_life_point(LifePoint::Starting, review_id);
+  // Entered in the running table before this look: a cancel from here on reaches the entry
+  // (the reviewer is then stopped as it starts); one that came before is seen here, and
+  // nothing starts.
+  if (auto review = db->get_review(review_id);
+      !review || !*review || (*review)->status != "in_progress") {
     release_run(review_id);
-    emit_review_done(*app, review_id);
     return Status{};
-  }
-  if (Status marked = db->update_review_status(review_id, "in_progress"); !marked) {
-    release_run(review_id);
-    return marked;
   }
 
   // The repository's policy (its defaults when it cannot be read) and its guidance. A
@@ -65,11 +62,17 @@ Status run_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t p
   log("INFO", " Starting review " + std::to_string(review_id) + " in " + folder + " for " +
                   github_repo + "#" + std::to_string(pr_number));
 
+  // The run's own conversation, named before it starts: its follow-ups resume it.
+  const std::string new_session = random_uuid();
+  if (Status named = db->set_review_session(review_id, new_session); !named)
+    log("WARN", " Review " + std::to_string(review_id) + ": session not stored: " + named.error());
+  if (session_id) (void)db->start_session_cost_from(new_session, *session_id);
+
   RunReport report;
   Result<RunOutcome> run = run_reviewer(
       review_id,
       build_review_args(prompt, model, session_id, allowed_tools(reviewer_access(*db)),
-                        system_prompt),
+                        system_prompt, new_session),
       folder,
       [&](int fd, const std::function<void()>& on_output, int stop_fd) {
         stream_reviewer_output(fd, *app, *db, review_id, pr_id, on_output, stop_fd, &report);
@@ -77,7 +80,7 @@ Status run_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t p
       std::chrono::minutes(policy.longest_review_minutes));
   if (!run) {
     // Nothing will ever run this review: it must not stay "in_progress".
-    fail_unrunnable_review(*app, *db, review_id, run.error());
+    (void)finish_review(*app, *db, review_id, "The reviewer stopped: " + run.error());
     return run.take_error();
   }
   // What the run cost is kept however it ended; a failure to keep it loses only the figures.
@@ -86,49 +89,31 @@ Status run_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t p
 
   log("INFO", " Review " + std::to_string(review_id) +
                   " finished with status: " + run->status.describe());
-  // How the run ended. A stopped review's status is set by whoever stopped it ("cancelled");
-  // one stopped at its time limit did not end as asked; any other failed run says why.
+  // How the run ended. A run stopped by Stop, a new head, ignoring or quitting belongs to a
+  // review already cancelled by whoever stopped it, and the change below loses; one stopped at
+  // its time limit or for its silence failed; any other failed run says why.
   std::optional<std::string> why;
   if (run->timed_out) {
     why = "Review stopped after " + std::to_string(policy.longest_review_minutes) + " min";
-  } else if (!run->stopped && (!run->status.success() || report.is_error)) {
+  } else if (run->stopped) {
+    why = "The reviewer was stopped";
+  } else if (!run->status.success() || report.is_error) {
     why = "The reviewer stopped: " +
           (run->silenced ? "it was silent for " +
                                std::to_string(watchdog_timings().silence_limit_seconds) + " s"
                          : run_failure(report, run->status, run->last_stderr));
   }
-  if (run->timed_out || !run->stopped)
-    OVELO_CHECK(db->update_review_status(review_id, why ? "failed" : "completed", why));
-  if (why) {
-    log("WARN", " Review " + std::to_string(review_id) + ": " + *why);
-    emit_review_error(*app, *why);
-  }
-  // The user hears of the end of a review they did not stop.
-  if (!run->stopped) announce_review_end(*app, *db, review_id);
-  emit_review_done(*app, review_id);
-  return Status{};
-}
-
-bool cancel_review(int64_t review_id) { return stop_run(review_id) == RunKind::Review; }
-
-void spawn_requested_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t pr_id,
-                            std::string local_path, std::string github_repo, int64_t pr_number,
-                            std::optional<std::string> model,
-                            std::optional<std::string> session_id) {
-  auto report = [](AppHandle& app, const std::string& error) {
-    log("ERROR", "Review failed: " + error);
-    emit_review_error(app, "Review failed: " + error);
-  };
-  bool started = spawn_worker([=] {
-    Status result = run_review(app, db, review_id, pr_id, local_path, github_repo, pr_number, model,
-                               session_id);
-    if (!result) report(*app, result.error());
+  // Unless the review was cancelled meanwhile: a failure is reported, and the user hears of the
+  // end of a review of a pull request they still watch, before "review-done".
+  (void)finish_review(*app, *db, review_id, why, [&] {
+    if (why) {
+      log("WARN", " Review " + std::to_string(review_id) + ": " + *why);
+      emit_review_error(*app, *why);
+    }
+    if (auto pr = db->get_pull_request(pr_id); pr && *pr && !(*pr)->ignored)
+      announce_review_end(*app, *db, review_id);
   });
-  if (!started) {
-    log("ERROR", "failed to spawn thread");
-    fail_unrunnable_review(*app, *db, review_id, "failed to spawn thread");
-    report(*app, "failed to spawn thread");
-  }
+  return Status{};
 }
 
 }  // namespace ovelo

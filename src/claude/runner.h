@@ -45,31 +45,19 @@ void add_instruction_sources(std::vector<std::string>& args,
 std::vector<std::string> build_review_args(
     const std::string& prompt, const std::optional<std::string>& model,
     const std::optional<std::string>& session_id, const std::string& tools,
-    const std::optional<std::string>& system_prompt = std::nullopt);
+    const std::optional<std::string>& system_prompt = std::nullopt,
+    const std::optional<std::string>& new_session = std::nullopt);
 
-// Blocks until the reviewer has ended. The review must exist in the store. The reviewer's
-// tools follow the reviewer access stored when it starts.
+// Runs a review claimed by its caller (status "in_progress"; its pull request held, see
+// claude/pr_runs.h), and blocks until its reviewer has ended. `session_id`: the conversation a
+// re-review continues (in a copy); the run's own conversation is named here and stored on the
+// review. A review cancelled before its reviewer starts is not started; the end is written
+// through the review's lifecycle (claude/review_life.h). The reviewer's tools follow the
+// reviewer access stored when it starts. Errors: the reviewer could not be started (the review
+// has failed with that reason).
 Status run_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t pr_id,
                   const std::string& local_path, const std::string& github_repo,
                   int64_t pr_number, const std::optional<std::string>& model,
                   const std::optional<std::string>& session_id);
-
-// A claimed review that cannot be run (its reviewer cannot be started, its pull request or
-// repository is gone): status "failed", `why` as its error ("The reviewer stopped: <why>"),
-// and "review-done", so that it does not show as running forever. Store and emit failures are
-// ignored.
-void fail_unrunnable_review(AppHandle& app, Database& db, int64_t review_id,
-                            const std::string& why);
-
-// Stops the review's own running reviewer (its whole group); true when one was found. A
-// follow-up's run is not the review's: stop_run stops either.
-bool cancel_review(int64_t review_id);
-
-// The runner threads. Each starts a detached thread and returns at once.
-// The user's request: logs and emits "Review failed: <error>" on error.
-void spawn_requested_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t pr_id,
-                            std::string local_path, std::string github_repo, int64_t pr_number,
-                            std::optional<std::string> model,
-                            std::optional<std::string> session_id);
 
 }  // namespace ovelo

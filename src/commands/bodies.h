@@ -36,8 +36,9 @@ CommandResult trigger_review(const CommandContext& context, int64_t pr_id,
 CommandResult cancel_review(const CommandContext& context, int64_t review_id);
 CommandResult send_followup(const CommandContext& context, int64_t review_id,
                             const std::string& message);
-CommandResult get_resolved_findings(const CommandContext& context);
-CommandResult set_finding_resolved(const CommandContext& context, const std::string& finding_key,
+CommandResult get_resolved_findings(const CommandContext& context, int64_t pr_id);
+CommandResult set_finding_resolved(const CommandContext& context, int64_t pr_id,
+                                   const std::string& finding_key,
                                    bool resolved);
 
 // Window (window_commands.cpp).
@@ -63,5 +64,18 @@ CommandResult get_spending(const CommandContext& context);
 // takes the keys given, refuses the whole change when one value is bad, and answers the policy.
 CommandResult get_repo_policy(const CommandContext& context, int64_t repo_id);
 CommandResult set_repo_policy(const CommandContext& context, int64_t repo_id, const Json& changes);
+
+// The store (store_commands.cpp). The first three read or write the whole store and answer
+// later from a worker thread. get_storage: the store's figures (size on disk, free bytes,
+// reviews, messages, oldest review kept) and its path. free_space_now: the upkeep now (the old
+// conversations go, free pages return), answering what went and the new figures.
+// backup_store: a consistent copy at `path` (a full path) while Ovelo runs; InvalidArgument
+// when the file exists and `overwrite` is false. export_review: the review as Markdown, with a
+// file name for it.
+void get_storage(const CommandContext& context, Reply reply);
+void free_space_now(const CommandContext& context, Reply reply);
+void backup_store(const CommandContext& context, const std::string& path, bool overwrite,
+                  Reply reply);
+CommandResult export_review(const CommandContext& context, int64_t review_id);
 
 }  // namespace ovelo::commands

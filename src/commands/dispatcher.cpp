@@ -79,12 +79,12 @@ const std::vector<Command>& command_table() {
        {{"reviewId", kInt}, {"message", kStr}},
        [](auto& c, auto& a) { return commands::send_followup(c, a.integer(0), a.string(1)); }},
       {"get_resolved_findings",
-       {},
-       [](auto& c, auto&) { return commands::get_resolved_findings(c); }},
+       {{"prId", kInt}},
+       [](auto& c, auto& a) { return commands::get_resolved_findings(c, a.integer(0)); }},
       {"set_finding_resolved",
-       {{"findingKey", kStr}, {"resolved", kBool}},
+       {{"prId", kInt}, {"findingKey", kStr}, {"resolved", kBool}},
        [](auto& c, auto& a) {
-         return commands::set_finding_resolved(c, a.string(0), a.boolean(1));
+         return commands::set_finding_resolved(c, a.integer(0), a.string(1), a.boolean(2));
        }},
       {"set_titlebar_color",
        {{"r", kNum}, {"g", kNum}, {"b", kNum}},
@@ -116,6 +116,23 @@ const std::vector<Command>& command_table() {
       {"set_repo_policy",
        {{"repoId", kInt}, {"policy", kAny}},
        [](auto& c, auto& a) { return commands::set_repo_policy(c, a.integer(0), a.any(1)); }},
+      {"get_storage",
+       {},
+       nullptr,
+       [](auto& c, auto&, Reply r) { commands::get_storage(c, std::move(r)); }},
+      {"free_space_now",
+       {},
+       nullptr,
+       [](auto& c, auto&, Reply r) { commands::free_space_now(c, std::move(r)); }},
+      {"backup_store",
+       {{"path", kStr}, {"overwrite", kBool}},
+       nullptr,
+       [](auto& c, auto& a, Reply r) {
+         commands::backup_store(c, a.string(0), a.boolean(1), std::move(r));
+       }},
+      {"export_review",
+       {{"reviewId", kInt}},
+       [](auto& c, auto& a) { return commands::export_review(c, a.integer(0)); }},
   };
   return table;
 }

@@ -1,12 +1,16 @@
 // Posting findings to GitHub, only when the user says so: what a post would look like (the
 // reviewed commit, whether the pull request moved on since, the lines of its diff a comment
 // can be made on, what was posted before), the post itself, and the findings posted so far.
+// The lines come from the diff of the reviewed commit, computed in the clone: the comments go
+// out for that commit, so a line is commentable exactly when GitHub takes it there.
 #include <algorithm>
 
 #include "base/text.h"
 #include "base/workers.h"
 #include "commands/bodies.h"
 #include "github/review_post.h"
+#include "logger/logger.h"
+#include "repos/commit_diff.h"
 
 namespace ovelo::commands {
 
@@ -19,6 +23,7 @@ constexpr size_t kMostComments = 100;
 struct PostTarget {
   Review review;
   PullRequest pr;
+  std::string clone;   // the repository's local clone
   std::string commit;  // the head the review was made for
 };
 
@@ -30,7 +35,22 @@ Result<PostTarget> post_target(Database& db, int64_t review_id) {
   if (!review->head_sha || review->head_sha->empty())
     return invalid_argument(
         "This review does not know which commit it reviewed; re-review to post its findings");
-  return PostTarget{*review, *pr, *review->head_sha};
+  OVELO_TRY(auto repo, db.find_active_repo(pr->repo_id));
+  if (!repo) return not_found("Repo not found");
+  return PostTarget{*review, *pr, repo->local_path, *review->head_sha};
+}
+
+// Worker thread: runs gh and git.
+Result<CommentableLines> reviewed_lines(const PostTarget& target) {
+  Result<CommentableLines> local = commentable_lines_at(target.clone, *target.pr.github_repo,
+                                                        target.pr.pr_number, target.commit);
+  const bool moved = target.pr.head_sha && *target.pr.head_sha != target.commit;
+  if (local || moved) return local;
+  // The clone cannot tell (it lacks the commit and cannot fetch it): the pull request has not
+  // moved since the review, so GitHub's diff of its head is the reviewed commit's.
+  log("WARN", "The diff of " + target.commit + " could not be computed in " + target.clone +
+                  " (" + local.error() + "); asking GitHub for the pull request's files");
+  return fetch_commentable_lines(*target.pr.github_repo, target.pr.pr_number);
 }
 
 struct Comment {
@@ -113,7 +133,7 @@ Result<Json> post(Database& db, int64_t review_id, const std::string& body,
                               ". Confirm to post them again.");
     }
   }
-  OVELO_TRY(auto lines, fetch_commentable_lines(*target.pr.github_repo, target.pr.pr_number));
+  OVELO_TRY(auto lines, reviewed_lines(target));
   Json inline_comments = Json::array();
   std::string text = trim(body);
   size_t in_body = 0;
@@ -155,8 +175,7 @@ void get_post_context(const CommandContext& context, int64_t review_id, Reply re
     return;
   }
   const bool started = spawn_worker([context, target = *target, reply] {
-    Result<CommentableLines> lines =
-        fetch_commentable_lines(*target.pr.github_repo, target.pr.pr_number);
+    Result<CommentableLines> lines = reviewed_lines(target);
     if (!lines) {
       reply(lines.take_error());
       return;

@@ -1,8 +1,9 @@
 // Pull-request commands: the sidebar list, ignored pull requests, ignoring.
-#include "base/workers.h"
+#include "base/events.h"
+#include "claude/review_life.h"
+#include "poller/poller.h"
 #include "commands/bodies.h"
 #include "db/records.h"
-#include "repos/worktree.h"
 
 namespace ovelo::commands {
 
@@ -17,17 +18,18 @@ CommandResult list_ignored_prs(const CommandContext& context, int64_t repo_id) {
 }
 
 CommandResult set_pr_ignored(const CommandContext& context, int64_t pr_id, bool ignored) {
+  OVELO_TRY(auto pr, context.db->get_pull_request(pr_id));
+  if (!pr) return Json(nullptr);  // nothing to ignore: nothing changes
   OVELO_CHECK(context.db->set_pr_ignored(pr_id, ignored));
-  if (ignored) {
-    // An ignored pull request's checkout goes, on a worker thread (git).
-    OVELO_TRY(auto pr, context.db->get_pull_request(pr_id));
-    if (pr && pr->github_repo) {
-      OVELO_TRY(auto repo, context.db->find_active_repo(*pr->github_repo));
-      if (repo) {
-        (void)spawn_worker([clone = repo->local_path, name = repo->github_repo,
-                            number = pr->pr_number] { remove_pr_worktree(clone, name, number); });
-      }
-    }
+  emit_pull_requests_changed(*context.app);
+  if (ignored && pr->github_repo) {
+    // Its runs end first; its checkout goes once none holds it (git, on a worker thread).
+    OVELO_TRY(auto repo, context.db->find_active_repo(*pr->github_repo));
+    if (repo)
+      end_pr_runs_then_remove_checkout(context.app, context.db, *pr, *repo, kStoppedIgnored,
+                                       /*wait=*/false);
+    else
+      (void)cancel_reviews_of_pr(*context.app, *context.db, pr_id, kStoppedIgnored);
   }
   return Json(nullptr);
 }

@@ -1,5 +1,9 @@
 // Repository commands: list, add, remove and refresh the watched clones.
+#include <set>
+
+#include "base/events.h"
 #include "base/workers.h"
+#include "claude/review_life.h"
 #include "commands/bodies.h"
 #include "db/records.h"
 #include "poller/poller.h"
@@ -38,10 +42,20 @@ void add_repo(const CommandContext& context, const std::string& path, Reply repl
 CommandResult remove_repo(const CommandContext& context, int64_t id) {
   OVELO_TRY(auto repo, context.db->find_active_repo(id));
   OVELO_CHECK(context.db->remove_repo(id));
-  // Its pull requests' checkouts go, on a worker thread (git).
+  emit_pull_requests_changed(*context.app);
   if (repo) {
-    (void)spawn_worker([clone = repo->local_path, name = repo->github_repo] {
-      remove_other_pr_worktrees(clone, name, {});
+    // Its pull requests' runs end first; their checkouts go once no run holds them.
+    OVELO_TRY(auto prs, context.db->get_open_prs_for_repo(id));
+    std::set<int64_t> open_numbers;
+    for (const PullRequest& pr : prs) {
+      open_numbers.insert(pr.pr_number);
+      end_pr_runs_then_remove_checkout(context.app, context.db, pr, *repo, kStoppedRepoRemoved,
+                                       /*wait=*/false);
+    }
+    (void)spawn_worker([db = context.db, repo = *repo, open_numbers] {
+      // The other checkouts (of pull requests closed meanwhile), unless it came back.
+      if (auto back = db->find_active_repo(repo.id); back && *back) return;
+      remove_other_pr_worktrees(repo.local_path, repo.github_repo, open_numbers);
     });
   }
   return Json(nullptr);

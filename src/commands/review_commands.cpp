@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "claude/followup.h"
+#include "claude/review_life.h"
+#include "claude/reviewer_process.h"
 #include "claude/runner.h"
 #include "base/events.h"
 #include "commands/bodies.h"
@@ -64,16 +66,10 @@ CommandResult trigger_review(const CommandContext& context, int64_t pr_id,
 }
 
 CommandResult cancel_review(const CommandContext& context, int64_t review_id) {
-  // A review still waiting for a slot is cancelled where it stands.
-  OVELO_TRY(bool was_queued, context.db->cancel_queued_review(review_id));
-  if (was_queued) {
-    emit_review_done(*context.app, review_id);
-    return Json(nullptr);
-  }
-  // Stop ends a running follow-up as well; only a review's own run is marked cancelled.
-  if (stop_run(review_id) == RunKind::Review) {
-    OVELO_CHECK(context.db->update_review_status(review_id, "cancelled"));
-  }
+  // A queued or running review is cancelled; otherwise Stop ends a running follow-up. Stop on a
+  // review that has ended (or never was) changes nothing.
+  if (!ovelo::cancel_review(*context.app, *context.db, review_id, kStoppedByUser))
+    (void)stop_run(review_id);
   return Json(nullptr);
 }
 
@@ -85,7 +81,10 @@ CommandResult send_followup(const CommandContext& context, int64_t review_id,
 
   OVELO_TRY(auto pr, context.db->get_pull_request(pr_id));
   if (!pr) return not_found("PR not found");
-  if (!pr->session_id) return invalid_argument("No session ID for this PR");
+  // A follow-up continues its own review's conversation; a review of an older build, which
+  // named none, continues the pull request's latest one.
+  const std::optional<std::string> session = review->session_id ? review->session_id : pr->session_id;
+  if (!session) return invalid_argument("No session ID for this PR");
   if (!pr->github_repo) return invalid_argument("No github repo for PR");
   OVELO_TRY(Repo repo, active_repo_named(*context.db, *pr->github_repo));
 
@@ -96,21 +95,26 @@ CommandResult send_followup(const CommandContext& context, int64_t review_id,
     std::error_code error;
     if (std::filesystem::is_directory(worktree, error)) folder = std::move(worktree);
   }
-  OVELO_CHECK(
-      spawn_followup(context.app, context.db, review_id, pr_id, *pr->session_id, folder, message));
+  OVELO_CHECK(spawn_followup(context.app, context.db, review_id, pr_id, *session, folder, message,
+                             [app = context.app, db = context.db] {
+                               // On the follow-up's thread: a review that waited for it starts.
+                               process_queued_reviews(app, db);
+                             }));
   return Json(nullptr);
 }
 
-CommandResult get_resolved_findings(const CommandContext& context) {
-  OVELO_TRY(auto keys, context.db->get_resolved_findings());
+CommandResult get_resolved_findings(const CommandContext& context, int64_t pr_id) {
+  OVELO_TRY(auto keys, context.db->get_resolved_findings(pr_id));
   Json list = Json::array();
   for (const auto& key : keys) list.push_back(key);
   return list;
 }
 
-CommandResult set_finding_resolved(const CommandContext& context, const std::string& finding_key,
-                                   bool resolved) {
-  OVELO_CHECK(context.db->set_finding_resolved(finding_key, resolved));
+CommandResult set_finding_resolved(const CommandContext& context, int64_t pr_id,
+                                   const std::string& finding_key, bool resolved) {
+  OVELO_TRY(auto pr, context.db->get_pull_request(pr_id));
+  if (!pr) return not_found("PR not found");
+  OVELO_CHECK(context.db->set_finding_resolved(pr_id, finding_key, resolved));
   return Json(nullptr);
 }
 

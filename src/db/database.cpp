@@ -6,6 +6,7 @@
 #include <exception>
 #include <utility>
 
+#include "db/migrations.h"
 #include "db/statement.h"
 
 namespace ovelo {
@@ -15,81 +16,6 @@ using store::read_first;
 using store::Statement;
 
 namespace {
-
-// Runs on every start; each statement only creates what is missing, so a store made by an
-// older build gains the tables it lacks (the settings, for one). The last three indexes
-// keep the sidebar (open pull requests, newest first, each with its latest review), the tray
-// menu and a review's messages fast in a store of many reviews; a store made without them
-// gains them at its next start and stays readable by older builds. One transaction: a new
-// store costs one commit (one round of disk syncs) instead of one per statement.
-constexpr const char* kSchema = R"SQL(
-BEGIN;
-CREATE TABLE IF NOT EXISTS repos (
-    id INTEGER PRIMARY KEY,
-    local_path TEXT NOT NULL UNIQUE,
-    github_repo TEXT NOT NULL UNIQUE,
-    active INTEGER NOT NULL DEFAULT 1,
-    created_at DATETIME DEFAULT CURRENT_TIMESTAMP
-);
-CREATE TABLE IF NOT EXISTS pull_requests (
-    id INTEGER PRIMARY KEY,
-    repo_id INTEGER REFERENCES repos(id),
-    pr_number INTEGER NOT NULL,
-    pr_title TEXT NOT NULL,
-    pr_url TEXT NOT NULL,
-    author_handle TEXT,
-    session_id TEXT,
-    head_sha TEXT,
-    ignored INTEGER NOT NULL DEFAULT 0,
-    closed INTEGER NOT NULL DEFAULT 0,
-    created_at DATETIME DEFAULT CURRENT_TIMESTAMP
-);
-CREATE UNIQUE INDEX IF NOT EXISTS idx_pr_repo_number ON pull_requests(repo_id, pr_number);
-CREATE TABLE IF NOT EXISTS reviews (
-    id INTEGER PRIMARY KEY,
-    pr_id INTEGER REFERENCES pull_requests(id),
-    model TEXT,
-    status TEXT DEFAULT 'queued',
-    created_at DATETIME DEFAULT CURRENT_TIMESTAMP,
-    completed_at DATETIME
-);
-CREATE TABLE IF NOT EXISTS review_messages (
-    id INTEGER PRIMARY KEY,
-    review_id INTEGER REFERENCES reviews(id),
-    msg_type TEXT NOT NULL,
-    content TEXT NOT NULL,
-    created_at DATETIME DEFAULT CURRENT_TIMESTAMP
-);
-CREATE TABLE IF NOT EXISTS resolved_findings (
-    finding_key TEXT PRIMARY KEY,
-    resolved_at DATETIME DEFAULT CURRENT_TIMESTAMP
-);
-CREATE TABLE IF NOT EXISTS settings (
-    key TEXT PRIMARY KEY,
-    value TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS repo_policies (
-    repo_id INTEGER PRIMARY KEY REFERENCES repos(id),
-    policy TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS posted_findings (
-    pr_id INTEGER NOT NULL REFERENCES pull_requests(id),
-    finding_key TEXT NOT NULL,
-    html_url TEXT NOT NULL,
-    posted_at DATETIME DEFAULT CURRENT_TIMESTAMP,
-    PRIMARY KEY (pr_id, finding_key)
-);
-CREATE TABLE IF NOT EXISTS session_costs (
-    session_id TEXT PRIMARY KEY,
-    total_cost_usd REAL NOT NULL
-);
-CREATE INDEX IF NOT EXISTS idx_reviews_pr_id ON reviews(pr_id);
-CREATE INDEX IF NOT EXISTS idx_reviews_created ON reviews(created_at);
-CREATE INDEX IF NOT EXISTS idx_review_messages_review_id ON review_messages(review_id);
-CREATE INDEX IF NOT EXISTS idx_pull_requests_open_created ON pull_requests(created_at)
-    WHERE ignored = 0 AND closed = 0;
-COMMIT;
-)SQL";
 
 // The pull-request columns, in the order of the record's fields.
 constexpr const char* kPrColumns =
@@ -111,58 +37,7 @@ const std::string kSidebarQuery =
 constexpr const char* kReviewColumns =
     "SELECT id, pr_id, model, status, created_at, completed_at, checkout, head_sha, requested, "
     "model_used, duration_ms, num_turns, input_tokens, output_tokens, cost_usd, "
-    "refused_tool_calls, refused_calls, error FROM reviews";
-
-// Columns added after the first release of the schema: each is added when a store lacks it,
-// so older stores keep working, and older builds still read a store that has it (they name
-// their columns and never see it).
-struct AddedColumn {
-  const char* table;
-  const char* column;
-  const char* definition;
-};
-constexpr AddedColumn kAddedColumns[] = {
-    {"reviews", "checkout", "TEXT"},  // "worktree" or "clone": where the reviewer ran
-    {"reviews", "head_sha", "TEXT"},  // the pull request's head the review was made for
-    // 1 when the user asked for the review (it goes before automatic ones in the queue)
-    {"reviews", "requested", "INTEGER NOT NULL DEFAULT 0"},
-    // why the poller did not review the pull request's head: "manual", "draft", "bot", "title"
-    {"pull_requests", "skipped", "TEXT"},
-    // what the reviewer's runs reported: the model it ran, the review run's length and turns,
-    // the tokens and cost of the review and its follow-ups, the tool calls it was refused
-    // (their number and a JSON list of them), why a failed review stopped
-    {"reviews", "model_used", "TEXT"},
-    {"reviews", "duration_ms", "INTEGER"},
-    {"reviews", "num_turns", "INTEGER"},
-    {"reviews", "input_tokens", "INTEGER"},
-    {"reviews", "output_tokens", "INTEGER"},
-    {"reviews", "cost_usd", "REAL"},
-    {"reviews", "refused_tool_calls", "INTEGER"},
-    {"reviews", "refused_calls", "TEXT"},
-    {"reviews", "error", "TEXT"},
-};
-
-// Adds the columns of kAddedColumns that are missing. Table and column names come from the
-// table above, never from outside.
-int add_missing_columns(sqlite3* connection) {
-  for (const AddedColumn& added : kAddedColumns) {
-    sqlite3_stmt* probe = nullptr;
-    const std::string query = std::string("SELECT 1 FROM pragma_table_info('") + added.table +
-                              "') WHERE name = ?1";
-    int rc = sqlite3_prepare_v2(connection, query.c_str(), -1, &probe, nullptr);
-    if (rc != SQLITE_OK) return rc;
-    sqlite3_bind_text(probe, 1, added.column, -1, SQLITE_STATIC);
-    rc = sqlite3_step(probe);
-    sqlite3_finalize(probe);
-    if (rc == SQLITE_ROW) continue;
-    if (rc != SQLITE_DONE) return rc;
-    const std::string alter = std::string("ALTER TABLE ") + added.table + " ADD COLUMN " +
-                              added.column + " " + added.definition;
-    rc = sqlite3_exec(connection, alter.c_str(), nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return rc;
-  }
-  return SQLITE_OK;
-}
+    "refused_tool_calls, refused_calls, error, session_id FROM reviews";
 
 Repo read_repo(Statement& s) {
   Repo repo;
@@ -211,6 +86,7 @@ Review read_review(Statement& s) {
   review.refused_tool_calls = s.optional_int(15);
   review.refused_calls = s.optional_text(16);
   review.error = s.optional_text(17);
+  review.session_id = s.optional_text(18);
   return review;
 }
 
@@ -234,7 +110,8 @@ Database::~Database() {
   sqlite3_close_v2(db_);
 }
 
-Result<DatabasePtr> Database::open(const std::string& path) {
+Result<DatabasePtr> Database::open(const std::string& path,
+                                   const std::function<void(const std::string&)>& report) {
   if (path.find('\0') != std::string::npos) {
     return make_error("nul byte found in the database path");
   }
@@ -251,26 +128,15 @@ Result<DatabasePtr> Database::open(const std::string& path) {
 
   DatabasePtr db(new Database(connection));
   std::lock_guard<std::mutex> lock(db->mutex_);
-  char* errmsg = nullptr;
   // A write-ahead log: a commit appends to the log and, with synchronous = NORMAL, does not
   // wait for the disk; the log is synced at each checkpoint. A streamed message is committed
   // before its event goes out, so a full sync per message (1 to 20 ms on an ordinary disk)
   // would be the floor of the delay the user sees. A crash of the application loses nothing;
   // a power cut can lose the last commits but leaves the file sound. The journal mode is kept
-  // in the file, which any SQLite 3 from 3.7 on reads. Set outside the schema transaction: the
-  // journal mode cannot change inside one.
-  rc = sqlite3_exec(connection, kStoreConnectionSettings, nullptr, nullptr, &errmsg);
-  if (rc == SQLITE_OK) rc = sqlite3_exec(connection, kSchema, nullptr, nullptr, &errmsg);
-  if (rc == SQLITE_OK) {
-    rc = add_missing_columns(connection);
-    if (rc != SQLITE_OK) errmsg = sqlite3_mprintf("%s", sqlite3_errmsg(connection));
-  }
-  if (rc != SQLITE_OK) {
-    std::string message = errmsg ? errmsg : sqlite3_errstr(rc);
-    sqlite3_free(errmsg);
-    // The connection is closed when the last share goes, right here.
-    return make_error(message);
-  }
+  // in the file, which any SQLite 3 from 3.7 on reads. Then the schema is brought to this
+  // build's (db/migrations.h), before anything else reads the store. The connection is closed
+  // on failure when the last share goes, right here.
+  OVELO_CHECK(store::migrate(connection, kStoreConnectionSettings, report));
   return db;
 }
 
@@ -383,13 +249,62 @@ Result<int64_t> Database::create_review(int64_t pr_id, const std::optional<std::
   })
 }
 
-Result<bool> Database::claim_review(int64_t review_id) {
+Result<std::optional<int64_t>> Database::create_review_if_idle(
+    int64_t pr_id, const std::optional<std::string>& model, bool requested) {
   OVELO_LOCKED_BODY({
     Statement s(db_,
-                "UPDATE reviews SET status = 'in_progress' WHERE id = ?1 AND status = 'queued'");
-    Status done = s.bind(1, review_id).run();
+                "INSERT INTO reviews (pr_id, model, status, head_sha, requested) SELECT ?1, ?2, "
+                "'queued', (SELECT head_sha FROM pull_requests WHERE id = ?1), ?3 WHERE NOT EXISTS "
+                "(SELECT 1 FROM reviews WHERE pr_id = ?1 AND status IN ('queued', 'in_progress'))");
+    Status done = s.bind(1, pr_id).bind(2, model).bind(3, requested).run();
+    if (!done) return done.take_error();
+    if (sqlite3_changes64(db_) == 0) return std::optional<int64_t>{};
+    return std::optional<int64_t>(sqlite3_last_insert_rowid(db_));
+  })
+}
+
+Result<bool> Database::transition_review(int64_t review_id, const std::vector<std::string>& from,
+                                         const std::string& to,
+                                         const std::optional<std::string>& error) {
+  OVELO_LOCKED_BODY({
+    if (from.empty()) return false;
+    // The statuses are bound as values; only the number of placeholders is built here.
+    std::string places;
+    for (size_t i = 0; i < from.size(); ++i)
+      places += (i ? ", ?" : "?") + std::to_string(i + 4);
+    const bool terminal = to == "completed" || to == "failed";  // a cancel keeps its stamp
+    Statement s(db_, std::string("UPDATE reviews SET status = ?1, error = COALESCE(?3, error)") +
+                         (terminal ? ", completed_at = CURRENT_TIMESTAMP" : "") +
+                         " WHERE id = ?2 AND status IN (" + places + ")");
+    s.bind(1, to).bind(2, review_id).bind(3, error);
+    for (size_t i = 0; i < from.size(); ++i) s.bind(static_cast<int>(i + 4), from[i]);
+    Status done = s.run();
     if (!done) return done.take_error();
     return sqlite3_changes64(db_) > 0;
+  })
+}
+
+Result<std::vector<Review>> Database::active_reviews_for_pr(int64_t pr_id) {
+  OVELO_LOCKED_BODY({
+    Statement s(db_, std::string(kReviewColumns) +
+                         " WHERE pr_id = ?1 AND status IN ('queued', 'in_progress') ORDER BY id");
+    s.bind(1, pr_id);
+    return read_all<Review>(s, read_review);
+  })
+}
+
+Result<std::vector<Review>> Database::active_reviews() {
+  OVELO_LOCKED_BODY({
+    Statement s(db_, std::string(kReviewColumns) +
+                         " WHERE status IN ('queued', 'in_progress') ORDER BY id");
+    return read_all<Review>(s, read_review);
+  })
+}
+
+Status Database::set_review_session(int64_t review_id, const std::string& session_id) {
+  OVELO_LOCKED_BODY({
+    Statement s(db_, "UPDATE reviews SET session_id = ?1 WHERE id = ?2");
+    return s.bind(1, session_id).bind(2, review_id).run();
   })
 }
 
@@ -414,29 +329,6 @@ Status Database::set_repo_policy(int64_t repo_id, const std::string& policy) {
                 "INSERT INTO repo_policies (repo_id, policy) VALUES (?1, ?2) "
                 "ON CONFLICT(repo_id) DO UPDATE SET policy = excluded.policy");
     return s.bind(1, repo_id).bind(2, policy).run();
-  })
-}
-
-Result<bool> Database::cancel_queued_review(int64_t review_id) {
-  OVELO_LOCKED_BODY({
-    Statement s(db_,
-                "UPDATE reviews SET status = 'cancelled' WHERE id = ?1 AND status = 'queued'");
-    Status done = s.bind(1, review_id).run();
-    if (!done) return done.take_error();
-    return sqlite3_changes64(db_) > 0;
-  })
-}
-
-Status Database::update_review_status(int64_t review_id, const std::string& status,
-                                      const std::optional<std::string>& error) {
-  OVELO_LOCKED_BODY({
-    // Only a finished run gets a completion time; a cancel keeps whatever was there.
-    bool finished = status == "completed" || status == "failed";
-    Statement s(db_, finished ? "UPDATE reviews SET status = ?1, completed_at = "
-                                "CURRENT_TIMESTAMP, error = COALESCE(?3, error) WHERE id = ?2"
-                              : "UPDATE reviews SET status = ?1, error = COALESCE(?3, error) "
-                                "WHERE id = ?2");
-    return s.bind(1, status).bind(2, review_id).bind(3, error).run();
   })
 }
 
@@ -577,19 +469,54 @@ Result<MessagePage> Database::get_review_messages_page(int64_t review_id,
   })
 }
 
-Result<std::vector<std::string>> Database::get_resolved_findings() {
+Result<std::vector<std::string>> Database::get_resolved_findings(int64_t pr_id) {
   OVELO_LOCKED_BODY({
-    Statement s(db_, "SELECT finding_key FROM resolved_findings");
+    Statement s(db_, "SELECT finding_key FROM pr_resolved_findings WHERE pr_id = ?1");
+    s.bind(1, pr_id);
     return read_all<std::string>(s, [](Statement& row) { return row.text(0); });
   })
 }
 
-Status Database::set_finding_resolved(const std::string& finding_key, bool resolved) {
+Status Database::set_finding_resolved(int64_t pr_id, const std::string& finding_key,
+                                      bool resolved) {
   OVELO_LOCKED_BODY({
-    Statement s(db_, resolved
-                         ? "INSERT OR IGNORE INTO resolved_findings (finding_key) VALUES (?1)"
-                         : "DELETE FROM resolved_findings WHERE finding_key = ?1");
-    return s.bind(1, finding_key).run();
+    Statement s(db_, resolved ? "INSERT OR IGNORE INTO pr_resolved_findings (pr_id, finding_key) "
+                                "VALUES (?1, ?2)"
+                              : "DELETE FROM pr_resolved_findings WHERE pr_id = ?1 AND "
+                                "finding_key = ?2");
+    return s.bind(1, pr_id).bind(2, finding_key).run();
+  })
+}
+
+Result<std::vector<std::string>> Database::legacy_resolved_findings() {
+  OVELO_LOCKED_BODY({
+    Statement s(db_, "SELECT finding_key FROM resolved_findings ORDER BY finding_key");
+    return read_all<std::string>(s, [](Statement& row) { return row.text(0); });
+  })
+}
+
+Result<std::vector<int64_t>> Database::reviewed_pr_ids() {
+  OVELO_LOCKED_BODY({
+    Statement s(db_, "SELECT DISTINCT pr_id FROM reviews WHERE pr_id IS NOT NULL ORDER BY pr_id");
+    return read_all<int64_t>(s, [](Statement& row) { return row.integer(0); });
+  })
+}
+
+Status Database::move_legacy_resolved_finding(const std::string& finding_key,
+                                              const std::vector<int64_t>& pr_ids) {
+  OVELO_LOCKED_BODY({
+    // One transaction: the key is either moved to every pull request or still waits.
+    store::Transaction transaction(db_);
+    OVELO_CHECK(transaction.begun());
+    for (int64_t pr_id : pr_ids) {
+      Statement s(db_, "INSERT OR IGNORE INTO pr_resolved_findings (pr_id, finding_key, "
+                       "resolved_at) SELECT ?1, finding_key, resolved_at FROM resolved_findings "
+                       "WHERE finding_key = ?2");
+      OVELO_CHECK(s.bind(1, pr_id).bind(2, finding_key).run());
+    }
+    Statement drop(db_, "DELETE FROM resolved_findings WHERE finding_key = ?1");
+    OVELO_CHECK(drop.bind(1, finding_key).run());
+    return transaction.commit();
   })
 }
 
@@ -643,11 +570,12 @@ Status Database::set_setting(const std::string& key, const std::string& value) {
   })
 }
 
-Result<std::vector<int64_t>> Database::fail_in_progress_reviews() {
+Result<std::vector<int64_t>> Database::fail_in_progress_reviews(const std::string& error) {
   OVELO_LOCKED_BODY({
     Statement s(db_,
-                "UPDATE reviews SET status = 'failed', completed_at = CURRENT_TIMESTAMP "
-                "WHERE status = 'in_progress' RETURNING id");
+                "UPDATE reviews SET status = 'failed', completed_at = CURRENT_TIMESTAMP, "
+                "error = ?1 WHERE status = 'in_progress' RETURNING id");
+    s.bind(1, error);
     auto ids = read_all<int64_t>(s, [](Statement& row) { return row.integer(0); });
     if (ids) std::sort(ids->begin(), ids->end());
     return ids;

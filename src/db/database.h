@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "base/result.h"
 #include "db/records.h"
+#include "db/upkeep_records.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -33,9 +35,11 @@ using DatabasePtr = std::shared_ptr<Database>;
 
 class Database {
  public:
-  // Opens (creating if missing) the database file and runs the schema batch.
-  // Errors carry the engine's message.
-  static Result<DatabasePtr> open(const std::string& path);
+  // Opens (creating if missing) the database file and brings its schema to this build's
+  // (db/migrations.h); `report` is told of long steps. Errors carry the engine's message; a
+  // store of a newer schema is left untouched and refused with InvalidArgument.
+  static Result<DatabasePtr> open(
+      const std::string& path, const std::function<void(const std::string&)>& report = {});
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -56,11 +60,25 @@ class Database {
   // `requested`: the user asked for it (else the poller started it).
   Result<int64_t> create_review(int64_t pr_id, const std::optional<std::string>& model,
                                 bool requested = false);
-  Result<bool> claim_review(int64_t review_id);
-  // `error`, when given, says why the review failed; it is written with the status, so that no
-  // reader sees a failed review without its reason.
-  Status update_review_status(int64_t review_id, const std::string& status,
-                              const std::optional<std::string>& error = std::nullopt);
+  // Creates a queued review unless the pull request has one queued or running already (in
+  // one statement, so two callers cannot both create one): the new id, or nothing.
+  Result<std::optional<int64_t>> create_review_if_idle(int64_t pr_id,
+                                                       const std::optional<std::string>& model,
+                                                       bool requested);
+  // The compare-and-set that every change of a review's status is made with (only the review
+  // lifecycle calls it): the status becomes `to` when it is one of `from`, else nothing
+  // changes. "completed" and "failed" stamp the completion time (a cancel keeps what was there);
+  // `error`, when given, is written with the status, so no reader sees a failed review without
+  // its reason. True when the status changed.
+  Result<bool> transition_review(int64_t review_id, const std::vector<std::string>& from,
+                                 const std::string& to,
+                                 const std::optional<std::string>& error = std::nullopt);
+  // The pull request's reviews that are queued or running, oldest first.
+  Result<std::vector<Review>> active_reviews_for_pr(int64_t pr_id);
+  // Every review queued or running, oldest first.
+  Result<std::vector<Review>> active_reviews();
+  // The conversation the review's reviewer runs in, named before it starts.
+  Status set_review_session(int64_t review_id, const std::string& session_id);
   // The pull request's queued or running reviews made for another head than `head` (or for
   // an unknown one).
   Result<std::vector<Review>> unfinished_reviews_for_other_heads(int64_t pr_id,
@@ -76,8 +94,6 @@ class Database {
   // A repository's review policy as stored (JSON text), nothing when never set.
   Result<std::optional<std::string>> get_repo_policy(int64_t repo_id);
   Status set_repo_policy(int64_t repo_id, const std::string& policy);
-  // Cancels the review when it is still "queued"; true when it was.
-  Result<bool> cancel_queued_review(int64_t review_id);
   Result<int64_t> add_review_message(int64_t review_id, const std::string& msg_type,
                                      const std::string& content);
 
@@ -93,8 +109,16 @@ class Database {
   // absent), oldest first, and whether older ones are left. Answered from the review's index.
   Result<MessagePage> get_review_messages_page(int64_t review_id, std::optional<int64_t> before,
                                                int64_t limit);
-  Result<std::vector<std::string>> get_resolved_findings();
-  Status set_finding_resolved(const std::string& finding_key, bool resolved);
+  // The findings the user resolved in a pull request, by key ("title::file::line").
+  Result<std::vector<std::string>> get_resolved_findings(int64_t pr_id);
+  Status set_finding_resolved(int64_t pr_id, const std::string& finding_key, bool resolved);
+  // Keys resolved by builds that kept them for every pull request at once; each is moved to
+  // the pull requests that hold its finding (claude/resolved_findings.h), then dropped.
+  Result<std::vector<std::string>> legacy_resolved_findings();
+  // The pull requests that have reviews, by id.
+  Result<std::vector<int64_t>> reviewed_pr_ids();
+  Status move_legacy_resolved_finding(const std::string& finding_key,
+                                      const std::vector<int64_t>& pr_ids);
   Status remove_repo(int64_t repo_id);
   Result<int64_t> add_repo(const std::string& local_path, const std::string& github_repo);
 
@@ -103,6 +127,9 @@ class Database {
   // A review's own run sets the model, length, turns and refused calls; every run, follow-ups
   // too, adds its tokens and cost to the review.
   Status record_run_figures(int64_t review_id, const RunFigures& figures, bool followup);
+  // A conversation continued in a copy reports the total of the conversation it was copied
+  // from as well: the copy starts from that total, so its first run counts only its own cost.
+  Status start_session_cost_from(const std::string& session_id, const std::string& copied_from);
   // Why a failed review stopped, as the user reads it.
   // Cost and tokens of the reviews created today, in the last 7 and 30 days, and per
   // repository over the last 30 days. One query over the reviews of the last 30 days.
@@ -119,9 +146,35 @@ class Database {
   // Stores one setting's value, replacing the one it had.
   Status set_setting(const std::string& key, const std::string& value);
 
+  // Upkeep of the store (store_upkeep.cpp, store_backup.cpp).
+  // Deletes the conversations (messages) of the finished reviews of pull requests closed,
+  // merged or ignored at least `keep_days` days ago (none when 0: kept for ever), and finishes
+  // any pruning that a crash interrupted; the review rows, with their status,
+  // figures and cost, stay. A review is marked pruned in the transaction that deletes its first
+  // messages. Works in batches, each its own transaction, sized to hold the store's lock about
+  // 20 ms so that reads and streamed messages wait at most that long; the write-ahead log is
+  // checkpointed between batches through a connection of its own, never under the lock.
+  Result<PruneOutcome> prune_conversations(int64_t keep_days);
+  // Gives the store's free pages back to the system in steps of the same size, then shrinks
+  // the write-ahead log. Returns the bytes the file shrank by.
+  Result<int64_t> free_space();
+  // Whether the review's conversation was pruned.
+  Result<bool> conversation_pruned(int64_t review_id);
+  // Size on disk and counts, read through a connection of its own (the counts of a large store
+  // never hold the lock).
+  Result<StoreFigures> storage_figures();
+  // Writes a consistent copy of the store to `file` while the store is in use: one read
+  // transaction of a connection of its own (SQLite's backup API) into a temporary file beside
+  // `file`, renamed onto it when complete. InvalidArgument when `file` exists and `overwrite`
+  // is false, or when it is the store itself.
+  Status backup_to(const std::string& file, bool overwrite);
+  // The same for a store file that may be in use by another process (ovelo --backup); the
+  // store is copied as it is, whatever its schema. NotFound when it does not exist.
+  static Status backup_file(const std::string& store, const std::string& file, bool overwrite);
+
   // Start-up recovery: every review still "in_progress" (nothing can be running it in a new
-  // process) becomes "failed". Returns the ids it changed.
-  Result<std::vector<int64_t>> fail_in_progress_reviews();
+  // process) becomes "failed" with `error` as its reason. Returns the ids it changed.
+  Result<std::vector<int64_t>> fail_in_progress_reviews(const std::string& error);
 
  private:
   explicit Database(sqlite3* connection);

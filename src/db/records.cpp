@@ -64,6 +64,7 @@ Json to_json(const Review& review) {
   }
   out["refused_calls"] = std::move(refused);
   out["error"] = optional_json(review.error);
+  out["session_id"] = optional_json(review.session_id);
   return out;
 }
 

@@ -63,6 +63,9 @@ struct Review {
   std::optional<int64_t> refused_tool_calls;
   std::optional<std::string> refused_calls;
   std::optional<std::string> error;
+  // The reviewer's conversation this review ran in (its follow-ups resume it); nothing for
+  // reviews of older builds, whose follow-ups resume the pull request's latest conversation.
+  std::optional<std::string> session_id;
 };
 
 // What one run of the reviewer reported in its first ("init") and last ("result") lines.

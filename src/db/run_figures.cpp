@@ -40,6 +40,20 @@ Result<std::optional<double>> run_cost(sqlite3* db, const RunFigures& figures) {
   return std::optional<double>(total >= before ? total - before : total);
 }
 
+}  // namespace
+
+Status Database::start_session_cost_from(const std::string& session_id,
+                                         const std::string& copied_from) {
+  OVELO_LOCKED_BODY({
+    Statement s(db_,
+                "INSERT OR IGNORE INTO session_costs (session_id, total_cost_usd) "
+                "SELECT ?1, total_cost_usd FROM session_costs WHERE session_id = ?2");
+    return s.bind(1, session_id).bind(2, copied_from).run();
+  })
+}
+
+namespace {
+
 std::optional<std::string> refused_list(const RunFigures& figures) {
   if (figures.refused_calls.empty()) return std::nullopt;
   return Json(figures.refused_calls).dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -1,8 +1,11 @@
 #include "desktop/bridge.h"
 
+#include <optional>
+
 #include "desktop/dialogs.h"
 #include "desktop/main_thread.h"
 #include "desktop/scheme_handler.h"
+#include "logger/logger.h"
 
 namespace ovelo::desktop {
 
@@ -91,51 +94,91 @@ Bridge::Bridge(WebKitWebView* web_view, GtkWindow* parent, CommandContext contex
   webkit_user_content_manager_register_script_message_handler(manager, kHandlerName);
 }
 
-// Main thread: WebKit delivers script messages from the main loop.
+// Main thread: WebKit delivers script messages from the main loop. Nothing thrown while a
+// message is handled may reach GLib: it would end the process.
 void Bridge::on_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self) {
   auto* bridge = static_cast<Bridge*>(self);
   // Only the embedded page may call in; anything else (which navigation rules already keep
   // out) is ignored.
   if (!is_ui_origin(webkit_web_view_get_uri(bridge->web_view_))) return;
   JSCValue* value = webkit_javascript_result_get_js_value(message);
-  if (!jsc_value_is_string(value)) return;
+  if (!jsc_value_is_string(value)) {
+    log("WARN", "Ignored a message from the page that is not a text");
+    return;
+  }
   gchar* text = jsc_value_to_string(value);
-  bridge->handle_message(text);
+  try {
+    bridge->handle_message(text);
+  } catch (const std::exception& error) {
+    log("ERROR", std::string("A message from the page failed: ") + error.what());
+  } catch (...) {
+    log("ERROR", "A message from the page failed");
+  }
   g_free(text);
 }
 
 void Bridge::handle_message(const std::string& text) {
   const Json message = Json::parse(text, nullptr, false);
+  // Without a call id there is nobody to answer.
   if (!message.is_object() || !message.contains("id") || !message["id"].is_number_integer()) {
+    log("WARN", "Ignored a malformed message from the page: no call id");
     return;
   }
   const int64_t id = message["id"].get<int64_t>();
-  const std::string kind = message.value("kind", "");
-  const auto text_member = [&](const char* key) {
+  const auto malformed = [&](const std::string& why) {
+    answer(id, false, "Malformed request: " + why);
+  };
+  // A member that must be a text when present; `fallback` stands for an absent one.
+  const auto text_member = [&](const char* key, std::optional<std::string> fallback,
+                               std::string& out) {
     auto it = message.find(key);
-    return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+    if (it == message.end() && fallback) {
+      out = *fallback;
+      return true;
+    }
+    if (it == message.end() || !it->is_string()) {
+      malformed(std::string("`") + key + "` must be a text");
+      return false;
+    }
+    out = it->get<std::string>();
+    return true;
   };
 
+  std::string kind;
+  if (!text_member("kind", std::nullopt, kind)) return;
   if (kind == "invoke") {
-    const std::string name = text_member("name");
-    const Json args = message.contains("args") ? message["args"] : Json::object();
+    std::string name;
+    if (!text_member("name", std::nullopt, name)) return;
+    auto args = message.find("args");
+    if (args != message.end() && !args->is_object() && !args->is_null()) {
+      malformed("`args` must be an object");
+      return;
+    }
     // The answer may come from a worker thread (a command that runs git): it is handed back
     // to the main thread, where the page is reached.
-    dispatcher_.submit(name, args, [this, id](CommandOutcome outcome) {
-      run_on_main_thread([this, id, outcome = std::move(outcome)] {
-        if (outcome) {
-          answer(id, true, outcome.value());
-        } else {
-          answer(id, false, outcome.error());
-        }
-      });
-    });
+    dispatcher_.submit(name, args != message.end() ? *args : Json::object(),
+                       [this, id](CommandOutcome outcome) {
+                         run_on_main_thread([this, id, outcome = std::move(outcome)] {
+                           if (outcome) {
+                             answer(id, true, outcome.value());
+                           } else {
+                             answer(id, false, outcome.error());
+                           }
+                         });
+                       });
   } else if (kind == "listening") {
     // No answer: the page does not wait for one.
-    listened_.insert(text_member("event"));
+    auto event = message.find("event");
+    if (event == message.end() || !event->is_string()) {
+      log("WARN", "Ignored a malformed message from the page: `event` must be a text");
+      return;
+    }
+    listened_.insert(event->get<std::string>());
     run_ready_actions();
   } else if (kind == "openUrl") {
-    open_url(text_member("url"), [this, id](std::string error) {
+    std::string url;
+    if (!text_member("url", std::nullopt, url)) return;
+    open_url(url, [this, id](std::string error) {
       if (error.empty()) {
         answer(id, true, nullptr);
       } else {
@@ -143,7 +186,9 @@ void Bridge::handle_message(const std::string& text) {
       }
     });
   } else if (kind == "pickDirectory") {
-    pick_directory(parent_, text_member("title"), [this, id](std::optional<std::string> folder) {
+    std::string title;
+    if (!text_member("title", std::string(), title)) return;
+    pick_directory(parent_, title, [this, id](std::optional<std::string> folder) {
       answer(id, true, folder ? Json(*folder) : Json(nullptr));
     });
   } else {

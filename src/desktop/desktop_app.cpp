@@ -19,6 +19,7 @@
 #include "base/events.h"
 #include "commands/open_pull_request.h"
 #include "desktop/bridge.h"
+#include "desktop/dialogs.h"
 #include "desktop/desktop_entry.h"
 #include "desktop/main_thread.h"
 #include "desktop/main_window.h"
@@ -94,7 +95,7 @@ class DesktopApp final : public AppHandle {
   void quit(int status) override {
     // The running reviewers are ended and their reviews marked cancelled; then the process
     // ends at once, without further clean-up: worker threads are never joined.
-    stop_core(*db_);
+    stop_core(*this, *db_);
     std::fflush(nullptr);
     _exit(status);
   }
@@ -197,6 +198,8 @@ int start_shell(Shell* shell, const LaunchOptions& options) {
   auto store = take_data_folder();
   if (!store) {
     std::fprintf(stderr, "%s\n", store.error().c_str());
+    // A store this build must not touch (written by a newer Ovelo): the user reads why.
+    if (store.error_kind() == ErrorKind::InvalidArgument) desktop::show_start_error(store.error());
     return 1;
   }
   shell->db = store.value();

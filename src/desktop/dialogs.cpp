@@ -76,4 +76,12 @@ void open_url(const std::string& url, OpenDone done) {
                                           new OpenDone(std::move(done)));
 }
 
+void show_start_error(const std::string& message) {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_CLOSE, "%s", message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Ovelo");
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
 }  // namespace ovelo::desktop

@@ -17,6 +17,10 @@ inline constexpr const char* kFolderPickerTitle = "Select a Git Repository";
 void pick_directory(GtkWindow* parent, const std::string& title,
                     std::function<void(std::optional<std::string> folder)> done);
 
+// Shows `message` in an error dialog with a Close button, before any window of the application,
+// and returns when the user closed it.
+void show_start_error(const std::string& message);
+
 // Only http and https addresses with a host are handed to the browser.
 bool is_openable_url(const std::string& url);
 

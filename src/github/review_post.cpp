@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "base/text.h"
+#include "github/repo_ref.h"
 #include "tools/tool_command.h"
 
 namespace ovelo {
@@ -32,8 +33,41 @@ void add_line(std::vector<std::pair<int64_t, int64_t>>& ranges, int64_t line) {
     ranges.emplace_back(line, line);
 }
 
+// A path as git prints it on a "+++ " line: C-quoted when it holds a quote, a backslash or a
+// control character; followed by a tab when it holds a space.
+std::string diff_path(std::string text) {
+  if (!text.empty() && text.back() == '\t') text.pop_back();
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return text;
+  std::string path;
+  for (size_t i = 1; i + 1 < text.size(); ++i) {
+    if (text[i] != '\\' || i + 2 >= text.size()) {
+      path += text[i];
+      continue;
+    }
+    const char c = text[++i];
+    if (c >= '0' && c <= '7' && i + 2 < text.size()) {
+      path += static_cast<char>(((c - '0') << 6) | ((text[i + 1] - '0') << 3) | (text[i + 2] - '0'));
+      i += 2;
+      continue;
+    }
+    switch (c) {
+      case 'n': path += '\n'; break;
+      case 't': path += '\t'; break;
+      case 'a': path += '\a'; break;
+      case 'b': path += '\b'; break;
+      case 'f': path += '\f'; break;
+      case 'r': path += '\r'; break;
+      case 'v': path += '\v'; break;
+      default: path += c;
+    }
+  }
+  return path;
+}
+
+}  // namespace
+
 // The new side's lines that the patch shows: added ("+") and unchanged ("  ") ones.
-std::vector<std::pair<int64_t, int64_t>> patch_lines(const std::string& patch) {
+std::vector<std::pair<int64_t, int64_t>> patch_commentable_ranges(const std::string& patch) {
   std::vector<std::pair<int64_t, int64_t>> ranges;
   std::optional<int64_t> next;
   std::istringstream lines(patch);
@@ -49,6 +83,38 @@ std::vector<std::pair<int64_t, int64_t>> patch_lines(const std::string& patch) {
   }
   return ranges;
 }
+
+CommentableLines parse_git_diff_lines(const std::string& diff_text) {
+  CommentableLines lines;
+  std::optional<std::string> path;  // the file being read, once its "+++ " line named it
+  std::string patch;
+  bool in_hunks = false;
+  auto finish = [&] {
+    if (path) lines.files[*path] = patch_commentable_ranges(patch);
+    path.reset();
+    patch.clear();
+    in_hunks = false;
+  };
+  std::istringstream in(diff_text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("diff --git ", 0) == 0) {
+      finish();
+      continue;
+    }
+    if (!in_hunks && line.rfind("+++ ", 0) == 0) {
+      const std::string name = diff_path(line.substr(4));
+      if (name.rfind("b/", 0) == 0) path = name.substr(2);  // "/dev/null": a deleted file
+      continue;
+    }
+    if (line.rfind("@@ ", 0) == 0) in_hunks = true;
+    if (in_hunks) patch += line + "\n";
+  }
+  finish();
+  return lines;
+}
+
+namespace {
 
 std::string gh_failure(const Output& output) {
   // gh prints GitHub's error body on standard output and a summary on standard error.
@@ -92,8 +158,9 @@ Result<CommentableLines> parse_commentable_lines(const std::string& json_text) {
         auto patch = file.find("patch");
         // A binary or very large file comes without a patch: no line of it can be commented.
         lines.files[file["filename"].get<std::string>()] =
-            patch != file.end() && patch->is_string() ? patch_lines(patch->get<std::string>())
-                                                      : std::vector<std::pair<int64_t, int64_t>>{};
+            patch != file.end() && patch->is_string()
+                ? patch_commentable_ranges(patch->get<std::string>())
+                : std::vector<std::pair<int64_t, int64_t>>{};
       }
     }
   } catch (const Json::exception& e) {
@@ -103,9 +170,11 @@ Result<CommentableLines> parse_commentable_lines(const std::string& json_text) {
 }
 
 Result<CommentableLines> fetch_commentable_lines(const std::string& github_repo, int64_t number) {
-  auto output = run_tool("gh", {"api", "--paginate",
-                               "repos/" + github_repo + "/pulls/" + std::to_string(number) +
-                                   "/files"});
+  auto output = run_tool("gh",
+                         {"api", "--paginate",
+                          "repos/" + repo_owner_name(github_repo) + "/pulls/" +
+                              std::to_string(number) + "/files"},
+                         std::nullopt, gh_host_environment(github_repo));
   if (!output) return make_error("Failed to run gh: " + output.error());
   if (!output->status.success())
     return make_error("Failed to read the pull request's files: " + gh_failure(*output));
@@ -116,9 +185,11 @@ Result<std::string> post_pr_review(const std::string& github_repo, int64_t numbe
                                    const Json& review) {
   auto output = run_tool("gh",
                          {"api", "--method", "POST",
-                          "repos/" + github_repo + "/pulls/" + std::to_string(number) + "/reviews",
+                          "repos/" + repo_owner_name(github_repo) + "/pulls/" +
+                              std::to_string(number) + "/reviews",
                           "--input", "-"},
-                         review.dump(-1, ' ', false, Json::error_handler_t::replace));
+                         review.dump(-1, ' ', false, Json::error_handler_t::replace),
+                         gh_host_environment(github_repo));
   if (!output) return make_error("Failed to run gh: " + output.error());
   if (!output->status.success())
     return make_error("GitHub refused the review: " + gh_failure(*output));

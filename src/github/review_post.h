@@ -21,6 +21,13 @@ struct CommentableLines {
   bool contains(const std::string& path, int64_t line) const;
 };
 
+// The new side's added and context lines of one file's patch (its hunks), as ranges.
+std::vector<std::pair<int64_t, int64_t>> patch_commentable_ranges(const std::string& patch);
+
+// The same from the whole output of `git diff` (with the a/ and b/ prefixes): each file by its
+// new name; a deleted or binary file has no line to comment on and is left out.
+CommentableLines parse_git_diff_lines(const std::string& diff_text);
+
 // From the JSON of the pull request's files (one array, or the arrays of several pages one
 // after the other, as `gh api --paginate` prints them): each file's "filename" and "patch".
 // Error "Failed to read the pull request's files: <reason>".

@@ -8,6 +8,9 @@
 
 #include "base/keyed_locks.h"
 #include "base/workers.h"
+#include "base/events.h"
+#include "claude/pr_runs.h"
+#include "claude/review_life.h"
 #include "claude/reviewer_process.h"
 #include "github/github.h"
 #include "logger/logger.h"
@@ -29,19 +32,13 @@ std::shared_ptr<std::mutex> repo_pass_lock(int64_t repo_id) {
 
 void poll_repo_locked(AppHandlePtr app, DatabasePtr db, const Repo& repo);
 
-// Cancels the pull request's queued and running reviews of another head than `head`.
-void cancel_reviews_of_old_heads(Database& db, int64_t pr_id, int64_t number,
+// Cancels the pull request's queued and running reviews of another head than `head`: a review
+// of an older head would only spend on code that is gone.
+void cancel_reviews_of_old_heads(AppHandle& app, Database& db, int64_t pr_id,
                                  const std::string& head) {
   auto old = db.unfinished_reviews_for_other_heads(pr_id, head);
   if (!old) return;
-  for (const Review& review : *old) {
-    // A queued review is not started any more; a running one is stopped (its run leaves the
-    // status to whoever stopped it).
-    (void)db.update_review_status(review.id, "cancelled");
-    stop_run(review.id);
-    log("INFO", "Review " + std::to_string(review.id) + " cancelled: PR #" +
-                    std::to_string(number) + " has a new head");
-  }
+  for (const Review& review : *old) (void)cancel_review(app, db, review.id, kStoppedNewHead);
 }
 
 // The words of the log line for a pull request the poller leaves to the user.
@@ -56,6 +53,7 @@ std::string skip_words(const std::string& reason) {
 void review_unless_skipped(AppHandlePtr app, DatabasePtr db, int64_t pr_id,
                            const std::string& name, const std::optional<std::string>& skip) {
   (void)db->set_pr_skipped(pr_id, skip);
+  emit_pull_requests_changed(*app);
   if (skip) {
     log("INFO", "PR " + name + " not reviewed automatically: " + skip_words(*skip));
     return;
@@ -99,6 +97,7 @@ void poll_repo_locked(AppHandlePtr app, DatabasePtr db, const Repo& repo) {
 
   std::set<int64_t> listed_numbers;
   for (const GhPullRequest& gh_pr : *listed) listed_numbers.insert(gh_pr.number);
+  bool changed = false;  // in what the sidebar shows
 
   for (const GhPullRequest& gh_pr : *listed) {
     std::optional<std::string> author;
@@ -111,12 +110,16 @@ void poll_repo_locked(AppHandlePtr app, DatabasePtr db, const Repo& repo) {
     }
     const int64_t pr_id = upserted->id;
     const bool inserted = upserted->inserted;
+    if (inserted) changed = true;
 
     std::optional<PullRequest> stored;
     if (auto read = db->get_pull_request(pr_id); read) stored = std::move(read).value();
 
     if (stored && stored->closed) (void)db->set_pr_closed(pr_id, false);
     const bool moved = record_head(*db, pr_id, inserted, stored, gh_pr.head_ref_oid);
+    if (stored && (stored->closed || moved || stored->pr_title != gh_pr.title ||
+                   stored->author_handle != author))
+      changed = true;
     const bool ignored = stored ? stored->ignored : false;
     const std::string name = repo.github_repo + "#" + std::to_string(gh_pr.number);
 
@@ -127,8 +130,7 @@ void poll_repo_locked(AppHandlePtr app, DatabasePtr db, const Repo& repo) {
       log("INFO", "New PR detected: " + name + " - " + gh_pr.title);
       review_unless_skipped(app, db, pr_id, name, skip);
     } else if (moved) {
-      // A review of an older head would only spend on code that is gone.
-      cancel_reviews_of_old_heads(*db, pr_id, gh_pr.number, *gh_pr.head_ref_oid);
+      cancel_reviews_of_old_heads(*app, *db, pr_id, *gh_pr.head_ref_oid);
       log("INFO", "PR " + name + " updated (new commits), triggering re-review");
       review_unless_skipped(app, db, pr_id, name, skip);
     } else if (stored && stored->skipped && stored->skipped != skip) {
@@ -140,18 +142,37 @@ void poll_repo_locked(AppHandlePtr app, DatabasePtr db, const Repo& repo) {
   }
 
   Result<std::vector<PullRequest>> open_prs = db->get_open_prs_for_repo(repo.id);
-  if (!open_prs) return;
+  if (!open_prs) {
+    if (changed) emit_pull_requests_changed(*app);
+    return;
+  }
   for (const PullRequest& pr : *open_prs) {
     if (listed_numbers.count(pr.pr_number)) continue;
     if (!is_pr_closed(repo.github_repo, pr.pr_number)) continue;
     log("INFO",
         "PR " + repo.github_repo + "#" + std::to_string(pr.pr_number) + " merged/closed, removing");
     (void)db->set_pr_closed(pr.id, true);
-    remove_pr_worktree(repo.local_path, repo.github_repo, pr.pr_number);
+    changed = true;
+    end_pr_runs_then_remove_checkout(app, db, pr, repo, kStoppedClosed, /*wait=*/true);
   }
+  if (changed) emit_pull_requests_changed(*app);
 }
 
 }  // namespace
+
+void end_pr_runs_then_remove_checkout(AppHandlePtr app, DatabasePtr db, const PullRequest& pr,
+                                      const Repo& repo, const std::string& reason, bool wait) {
+  (void)cancel_reviews_of_pr(*app, *db, pr.id, reason);
+  // A follow-up's run is stopped too; the worktree goes once the run has given it back.
+  if (auto holder = pr_holder(pr.id); holder && holder->kind == RunKind::Followup)
+    (void)stop_run(holder->review_id);
+  auto remove = [app, db, pr_id = pr.id, clone = repo.local_path, name = repo.github_repo,
+                 number = pr.pr_number] {
+    after_pr_released(pr_id, [clone, name, number] { remove_pr_worktree(clone, name, number); });
+    process_queued_reviews(app, db);  // a review that waited for the pull request
+  };
+  if (wait || !spawn_worker(remove)) remove();
+}
 
 void prune_worktrees(Database& db) {
   Result<std::vector<Repo>> repos = db.list_repos();
@@ -189,7 +210,7 @@ void poll_repos_apart(AppHandlePtr app, DatabasePtr db) {
       if (!pass.owns_lock()) return;
       poll_repo_locked(app, db, repo);
       update_tray_menu(app, db);
-    });
+    }, "repo-poll");
   }
 }
 
@@ -203,6 +224,7 @@ void run_polling_cycle(AppHandlePtr app, DatabasePtr db) {
 bool start_polling_thread(AppHandlePtr app, DatabasePtr db) {
   try {
     std::thread([app, db] {
+      name_this_thread("poller");
       // Checkouts of pull requests that went while Ovelo was not running.
       prune_worktrees(*db);
       for (;;) {

@@ -5,6 +5,8 @@
 
 #include "base/events.h"
 #include "base/workers.h"
+#include "claude/pr_runs.h"
+#include "claude/review_life.h"
 #include "claude/runner.h"
 #include "logger/logger.h"
 #include "poller/poller.h"
@@ -40,6 +42,12 @@ bool take_slot(int limit) {
   return true;
 }
 
+bool slots_full(int limit) {
+  Slots& s = slots();
+  std::lock_guard lock(s.mutex);
+  return s.closed || s.taken >= limit;
+}
+
 void give_slot() {
   Slots& s = slots();
   std::lock_guard lock(s.mutex);
@@ -55,14 +63,25 @@ std::optional<std::pair<PullRequest, Repo>> find_pr_and_repo(Database& db, int64
   return std::make_pair(**pr, **repo);
 }
 
-// Runs a claimed review on a worker thread that holds one slot; when the run has ended the
-// slot goes back and the queue is looked at again. False when the thread could not start.
+// The conversation a review continues: the user's re-review continues that of the pull
+// request's latest review (or, for reviews of older builds, the pull request's latest one); an
+// automatic review of a new head starts a fresh one.
+std::optional<std::string> session_to_resume(Database& db, const Review& review,
+                                             const PullRequest& pr) {
+  if (!review.requested) return std::nullopt;
+  if (auto reviews = db.list_reviews_for_pr(pr.id); reviews) {
+    for (auto it = reviews->rbegin(); it != reviews->rend(); ++it)
+      if (it->id != review.id && it->session_id) return it->session_id;
+  }
+  return pr.session_id;
+}
+
+// Runs a claimed review on a worker thread that holds its slot and its pull request; when the
+// run has ended both go back and the queue is looked at again. False when the thread could not
+// start.
 bool run_claimed_review(AppHandlePtr app, DatabasePtr db, const Review& review,
                         const PullRequest& pr, const Repo& repo) {
-  // The user's re-review continues the pull request's conversation; an automatic review of a
-  // new head starts a fresh one.
-  const std::optional<std::string> session_id =
-      review.requested ? pr.session_id : std::optional<std::string>{};
+  const std::optional<std::string> session_id = session_to_resume(*db, review, pr);
   const std::string prefix = review.requested
                                  ? std::string("Review failed: ")
                                  : "Review failed for PR #" + std::to_string(pr.pr_number) + ": ";
@@ -72,28 +91,49 @@ bool run_claimed_review(AppHandlePtr app, DatabasePtr db, const Review& review,
     Status result = run_review(app, db, review_id, pr.id, repo.local_path, repo.github_repo,
                                pr.pr_number, model, session_id);
     if (!result) report_failure(*app, prefix + result.error());
+    release_pr(pr.id);
     give_slot();
     process_queued_reviews(app, db);
   });
 }
 
+// Claims a queued review whose pull request is free, holding a slot and the pull request for
+// it; false (and nothing held) when it cannot run now.
+bool claim_for_run(AppHandle& app, Database& db, const Review& review, int limit) {
+  if (!take_slot(limit)) return false;
+  if (!hold_pr(review.pr_id, review.id, RunKind::Review)) {
+    give_slot();  // a run of the same pull request goes on: this one waits for it
+    return false;
+  }
+  if (!claim_review(app, db, review.id)) {
+    release_pr(review.pr_id);
+    give_slot();
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void start_review_for_pr(AppHandlePtr app, DatabasePtr db, int64_t pr_id) {
-  Result<int64_t> created = db->create_review(pr_id, std::nullopt);
+  Result<std::optional<int64_t>> created = db->create_review_if_idle(pr_id, std::nullopt, false);
   if (!created) {
     log("ERROR", "Failed to create review: " + created.error());
     return;
   }
+  if (*created) emit_pull_requests_changed(*app);
   process_queued_reviews(app, db);
 }
 
 Result<int64_t> request_review(AppHandlePtr app, DatabasePtr db, int64_t pr_id,
                                const std::optional<std::string>& model) {
-  OVELO_TRY(int64_t review_id, db->create_review(pr_id, model, /*requested=*/true));
+  OVELO_TRY(std::optional<int64_t> review_id,
+            db->create_review_if_idle(pr_id, model, /*requested=*/true));
+  if (!review_id) return invalid_argument(kReviewAlreadyActive);
   (void)db->set_pr_skipped(pr_id, std::nullopt);  // the head left to the user is reviewed now
+  emit_pull_requests_changed(*app);
   process_queued_reviews(app, db);
-  return review_id;
+  return *review_id;
 }
 
 void process_queued_reviews(AppHandlePtr app, DatabasePtr db) {
@@ -101,26 +141,26 @@ void process_queued_reviews(AppHandlePtr app, DatabasePtr db) {
   Result<std::vector<Review>> queued = db->get_queued_reviews();
   if (!queued) return;
   for (const Review& review : *queued) {
-    if (!take_slot(limit)) return;
-    Result<bool> claimed = db->claim_review(review.id);
-    if (!claimed || !*claimed) {
-      give_slot();
-      continue;
-    }
+    if (slots_full(limit)) return;
+    if (!claim_for_run(*app, *db, review, limit)) continue;
+    review_life_point(LifePoint::Claimed, review.id);
 
     // From here on this thread owns the review: if it cannot be run, it is failed rather
     // than left "in_progress" with nothing running it.
     std::optional<std::pair<PullRequest, Repo>> found = find_pr_and_repo(*db, review.pr_id);
     if (!found) {
+      release_pr(review.pr_id);
       give_slot();
       log("WARN", "Review " + std::to_string(review.id) +
                       " cannot run: its pull request or repository is gone");
-      fail_unrunnable_review(*app, *db, review.id, "its pull request or repository is gone");
+      (void)finish_review(*app, *db, review.id,
+                          "The reviewer stopped: its pull request or repository is gone");
       continue;
     }
     if (!run_claimed_review(app, db, review, found->first, found->second)) {
+      release_pr(review.pr_id);
       give_slot();
-      fail_unrunnable_review(*app, *db, review.id, "failed to spawn thread");
+      (void)finish_review(*app, *db, review.id, "The reviewer stopped: failed to spawn thread");
       report_failure(*app, "Review failed: failed to spawn thread");
     }
   }
@@ -130,6 +170,12 @@ void close_review_queue() {
   Slots& s = slots();
   std::lock_guard lock(s.mutex);
   s.closed = true;
+}
+
+void reopen_review_queue() {
+  Slots& s = slots();
+  std::lock_guard lock(s.mutex);
+  s.closed = false;
 }
 
 }  // namespace ovelo

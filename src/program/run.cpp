@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "base/config.h"
+#include "base/paths.h"
+#include "db/database.h"
 #include "program/desktop_loader.h"
 #include "program/memory.h"
 #include "server/server.h"
@@ -43,6 +45,17 @@ int serve(const LaunchOptions& options) {
   return run_server(store.value(), serve_options);
 }
 
+// Copies the store while it may be in use; nothing of the store is changed.
+int backup(const LaunchOptions& options) {
+  if (Status copied = Database::backup_file(store_path(), options.backup_file, options.overwrite);
+      !copied) {
+    std::fprintf(stderr, "ovelo: %s\n", copied.error().c_str());
+    return 1;
+  }
+  std::printf("The store was copied to %s\n", options.backup_file.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -64,6 +77,8 @@ int run(int argc, char** argv) {
       return 0;
     case LaunchOptions::Mode::HasDesktop:
       return kHasDesktop && load_desktop() ? 0 : 1;
+    case LaunchOptions::Mode::Backup:
+      return backup(options);
     case LaunchOptions::Mode::Desktop:
     case LaunchOptions::Mode::Serve:
       break;

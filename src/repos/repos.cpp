@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "base/text.h"
+#include "github/repo_ref.h"
 #include "process/process.h"
 #include "tools/tool_command.h"
 
@@ -13,15 +14,47 @@ namespace ovelo {
 // of a few hundred kilobytes, so longer ones are not searched.
 constexpr size_t kMaxRemoteUrlLength = 4096;
 
+namespace {
+
+// The web host of a remote's host: GitHub's own ssh endpoints are github.com.
+std::string web_host(std::string host) {
+  host = ascii_lower(host);
+  if (host == "ssh.github.com" || host == "www.github.com") return kGithubHost;
+  return host;
+}
+
+}  // namespace
+
 std::optional<std::string> parse_github_remote(const std::string& url) {
   if (url.size() > kMaxRemoteUrlLength) return std::nullopt;
-  // After the host: ":" (ssh short form) or "/", then owner/name, where the name stops at
-  // a dot, so only a ".git" suffix may follow before the end.
-  static const std::regex pattern(R"(github\.com[:/]([^/]+/[^/.\s]+?)(?:\.git)?$)",
-                                  std::regex::ECMAScript);
+  // The whole address is read: its host is the text between the scheme (or the user) and the
+  // path, never a part of it, so evilgithub.com is not github.com. The name stops at a dot,
+  // so only a ".git" suffix may follow before the end.
+  static const std::regex with_scheme(
+      R"(^(https?|ssh|git)://(?:[^@/\s]+@)?([A-Za-z0-9](?:[A-Za-z0-9.-]*[A-Za-z0-9])?)(?::([0-9]{1,5}))?/([^/\s]+)/([^/.\s]+?)(?:\.git)?$)",
+      std::regex::ECMAScript);
+  // The ssh short form: [user@]host:owner/name.
+  static const std::regex short_form(
+      R"(^(?:[^@/:\s]+@)?([A-Za-z0-9](?:[A-Za-z0-9.-]*[A-Za-z0-9])?):([^/:\s]+)/([^/.\s]+?)(?:\.git)?$)",
+      std::regex::ECMAScript);
   std::smatch match;
-  if (!std::regex_search(url, match, pattern)) return std::nullopt;
-  return match[1].str();
+  RepoRef ref;
+  if (std::regex_match(url, match, with_scheme)) {
+    ref.host = web_host(match[2].str());
+    // An https address's port is the web server's; an ssh port says nothing of it.
+    const std::string scheme = ascii_lower(match[1].str());
+    if (match[3].matched && (scheme == "https" || scheme == "http") && ref.host != kGithubHost)
+      ref.host += ":" + match[3].str();
+    ref.owner = match[4].str();
+    ref.name = match[5].str();
+  } else if (std::regex_match(url, match, short_form)) {
+    ref.host = web_host(match[1].str());
+    ref.owner = match[2].str();
+    ref.name = match[3].str();
+  } else {
+    return std::nullopt;
+  }
+  return repo_ref_text(ref);
 }
 
 Result<std::string> resolve_github_repo(const std::string& path) {

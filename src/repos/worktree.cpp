@@ -15,12 +15,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The repository's folder under worktrees/: owner and name cannot hold a slash, so
-// "<owner>__<name>" is one path component.
+// The repository's folder under worktrees/: host, owner and name cannot hold a slash, so
+// "<owner>__<name>" (on github.com) or "<host>__<owner>__<name>" is one path component.
 std::string repo_folder(const std::string& github_repo) {
   std::string folder = github_repo;
-  const size_t slash = folder.find('/');
-  if (slash != std::string::npos) folder.replace(slash, 1, "__");
+  for (size_t slash = folder.find('/'); slash != std::string::npos; slash = folder.find('/', slash))
+    folder.replace(slash, 1, "__");
   return data_folder() + "/worktrees/" + folder;
 }
 
@@ -32,6 +32,14 @@ std::shared_ptr<std::mutex> clone_lock(const std::string& clone) {
 }
 
 std::string pr_ref(int64_t pr_number) { return "refs/ovelo/pr/" + std::to_string(pr_number); }
+std::string base_ref(int64_t pr_number) {
+  return "refs/ovelo/base/" + std::to_string(pr_number);
+}
+
+bool has_commit(const std::string& clone, const std::string& commit) {
+  auto output = run_tool("git", {"-C", clone, "cat-file", "-e", commit + "^{commit}"});
+  return output && output->status.success();
+}
 
 // Runs git; its error is git's own last words, or how it could not run.
 Status git(const std::vector<std::string>& args) {
@@ -89,6 +97,25 @@ Result<std::string> prepare_pr_worktree(const std::string& clone, const std::str
   return path;
 }
 
+Result<std::string> fetch_for_diff(const std::string& clone, int64_t pr_number,
+                                   const std::string& base_branch, const std::string& commit) {
+  auto lock = clone_lock(clone);
+  std::lock_guard turn(*lock);
+  const std::string base = base_ref(pr_number);
+  OVELO_CHECK(git({"-C", clone, "fetch", "--quiet", "--no-tags", "origin",
+                   "+refs/heads/" + base_branch + ":" + base}));
+  // The clone lacks the reviewed head: fetched as the pull request's head, as a review does;
+  // when the pull request has moved on since, by its id (GitHub serves a commit it knows).
+  if (!has_commit(clone, commit))
+    (void)git({"-C", clone, "fetch", "--quiet", "--no-tags", "origin",
+               "+refs/pull/" + std::to_string(pr_number) + "/head:" + pr_ref(pr_number)});
+  if (!has_commit(clone, commit))
+    (void)git({"-C", clone, "fetch", "--quiet", "--no-tags", "origin", commit});
+  if (!has_commit(clone, commit))
+    return make_error("The reviewed commit " + commit + " is not in the clone any more");
+  return base;
+}
+
 void remove_pr_worktree(const std::string& clone, const std::string& github_repo,
                         int64_t pr_number) {
   auto lock = clone_lock(clone);
@@ -101,6 +128,7 @@ void remove_pr_worktree(const std::string& clone, const std::string& github_repo
   }
   (void)git({"-C", clone, "worktree", "prune"});
   (void)git({"-C", clone, "update-ref", "-d", pr_ref(pr_number)});
+  (void)git({"-C", clone, "update-ref", "-d", base_ref(pr_number)});
 }
 
 void remove_other_pr_worktrees(const std::string& clone, const std::string& github_repo,

@@ -11,7 +11,8 @@
 
 namespace ovelo {
 
-// "<data folder>/worktrees/<owner>__<name>/pr-<number>".
+// "<data folder>/worktrees/<owner>__<name>/pr-<number>" ("<host>__<owner>__<name>" for a host
+// other than github.com).
 std::string pr_worktree_path(const std::string& github_repo, int64_t pr_number);
 
 // Fetches the pull request's head as the clone's remotes, url rewrites and credential helpers
@@ -20,6 +21,14 @@ std::string pr_worktree_path(const std::string& github_repo, int64_t pr_number);
 // Returns the worktree's path; the error is git's own message.
 Result<std::string> prepare_pr_worktree(const std::string& clone, const std::string& github_repo,
                                         int64_t pr_number);
+
+// Makes sure the clone has what the diff of a reviewed commit needs: the pull request's base
+// branch as GitHub has it now (`git fetch origin +refs/heads/<base>:refs/ovelo/base/<n>`), and
+// `commit`, fetched as the pull request's head (as a review does) or by its id when the clone
+// lacks it. Returns the base branch's ref; errors are git's own message, or "The reviewed
+// commit <commit> is not in the clone any more".
+Result<std::string> fetch_for_diff(const std::string& clone, int64_t pr_number,
+                                   const std::string& base_branch, const std::string& commit);
 
 // Removes the pull request's worktree and its refs/ovelo/ ref. Whatever is already gone is
 // fine; nothing of the clone's own changes.

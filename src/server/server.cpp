@@ -21,6 +21,7 @@
 
 #include "startup/startup.h"
 #include "assets/assets.h"
+#include "base/workers.h"
 #include "commands/dispatcher.h"
 #include "logger/logger.h"
 #include "server/access.h"
@@ -259,7 +260,10 @@ class SignalWatcher {
   }
 
   SignalWatcher(httplib::Server& server, std::shared_ptr<EventHub> hub)
-      : thread_([this, &server, hub] { watch(server, *hub); }) {}
+      : thread_([this, &server, hub] {
+          name_this_thread("signals");
+          watch(server, *hub);
+        }) {}
 
   // Ends the watching thread: it may be waiting for a signal or for the server to start.
   ~SignalWatcher() {
@@ -319,7 +323,15 @@ int run_server(DatabasePtr db, const ServeOptions& options) {
   Dispatcher dispatcher(CommandContext{app, db});
 
   httplib::Server server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  // The pool's threads begin with the name of the thread that makes them: they are named for
+  // what they do while they are made.
+  server.new_task_queue = [] {
+    const std::string own = this_thread_name();
+    name_this_thread("http");
+    auto* pool = new httplib::ThreadPool(kWorkerThreads);
+    name_this_thread(own.c_str());
+    return pool;
+  };
   // Only SO_REUSEADDR: no second process may share the port (SO_REUSEPORT would allow it).
   server.set_socket_options([](socket_t sock) {
     int yes = 1;
@@ -406,7 +418,7 @@ int run_server(DatabasePtr db, const ServeOptions& options) {
     stop_requested = watcher.stop_requested();
   }
   // The running reviewers end with the process, and their reviews are marked cancelled.
-  stop_core(*db);
+  stop_core(*app, *db);
   if (stop_requested) {
     log("INFO", "Server stopped");
     return 0;

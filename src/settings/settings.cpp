@@ -65,6 +65,23 @@ SettingRule true_or_false() {
   return {"true or false", [](const Json& value) { return value.is_boolean(); }};
 }
 
+SettingRule one_of_numbers(std::vector<int64_t> choices) {
+  std::string expected;
+  for (size_t i = 0; i < choices.size(); ++i) {
+    if (i > 0) expected += i + 1 == choices.size() ? " or " : ", ";
+    expected += std::to_string(choices[i]);
+  }
+  return {expected, [choices = std::move(choices)](const Json& value) {
+            if (!value.is_number_integer()) return false;
+            // Past the signed 64-bit range is none of them.
+            if (value.is_number_unsigned() &&
+                value.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+              return false;
+            return std::find(choices.begin(), choices.end(), value.get<int64_t>()) !=
+                   choices.end();
+          }};
+}
+
 // The known settings. A new one is a row: its key, its default, its rule.
 const std::vector<SettingDefinition>& known_settings() {
   static const std::vector<SettingDefinition> table = {
@@ -72,6 +89,7 @@ const std::vector<SettingDefinition>& known_settings() {
       {kReviewsAtOnceKey, kDefaultReviewsAtOnce, whole_number_between(1, 8)},
       {kStartAtLoginKey, false, true_or_false()},
       {kNotificationsKey, true, true_or_false()},
+      {kKeepReviewsDaysKey, kDefaultKeepReviewsDays, one_of_numbers({0, 30, 90, 180, 365})},
   };
   return table;
 }
@@ -121,6 +139,16 @@ ReviewerAccess reviewer_access(Database& db) {
     return ReviewerAccess::ReadOnly;
   }
   return *value == "full" ? ReviewerAccess::Full : ReviewerAccess::ReadOnly;
+}
+
+int64_t keep_reviews_days(Database& db) {
+  Result<Json> value = read_setting(db, kKeepReviewsDaysKey);
+  if (!value) {
+    log("WARN", "Could not read how long to keep review conversations, keeping them: " +
+                    value.error());
+    return 0;
+  }
+  return value->get<int64_t>();
 }
 
 int reviews_at_once(Database& db) {

@@ -27,6 +27,8 @@ SettingRule one_of(std::vector<std::string> choices);
 SettingRule whole_number_between(int64_t low, int64_t high);
 // true or false.
 SettingRule true_or_false();
+// One of the given whole numbers.
+SettingRule one_of_numbers(std::vector<int64_t> choices);
 
 struct SettingDefinition {
   std::string key;
@@ -73,5 +75,13 @@ inline constexpr const char* kStartAtLoginKey = "start_at_login";
 inline constexpr const char* kNotificationsKey = "notifications";
 // Whether to notify now; a store that cannot be read gives the default (logged).
 bool notifications_on(Database& db);
+
+// How long the conversations of pull requests closed, merged or ignored are kept, in days: 0
+// (for ever), 30, 90, 180 (the default) or 365. Their review rows stay.
+inline constexpr const char* kKeepReviewsDaysKey = "keep_reviews_days";
+inline constexpr int kDefaultKeepReviewsDays = 180;
+// The days to keep now; a store that cannot be read gives 0, keeping everything (logged):
+// a failure never deletes.
+int64_t keep_reviews_days(Database& db);
 
 }  // namespace ovelo

@@ -43,6 +43,7 @@ Result<LaunchOptions> parse_launch_options(const std::vector<std::string>& argum
   LaunchOptions options;
   bool serve = false;
   bool port_given = false;
+  bool backup = false;
   // A valid address is never empty: an empty one means none was given.
   const auto take_url = [&](const std::string& url) -> Status {
     if (!options.open_url.empty())
@@ -74,6 +75,13 @@ Result<LaunchOptions> parse_launch_options(const std::vector<std::string>& argum
         return invalid_argument("invalid port `" + value +
                                 "`: expected a whole number from 0 to 65535");
       port_given = true;
+    } else if (is_option(arg, "--backup")) {
+      if (!option_value(arguments, i, "--backup", value) || value.empty())
+        return invalid_argument("--backup needs a file");
+      backup = true;
+      options.backup_file = value;
+    } else if (arg == "--overwrite") {
+      options.overwrite = true;
     } else if (is_option(arg, "--open")) {
       if (!option_value(arguments, i, "--open", value))
         return invalid_argument("--open needs a value");
@@ -85,6 +93,14 @@ Result<LaunchOptions> parse_launch_options(const std::vector<std::string>& argum
       return invalid_argument("unknown option `" + arg + "`");
     }
   }
+  if (options.overwrite && !backup)
+    return invalid_argument("--overwrite is only used with --backup");
+  if (backup) {
+    if (serve || port_given || options.hidden || !options.open_url.empty())
+      return invalid_argument("--backup is used alone (with --overwrite)");
+    options.mode = LaunchOptions::Mode::Backup;
+    return options;
+  }
   if (port_given && !serve) return invalid_argument("--port is only used with --serve");
   if (serve && (options.hidden || !options.open_url.empty()))
     return invalid_argument("--open and --hidden are only used with the desktop window");
@@ -93,7 +109,8 @@ Result<LaunchOptions> parse_launch_options(const std::vector<std::string>& argum
 }
 
 const char* launch_usage() {
-  return "Usage: ovelo [--hidden] [--open URL] [--serve [--port N]] [--version] [--help]\n"
+  return "Usage: ovelo [--hidden] [--open URL] [--serve [--port N]] [--backup FILE [--overwrite]]\n"
+         "             [--version] [--help]\n"
          "\n"
          "  (no option)     open the desktop window; when Ovelo is already running there,\n"
          "                  bring its window forward instead\n"
@@ -105,6 +122,8 @@ const char* launch_usage() {
          "  --serve         serve the interface to a browser on 127.0.0.1\n"
          "  --port N        port for --serve, 0 to 65535 (default 0: a free port chosen\n"
          "                  by the system)\n"
+         "  --backup FILE   write a consistent copy of the store to FILE, also while Ovelo\n"
+         "                  runs; an existing FILE is kept unless --overwrite is given\n"
          "  --has-desktop   exit with status 0 when this build has the desktop window\n"
          "  --version       print the version\n"
          "  --help          print this help\n";

@@ -13,6 +13,7 @@ Status start_core(AppHandlePtr app, DatabasePtr db) {
   app->set_window_color(config::kStartupWindowColor, config::kStartupWindowColor,
                         config::kStartupWindowColor);
   update_tray_menu(app, db);
+  if (!start_store_upkeep(db)) log("ERROR", "Failed to start the store's upkeep");
   if (!start_polling_thread(app, db)) {
     log("ERROR", "failed to spawn thread");
     return make_error("failed to spawn thread");

@@ -12,6 +12,8 @@
 
 #include "base/paths.h"
 #include "base/text.h"
+#include "claude/resolved_findings.h"
+#include "claude/review_life.h"
 #include "claude/reviewer_process.h"
 #include "logger/logger.h"
 #include "poller/poller.h"
@@ -25,21 +27,18 @@ Result<DatabasePtr> open_store() {
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
   }
-  auto db = Database::open(path);
+  // Long migrations tell their progress in the log.
+  auto db = Database::open(path, [](const std::string& line) { log("INFO", line); });
+  // A store this build must not touch is refused in its own words.
+  if (!db && db.error_kind() == ErrorKind::InvalidArgument) return db.take_error();
   if (!db) return make_error("Failed to initialize database: " + db.error());
   return db;
 }
 
 void recover_stuck_reviews(Database& db) {
-  auto ids = db.fail_in_progress_reviews();
-  if (!ids) {
-    log("ERROR", "Failed to recover reviews left in progress: " + ids.error());
-    return;
-  }
-  for (int64_t id : *ids) {
-    log("WARN", "Review " + std::to_string(id) +
-                    " was still in progress at start-up, marked failed");
-  }
+  (void)recover_reviews_at_start(db);
+  if (Result<size_t> moved = move_legacy_resolved_findings(db); !moved)
+    log("ERROR", "Failed to move resolved findings to their pull requests: " + moved.error());
 }
 
 Status lock_data_folder() {
@@ -68,13 +67,15 @@ Status lock_data_folder() {
   return {};
 }
 
-void stop_core(Database& db) {
+void stop_core(AppHandle& app, Database& db) {
   // Reviews still waiting stay "queued" for the next start.
   close_review_queue();
-  for (int64_t id : stop_all_runs(std::chrono::seconds(5))) {
-    (void)db.update_review_status(id, "cancelled");
-    log("INFO", "Review " + std::to_string(id) + " cancelled: Ovelo is quitting");
+  if (auto active = db.active_reviews(); active) {
+    for (const Review& review : *active)
+      if (review.status == "in_progress") (void)cancel_review(app, db, review.id, kStoppedQuit);
   }
+  // Follow-ups, and any reviewer left, end with the process.
+  (void)stop_all_runs(std::chrono::seconds(5));
 }
 
 Result<DatabasePtr> take_data_folder() {

@@ -52,7 +52,8 @@ void set_tool_time_limit(std::chrono::milliseconds limit) {
 }
 
 Result<Output> run_tool(std::string program, std::vector<std::string> args,
-                        std::optional<std::string> input) {
+                        std::optional<std::string> input,
+                        const std::vector<std::string>& extra_environment) {
   std::chrono::milliseconds limit;
   {
     std::lock_guard lock(g_environment_mutex);
@@ -60,6 +61,12 @@ Result<Output> run_tool(std::string program, std::vector<std::string> args,
   }
   SpawnOptions options = tool_command(std::move(program), std::move(args));
   options.input = std::move(input);
+  for (const std::string& entry : extra_environment) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(*options.environment,
+                  [&](const std::string& have) { return have.rfind(name, 0) == 0; });
+    options.environment->push_back(entry);
+  }
   return run_to_end(std::move(options), limit);
 }
 

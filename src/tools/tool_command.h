@@ -28,8 +28,10 @@ std::vector<std::string> tool_environment();
 SpawnOptions tool_command(std::string program, std::vector<std::string> args);
 
 // Runs a tool command to its end within kToolTimeLimit: "<program> timed out after 60 s".
-// With `input`, the program reads it on its standard input.
+// With `input`, the program reads it on its standard input; `extra_environment` entries
+// ("NAME=value") are set for this call only, over the tool environment's.
 Result<Output> run_tool(std::string program, std::vector<std::string> args,
-                        std::optional<std::string> input = std::nullopt);
+                        std::optional<std::string> input = std::nullopt,
+                        const std::vector<std::string>& extra_environment = {});
 
 }  // namespace ovelo

@@ -64,10 +64,13 @@ void GithubDouble::commit_to_main(const std::string& file, const std::string& co
       file + "' && git push -q " + shell_word(bare_) + " HEAD:refs/heads/main");
 }
 
-void GithubDouble::clone_to(const std::string& path) const {
+void GithubDouble::clone_to(const std::string& path) const { clone_to(path, url()); }
+
+void GithubDouble::clone_to(const std::string& path, const std::string& address) const {
   run("git clone -q " + shell_word(bare_) + " " + shell_word(path));
-  run("git -C " + shell_word(path) + " remote set-url origin " + shell_word(url()));
-  run("git -C " + shell_word(path) + " config url." + shell_word(bare_) + ".insteadOf " + shell_word(url()));
+  run("git -C " + shell_word(path) + " remote set-url origin " + shell_word(address));
+  run("git -C " + shell_word(path) + " config url." + shell_word(bare_) + ".insteadOf " +
+      shell_word(address));
 }
 
 }  // namespace ovelo::testing

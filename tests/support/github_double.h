@@ -26,6 +26,8 @@ class GithubDouble {
   // A clone of the repository at `path` whose origin is GitHub's address, mapped onto the bare
   // repository; on main.
   void clone_to(const std::string& path) const;
+  // The same with another address for the repository (a GitHub Enterprise host's).
+  void clone_to(const std::string& path, const std::string& address) const;
 
  private:
   std::string folder_;

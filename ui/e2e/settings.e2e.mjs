@@ -39,6 +39,7 @@ export default {
       reviews_at_once: 2,
       start_at_login: false,
       notifications: true,
+      keep_reviews_days: 180,
     });
 
     await full.click();
@@ -50,6 +51,7 @@ export default {
       reviews_at_once: 2,
       start_at_login: false,
       notifications: true,
+      keep_reviews_days: 180,
     });
     await h.screenshot(page, 'full-light');
 

@@ -21,8 +21,11 @@ import type {
   Review,
   ReviewEnded,
   ReviewMessage,
+  ReviewExport,
+  FreeSpaceResult,
   Settings,
   Spending,
+  StorageFigures,
   StreamEvent,
 } from './types';
 
@@ -278,6 +281,14 @@ export function createBackend(transport: Transport) {
 
     getSpending: () => call<Spending>('get_spending'),
 
+    getStorage: () => call<StorageFigures>('get_storage'),
+    /** Prunes the old conversations now and gives the free space back to the system. */
+    freeSpaceNow: () => call<FreeSpaceResult>('free_space_now'),
+    /** A consistent copy of the store at `path` (a full path); answers the path. */
+    backupStore: (path: string, overwrite: boolean) =>
+      call<string>('backup_store', { path, overwrite }),
+    exportReview: (reviewId: number) => call<ReviewExport>('export_review', { reviewId }),
+
     getPostContext: (reviewId: number) => call<PostContext>('get_post_context', { reviewId }),
     /** Posts one review with the comments; `again` confirms findings posted before. */
     postReviewComments: (reviewId: number, body: string, comments: PostComment[], again: boolean) =>
@@ -376,6 +387,10 @@ export const {
   getSettings,
   setSetting,
   getSpending,
+  getStorage,
+  freeSpaceNow,
+  backupStore,
+  exportReview,
   getPostContext,
   postReviewComments,
   listPostedFindings,

@@ -124,6 +124,40 @@ export interface Settings {
   notifications?: boolean;
   /** Whether Ovelo starts, in the tray, when the user logs in to the desktop. */
   start_at_login: boolean;
+  /**
+   * Days the conversations of pull requests closed, merged or ignored are kept: 0 (for ever),
+   * 30, 90, 180 or 365. Their reviews' status, figures and cost stay.
+   */
+  keep_reviews_days?: number;
+}
+
+/** The store as Settings → Storage shows it. */
+export interface StorageFigures {
+  /** The file with its write-ahead log. */
+  size_bytes: number;
+  /** Free pages that "Free space now" gives back to the system. */
+  free_bytes: number;
+  reviews: number;
+  messages: number;
+  /** When the oldest review whose conversation is kept was made (UTC), or null. */
+  oldest_review: string | null;
+  schema_version: number;
+  /** The store's file. */
+  store_path?: string;
+}
+
+/** What "Free space now" removed, and the store after it. */
+export interface FreeSpaceResult {
+  reviews: number;
+  messages: number;
+  freed_bytes: number;
+  storage: StorageFigures;
+}
+
+/** A review as a Markdown file. */
+export interface ReviewExport {
+  file_name: string;
+  markdown: string;
 }
 
 /** Payload of "review-stream": one message of a running review or follow-up. */

@@ -25,6 +25,12 @@ describe('a finding outside the panel', () => {
     );
   });
 
+  it('links a repository on an enterprise host there', () => {
+    expect(findingUrl('ghe.example.com:8443/acme/widgets', 7, finding({}))).toBe(
+      `https://ghe.example.com:8443/acme/widgets/pull/7/files#diff-${hex('src/a.c')}R4`,
+    );
+  });
+
   it('has no link without a file or a repository', () => {
     expect(findingUrl('acme/widgets', 7, finding({ file: '', line: null }))).toBeNull();
     expect(findingUrl(null, 7, finding({}))).toBeNull();

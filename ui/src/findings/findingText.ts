@@ -6,7 +6,8 @@ import type { Finding } from './findings';
 /**
  * The changed-files view of the pull request at the finding's line on the new side
  * (".../pull/7/files#diff-<sha256 of the path>R12"); the file's anchor alone without a line.
- * Null for a finding that names no file or a pull request that is not on GitHub.
+ * Null for a finding that names no file or a pull request that is not on GitHub. A repository
+ * on a GitHub Enterprise host is named "host/owner/name" and linked on that host.
  */
 export function findingUrl(
   githubRepo: string | null,
@@ -16,7 +17,8 @@ export function findingUrl(
   if (!githubRepo || finding.file === '') return null;
   const anchor = `diff-${sha256Hex(finding.file)}`;
   const line = finding.line !== null && finding.line > 0 ? `R${finding.line}` : '';
-  return `https://github.com/${githubRepo}/pull/${prNumber}/files#${anchor}${line}`;
+  const onHost = githubRepo.split('/').length === 3 ? githubRepo : `github.com/${githubRepo}`;
+  return `https://${onHost}/pull/${prNumber}/files#${anchor}${line}`;
 }
 
 export function findingLocation(finding: Finding): string {

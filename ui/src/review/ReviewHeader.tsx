@@ -8,6 +8,7 @@ import type { PullRequest, Review } from '../api/types';
 import { Tip } from '../components/Tip';
 import { cn } from '../lib/cn';
 import { notifyFailure } from '../lib/notify';
+import { ExportReviewButton } from './ExportReviewButton';
 import { ReviewFigures } from './ReviewFigures';
 import { ReviewTabs } from './ReviewTabs';
 
@@ -80,6 +81,7 @@ function ReviewHeaderView({
             <ExternalLink className="size-4" aria-hidden />
           </button>
         </Tip>
+        <ExportReviewButton reviewId={reviewId} className={cn(outlined, 'w-8')} />
         <Tip label="Ignore this PR" side="bottom">
           <button
             type="button"

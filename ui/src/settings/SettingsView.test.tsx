@@ -18,6 +18,7 @@ vi.mock('../api/backend', async (importOriginal) => ({
   getRepoPolicy: vi.fn(),
   setRepoPolicy: vi.fn(),
   getSpending: vi.fn(),
+  getStorage: vi.fn(),
 }));
 
 import * as backend from '../api/backend';
@@ -42,6 +43,14 @@ beforeEach(() => {
     last_7_days: nothing,
     last_30_days: nothing,
     repos: [],
+  });
+  api.getStorage.mockResolvedValue({
+    size_bytes: 0,
+    free_bytes: 0,
+    reviews: 0,
+    messages: 0,
+    oldest_review: null,
+    schema_version: 12,
   });
 });
 
@@ -447,7 +456,8 @@ describe('Review policy', () => {
       repos: [{ github_repo: 'acme/widgets', ...figures(2.25, 5) }],
     });
     await renderSettings();
-    const rows = await screen.findAllByRole('row');
+    const spending = screen.getByRole('region', { name: 'Spending' });
+    const rows = await within(spending).findAllByRole('row');
     expect(rows.map((row) => row.textContent)).toEqual([
       'Today$0.004241k tokens1 review',
       'Last 7 days$1.50123k tokens3 reviews',

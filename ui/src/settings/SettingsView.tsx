@@ -19,6 +19,7 @@ import { ReviewsAtOnceSection } from './ReviewsAtOnceSection';
 import { SpendingSection } from './SpendingSection';
 import { NotificationsSection } from './NotificationsSection';
 import { StartAtLoginSection } from './StartAtLoginSection';
+import { StorageSection } from './StorageSection';
 import { ThemeChoice } from './ThemeChoice';
 
 const PENDING_MS = 5000;
@@ -152,6 +153,10 @@ export function SettingsView({ toolbar }: { toolbar?: React.ReactNode }) {
         <hr className="border-0 border-t border-border" />
 
         <SpendingSection />
+
+        <hr className="border-0 border-t border-border" />
+
+        <StorageSection />
 
         <hr className="border-0 border-t border-border" />
 
