@@ -12,6 +12,7 @@
 #include "base/workers.h"
 #include "settings/repo_policy.h"
 #include "support/fake_claude.h"
+#include "support/fake_gh.h"
 #include "support/raw_http.h"
 
 namespace ovelo::testing {
@@ -197,6 +198,25 @@ TEST_F(PollerTest, PullRequestLifeAcrossPasses) {
   EXPECT_TRUE(is_open(42));  // listed again: open again, same head, no review
   EXPECT_TRUE(is_open(44));
   EXPECT_EQ(reviewed_numbers(), (std::vector<int64_t>{42, 42, 43, 43, 44}));
+}
+
+// Open pull requests that left the review-requested list cost one gh call a poll, however
+// many there are.
+TEST_F(PollerTest, PullRequestsThatLeftTheListCostOneCallAPoll) {
+  list("acme/app", {{1, "One", "a1"}, {2, "Two", "a2"}, {3, "Three", "a3"}, {4, "Four", "a4"}});
+  pass();
+  report_state("acme/app", 2, "MERGED");
+  list("acme/app", {{4, "Four", "a4"}});
+  auto calls_of_poll = [&] {
+    const size_t before = read_fake_gh_calls(gh_dir()).size();
+    pass();
+    return read_fake_gh_calls(gh_dir()).size() - before;
+  };
+  EXPECT_EQ(calls_of_poll(), 2u);  // the list, and one question about 1, 2 and 3
+  EXPECT_FALSE(is_open(2));
+  EXPECT_TRUE(is_open(1));
+  EXPECT_TRUE(is_open(3));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(calls_of_poll(), 2u);  // 1 and 3, still in one call
 }
 
 TEST_F(PollerTest, AFailingRepositoryDoesNotStopTheNext) {

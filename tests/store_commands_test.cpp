@@ -10,6 +10,7 @@
 #include "commands/review_export.h"
 #include "support/fake_claude.h"
 #include "support/fixtures.h"
+#include "support/review_states.h"
 
 namespace ovelo::testing {
 namespace {
@@ -29,7 +30,7 @@ class StoreCommandsTest : public ReviewWorld {
 
 TEST_F(StoreCommandsTest, StorageFreeSpaceAndBackup) {
   const int64_t review = db_->create_review(pr_id_, "opus").value();
-  ASSERT_TRUE(db_->update_review_status(review, "completed").ok());
+  ASSERT_TRUE(set_review_status(*db_, review, "completed").ok());
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(db_->add_review_message(review, "text", "m").ok());
 
   Json storage = ok("get_storage");
@@ -81,7 +82,7 @@ TEST_F(StoreCommandsTest, StorageFreeSpaceAndBackup) {
 TEST_F(StoreCommandsTest, ExportWritesTheReviewAsMarkdownWithMarksAndFigures) {
   ASSERT_TRUE(db_->set_pr_head_sha(pr_id_, "0123abc").ok());
   const int64_t review = db_->create_review(pr_id_, "opus").value();
-  ASSERT_TRUE(db_->update_review_status(review, "completed").ok());
+  ASSERT_TRUE(set_review_status(*db_, review, "completed").ok());
   RunFigures figures;
   figures.model_used = "claude-opus-4";
   figures.duration_ms = 130000;
@@ -100,7 +101,7 @@ TEST_F(StoreCommandsTest, ExportWritesTheReviewAsMarkdownWithMarksAndFigures) {
   ASSERT_TRUE(db_->add_review_message(review, "text", answer).ok());
   ASSERT_TRUE(db_->add_review_message(review, "user", "Why <img src=x onerror=y>?").ok());
   ASSERT_TRUE(db_->add_review_message(review, "text", "Because.\n```\nunclosed <b>").ok());
-  ASSERT_TRUE(db_->set_finding_resolved("Typo::README.md::", true).ok());
+  ASSERT_TRUE(db_->set_finding_resolved(pr_id_, "Typo::README.md::", true).ok());
   ASSERT_TRUE(db_->mark_findings_posted(pr_id_, {"Unchecked <b>size</b>::src/a.cc::12"},
                                         "https://github.com/acme/tools/pull/42#r-1")
                   .ok());

@@ -20,6 +20,7 @@
 #include "db/database.h"
 #include "db/migrations.h"
 #include "support/fixtures.h"
+#include "support/review_states.h"
 
 namespace ovelo {
 namespace {
@@ -266,7 +267,7 @@ class PruneTest : public StoreLifeTest {
                                          std::nullopt)
                      ->id;
     int64_t review = db->create_review(pr, "opus").value();
-    EXPECT_TRUE(db->update_review_status(review, status).ok());
+    EXPECT_TRUE(testing::set_review_status(*db, review, status).ok());
     RunFigures figures;
     figures.session_cost_usd = 0.5;
     figures.input_tokens = 1000;

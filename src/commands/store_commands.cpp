@@ -59,7 +59,7 @@ CommandResult export_review(const CommandContext& context, int64_t review_id) {
   OVELO_TRY(auto pr, db.get_pull_request(review->pr_id));
   if (!pr) return not_found("Pull request not found");
   OVELO_TRY(auto messages, db.get_review_messages(review_id));
-  OVELO_TRY(auto keys, db.get_resolved_findings());
+  OVELO_TRY(auto keys, db.get_resolved_findings(pr->id));
   OVELO_TRY(auto posted, db.list_posted_findings(pr->id));
   OVELO_TRY(bool pruned, db.conversation_pruned(review_id));
   const std::set<std::string> resolved(keys.begin(), keys.end());

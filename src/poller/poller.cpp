@@ -146,9 +146,23 @@ void poll_repo_locked(AppHandlePtr app, DatabasePtr db, const Repo& repo) {
     if (changed) emit_pull_requests_changed(*app);
     return;
   }
+  // Open pull requests that left the review-requested list: one gh call asks about them all.
+  std::vector<int64_t> unlisted;
+  for (const PullRequest& pr : *open_prs)
+    if (!listed_numbers.count(pr.pr_number)) unlisted.push_back(pr.pr_number);
+  std::map<int64_t, std::string> states;
+  if (!unlisted.empty()) {
+    Result<std::map<int64_t, std::string>> asked = fetch_pr_states(repo.github_repo, unlisted);
+    if (asked)
+      states = std::move(asked).value();
+    else
+      log("ERROR", "Failed to fetch PR states for " + repo.github_repo + ": " + asked.error());
+  }
   for (const PullRequest& pr : *open_prs) {
     if (listed_numbers.count(pr.pr_number)) continue;
-    if (!is_pr_closed(repo.github_repo, pr.pr_number)) continue;
+    auto state = states.find(pr.pr_number);
+    if (state == states.end() || (state->second != "CLOSED" && state->second != "MERGED"))
+      continue;
     log("INFO",
         "PR " + repo.github_repo + "#" + std::to_string(pr.pr_number) + " merged/closed, removing");
     (void)db->set_pr_closed(pr.id, true);
