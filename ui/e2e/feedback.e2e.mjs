@@ -38,7 +38,6 @@ async function start(h, prs, env = {}) {
 
 export default {
   async "failed commands show the core's error text"(h) {
-    // A reviewer that never says which session it ran in: a follow-up cannot continue it.
     const script = join(h.tempDir('scripts'), 'review.txt');
     writeFileSync(
       script,
@@ -52,13 +51,9 @@ export default {
     );
     const { server, page, repo } = await start(h, [CACHE], { FAKE_CLAUDE_SCRIPT: script });
     await entryOf(page, CACHE.number).click();
-    await page.getByText('Nothing to report.').waitFor({ timeout: 20000 });
-
-    await page.getByLabel('Follow-up question').fill('Why?');
-    await page.getByLabel('Follow-up question').press('Enter');
-    const noSession = toast(page, 'No session ID for this PR');
-    await noSession.waitFor({ timeout: 10000 });
-    assert.match(await noSession.innerText(), /Failed to send followup/);
+    // Exactly: the end of a review watched is also announced, in words of its answer.
+    await page.getByText('Nothing to report.', { exact: true }).waitFor({ timeout: 20000 });
+    await page.getByRole('button', { name: 'Submit' }).waitFor();
 
     // The repository goes while the page still shows it (its lists are held as they were).
     const prs = await command(page, 'list_pull_requests');
@@ -66,6 +61,12 @@ export default {
     await page.route('**/api/commands/list_pull_requests', (route) => route.fulfill({ json: prs }));
     await page.route('**/api/commands/list_repos', (route) => route.fulfill({ json: repos }));
     await serverCommand(server, 'remove_repo', { id: repo.id });
+
+    await page.getByLabel('Follow-up question').fill('Why?');
+    await page.getByLabel('Follow-up question').press('Enter');
+    const followup = toast(page, 'Failed to send followup');
+    await followup.waitFor({ timeout: 10000 });
+    assert.match(await followup.innerText(), /Repo not found/);
 
     await page.getByRole('button', { name: /Re-review/ }).click();
     const reReview = toast(page, 'Failed to trigger review');

@@ -267,7 +267,7 @@ export default {
     await waitForStatus(page, 0, 'completed');
     const view = conversation(page);
     await view.getByText(/After the trap/).waitFor();
-    await view.getByText('Before the trap.').waitFor();
+    await view.getByText('Before the trap.', { exact: true }).waitFor();
     await view.getByText(/press me/).click();
     await view.getByText(/raw link/).click();
     await page.waitForTimeout(300);
@@ -299,11 +299,11 @@ export default {
     });
     await waitForStatus(page, 0, 'completed');
     const view = conversation(page);
-    await view.getByText('The end.').waitFor();
+    await view.getByText('The end.', { exact: true }).waitFor();
     // Opening the review again (it is drawn afresh) loads nothing either.
     await page.reload();
     await page.locator('[data-testid="sidebar"] [data-pr-id]').first().click();
-    await conversation(page).getByText('The end.').waitFor();
+    await conversation(page).getByText('The end.', { exact: true }).waitFor();
     await page.waitForTimeout(300);
 
     assert.equal(await conversation(page).locator('img').count(), 0);

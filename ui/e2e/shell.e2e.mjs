@@ -107,7 +107,7 @@ export default {
     assert.equal(await row.getByLabel('Adding repository').count(), 0);
     assert.match(await row.innerText(), new RegExp(clone.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')));
 
-    // Its pull requests arrive with the shell's reload, in the repository's group, and their
+    // Its pull requests arrive with the core's change events, in the repository's group, and their
     // reviews (fake claude) end "completed": a green dot.
     const group = sidebar(page).locator(`section[data-group="${WIDGETS}"]`);
     await visible(group.locator('[data-pr-id]'));
@@ -281,7 +281,7 @@ export default {
     assert.equal(Math.round(box.width), 356);
     assert.equal(Math.round(viewport.width - (box.x + box.width)), 24);
     await h.screenshot(page, 'toast-light');
-    // The review is stored as failed: a red dot at the next reload.
+    // The review is stored as failed: a red dot once the core says so.
     await waitFor(
       'failed dot',
       async () => (await sidebar(page).locator('[data-status="failed"]').count()) === 1,

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { PullRequest, StreamEvent } from './api/types';
+import type { PullRequest } from './api/types';
 import { makePr, makeRepo } from './test/fixtures';
 
 vi.mock('./api/backend', async (importOriginal) => ({
@@ -20,8 +20,9 @@ vi.mock('./api/backend', async (importOriginal) => ({
   onNavigateToPr: vi.fn(),
   onReviewError: vi.fn(),
   onPrNotListed: vi.fn(),
-  onReviewStream: vi.fn(),
+  onPullRequestsChanged: vi.fn(),
   onConnectionChange: vi.fn(),
+  whenListening: vi.fn(),
 }));
 
 // The review view is exercised on its own; here it shows which review the shell selected and
@@ -56,7 +57,9 @@ let navigate: (prId: number) => void;
 let reviewError: (message: string) => void;
 let prNotListed: (message: string) => void;
 let connection: (state: backend.ConnectionState) => void;
-let stream: (event: StreamEvent) => void;
+let changeHandlers: Array<() => void> = [];
+// The core says that what the sidebar shows changed.
+const changed = () => act(async () => changeHandlers.forEach((handler) => handler()));
 
 beforeEach(() => {
   vi.useFakeTimers({ shouldAdvanceTime: true });
@@ -73,10 +76,12 @@ beforeEach(() => {
     prNotListed = h;
     return () => {};
   });
-  api.onReviewStream.mockImplementation(async (h) => {
-    stream = h;
-    return () => {};
+  changeHandlers = [];
+  api.onPullRequestsChanged.mockImplementation(async (h) => {
+    changeHandlers.push(h);
+    return () => (changeHandlers = changeHandlers.filter((other) => other !== h));
   });
+  api.whenListening.mockResolvedValue(undefined);
   api.onConnectionChange.mockImplementation(async (h) => {
     connection = h;
     return () => {};
@@ -98,6 +103,40 @@ const entry = (prId: number) => document.querySelector(`[data-pr-id="${prId}"]`)
 const toastOf = (text: string) => screen.getByText(text).closest('[data-sonner-toast]');
 
 describe('App shell', () => {
+  it('reads the lists once it hears events, then only when the core says they changed', async () => {
+    let listening: () => void = () => {};
+    api.whenListening.mockReturnValue(new Promise((done) => (listening = () => done())));
+    api.listPullRequests.mockResolvedValue([makePr(1)]);
+    await renderApp();
+    expect(api.listPullRequests).not.toHaveBeenCalled();
+    await act(async () => listening());
+    expect(api.listPullRequests).toHaveBeenCalledTimes(1);
+    expect(entry(1)).not.toBeNull();
+
+    // Idle: however long, nothing is asked.
+    await act(() => vi.advanceTimersByTimeAsync(10 * 60_000));
+    expect(api.listPullRequests).toHaveBeenCalledTimes(1);
+    expect(api.listRepos).toHaveBeenCalledTimes(1);
+
+    // A burst of changes: one read.
+    api.listPullRequests.mockResolvedValue([makePr(2), makePr(1)]);
+    await act(async () => changeHandlers.forEach((handler) => [1, 2, 3].forEach(() => handler())));
+    expect(api.listPullRequests).toHaveBeenCalledTimes(2);
+    expect(entry(2)).not.toBeNull();
+
+    // Changes while a read is on its way: one more read after it, which shows the last state.
+    let answer: (prs: PullRequest[]) => void = () => {};
+    api.listPullRequests.mockReturnValueOnce(new Promise((done) => (answer = done)));
+    await changed();
+    await changed();
+    await changed();
+    expect(api.listPullRequests).toHaveBeenCalledTimes(3);
+    api.listPullRequests.mockResolvedValue([makePr(3), makePr(2), makePr(1)]);
+    await act(async () => answer([makePr(2), makePr(1)]));
+    expect(api.listPullRequests).toHaveBeenCalledTimes(4);
+    expect(entry(3)).not.toBeNull();
+  });
+
   it('keeps both lists when one of the two loads fails', async () => {
     api.listPullRequests.mockResolvedValue([makePr(1)]);
     await renderApp();
@@ -106,12 +145,12 @@ describe('App shell', () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     api.listPullRequests.mockResolvedValue([makePr(2), makePr(1)]);
     api.listRepos.mockRejectedValue('database is locked');
-    await act(() => vi.advanceTimersByTimeAsync(5000));
+    await changed();
     expect(entry(2)).toBeNull();
     expect(error).toHaveBeenCalledWith('Failed to load PRs:', 'database is locked');
 
     api.listRepos.mockResolvedValue([makeRepo(1, 'acme/widgets')]);
-    await act(() => vi.advanceTimersByTimeAsync(5000));
+    await changed();
     expect(entry(2)).not.toBeNull();
   });
 
@@ -127,11 +166,13 @@ describe('App shell', () => {
     await user.click(screen.getByText('ignore'));
     expect(api.setPrIgnored).toHaveBeenCalledWith(2, true);
     expect(screen.getByText('review 100 of PR 1')).toBeInTheDocument();
+    await changed();
 
     // The last entry: the one before it.
     api.listPullRequests.mockResolvedValue([makePr(3)]);
     await user.click(screen.getByText('ignore'));
     expect(screen.getByText('review 300 of PR 3')).toBeInTheDocument();
+    await changed();
 
     api.listPullRequests.mockResolvedValue([]);
     await user.click(screen.getByText('ignore'));
@@ -167,8 +208,11 @@ describe('App shell', () => {
     await act(async () => navigate(1));
     expect(screen.getByText('review 100 of PR 1')).toBeInTheDocument();
 
-    api.listPullRequests.mockResolvedValue([makePr(9), makePr(1)]);
+    // The pull request comes with the change that the core announces.
     await act(async () => navigate(9));
+    expect(screen.queryByTestId('review')).toBeNull();
+    api.listPullRequests.mockResolvedValue([makePr(9), makePr(1)]);
+    await changed();
     expect(screen.getByText('review 900 of PR 9')).toBeInTheDocument();
     expect(entry(9)).toHaveAttribute('aria-current', 'true');
   });
@@ -203,7 +247,7 @@ describe('App shell', () => {
     await act(async () => connection('reconnecting'));
     expect(screen.getByRole('status')).toHaveTextContent('Connection lost. Reconnecting…');
 
-    // Back: the lists are read at once, not at the next periodic reload.
+    // Back: the lists are read at once, for the changes whose events were missed.
     api.listPullRequests.mockResolvedValue([makePr(2), makePr(1)]);
     await act(async () => connection('connected'));
     expect(screen.queryByRole('status')).toBeNull();
@@ -220,9 +264,12 @@ describe('App shell', () => {
     {
       what: 'a re-review',
       act: (user: ReturnType<typeof userEvent.setup>) => user.click(screen.getByText('re-review')),
-      fail: () => api.triggerReview.mockRejectedValue('Repo not found'),
+      fail: () =>
+        api.triggerReview.mockRejectedValue(
+          'A review of this pull request is already queued or running',
+        ),
       title: 'Failed to trigger review',
-      text: 'Repo not found',
+      text: 'A review of this pull request is already queued or running',
     },
     {
       what: 'an ignore',
@@ -233,7 +280,7 @@ describe('App shell', () => {
     },
     {
       what: 'a load of the lists',
-      act: () => act(() => vi.advanceTimersByTimeAsync(5000)),
+      act: () => changed(),
       fail: () => api.listRepos.mockRejectedValue('disk I/O error'),
       title: 'Failed to load PRs',
       text: 'disk I/O error',
@@ -250,24 +297,29 @@ describe('App shell', () => {
     expect(toastOf(text)).toHaveTextContent(title);
   });
 
-  it('a failing periodic load shows one lasting notification, gone once a load succeeds, and none while the connection is lost', async () => {
+  it('failing loads show one lasting notification, gone once a load succeeds, and none while the connection is lost', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     api.listPullRequests.mockResolvedValue([]);
     await renderApp();
+    // The first load took down the notification an earlier test left: gone at the next frame.
+    await act(() => vi.advanceTimersByTimeAsync(100));
     api.listRepos.mockRejectedValue('disk I/O error');
-    for (let second = 1; second <= 21; second++) {
-      await act(() => vi.advanceTimersByTimeAsync(1000));
-      // The first failing load comes at 5 s.
-      if (second >= 6) expect(screen.getAllByText('disk I/O error')).toHaveLength(1);
+    for (let load = 1; load <= 4; load++) {
+      await changed();
+      // Long after a toast would have gone on its own.
+      await act(() => vi.advanceTimersByTimeAsync(10000));
+      expect(await screen.findAllByText('disk I/O error')).toHaveLength(1);
     }
     api.listRepos.mockResolvedValue([]);
-    await act(() => vi.advanceTimersByTimeAsync(5000));
+    await changed();
+    // The notification leaves with its animation.
+    await act(() => vi.advanceTimersByTimeAsync(1000));
     await act(() => vi.advanceTimersByTimeAsync(1000));
     expect(screen.queryByText('disk I/O error')).toBeNull();
 
     await act(async () => connection('reconnecting'));
     api.listRepos.mockRejectedValue('Failed to fetch');
-    await act(() => vi.advanceTimersByTimeAsync(10000));
+    await changed();
     expect(screen.queryByText('Failed to fetch')).toBeNull();
   });
 
@@ -288,6 +340,7 @@ describe('App shell', () => {
     });
     await act(async () => fireEvent.click(undo));
     expect(api.setPrIgnored).toHaveBeenLastCalledWith(2, false);
+    await changed();
     expect(await screen.findByText('review 200 of PR 2')).toBeInTheDocument();
     expect(entry(2)).toHaveAttribute('aria-current', 'true');
   });
@@ -320,16 +373,16 @@ describe('App shell', () => {
     await user.click(entry(1)!);
     expect(screen.getByText('review 100 of PR 1')).toBeInTheDocument();
 
-    // The poller starts a review for a new head: its first message brings it at once.
+    // The poller starts a review for a new head: the change it announces brings it.
     api.listPullRequests.mockResolvedValue([makePr(1, { latest_review_id: 101 }), makePr(2)]);
-    await act(async () => stream({ review_id: 101, id: 1, msg_type: 'text', content: 'x' }));
+    await changed();
     expect(await screen.findByText('review 101 of PR 1')).toBeInTheDocument();
 
     // Someone reading an older review is left there.
     await user.click(screen.getByText('first tab'));
     expect(screen.getByText('review 1 of PR 1')).toBeInTheDocument();
     api.listPullRequests.mockResolvedValue([makePr(1, { latest_review_id: 102 }), makePr(2)]);
-    await act(() => vi.advanceTimersByTimeAsync(5000));
+    await changed();
     expect(screen.getByText('review 1 of PR 1')).toBeInTheDocument();
   });
 });

@@ -7,15 +7,17 @@ import {
   listRepos,
   onNavigateToPr,
   onPrNotListed,
+  onPullRequestsChanged,
   onReviewEnded,
   onReviewError,
-  onReviewStream,
   setPrIgnored,
   triggerReview,
+  whenListening,
 } from './api/backend';
 import type { PullRequest, Repo } from './api/types';
 import { DirectoryPickerDialog } from './components/LazyDirectoryPickerDialog';
 import { ErrorBoundary } from './components/ErrorBoundary';
+import { useCoalescedRead } from './lib/coalescedRead';
 import { keepIfUnchanged } from './lib/keepIfUnchanged';
 import { clearFailure, notifyFailure, notifyUndoable } from './lib/notify';
 import { notifyReviewEnded } from './lib/reviewNotification';
@@ -35,8 +37,7 @@ import { ShortcutsSheet } from './shell/LazyShortcutsSheet';
 import { FILTER_FIELD_ID, Sidebar, type View } from './shell/Sidebar';
 import { useSidebarLayout } from './shell/useSidebarLayout';
 
-const RELOAD_MS = 5000;
-// The one notification of the periodic load failing, up while it keeps failing.
+// The one notification of the load of the lists failing, up until a load succeeds.
 const LOAD_FAILURE = 'load-lists';
 
 export function App() {
@@ -76,32 +77,38 @@ export function App() {
     }
   };
 
-  const loadLists = useCallback(() => {
-    Promise.all([listPullRequests(), listRepos()]).then(
-      ([listed, repoList]) => {
-        clearFailure(LOAD_FAILURE);
-        const prs = keepIfUnchanged(pullRequestsRef.current, listed);
-        followNewReview(pullRequestsRef.current, prs);
-        pullRequestsRef.current = prs;
-        setPullRequests(prs);
-        setRepos((shown) => keepIfUnchanged(shown, repoList));
-        const awaited = awaitedPrId.current;
-        if (awaited !== null) {
-          const pr = prs.find((p) => p.id === awaited);
-          if (pr) {
-            awaitedPrId.current = null;
-            setSelectedReviewId(pr.latest_review_id);
+  // The lists are read when the page opens, when the core says that what they show changed, and
+  // when the event stream is back after a loss; never on a timer, so an idle page asks nothing.
+  // A burst of changes costs one read (two when it comes while a read is on its way).
+  const readLists = useCallback(
+    () =>
+      Promise.all([listPullRequests(), listRepos()]).then(
+        ([listed, repoList]) => {
+          clearFailure(LOAD_FAILURE);
+          const prs = keepIfUnchanged(pullRequestsRef.current, listed);
+          followNewReview(pullRequestsRef.current, prs);
+          pullRequestsRef.current = prs;
+          setPullRequests(prs);
+          setRepos((shown) => keepIfUnchanged(shown, repoList));
+          const awaited = awaitedPrId.current;
+          if (awaited !== null) {
+            const pr = prs.find((p) => p.id === awaited);
+            if (pr) {
+              awaitedPrId.current = null;
+              setSelectedReviewId(pr.latest_review_id);
+            }
           }
-        }
-      },
-      (error) => {
-        // While the connection is lost the banner says so; the loads fail for the same reason.
-        if (connectedRef.current)
-          notifyFailure('Failed to load PRs', error, { id: LOAD_FAILURE, lasting: true });
-        else console.error('Failed to load PRs:', error);
-      },
-    );
-  }, []);
+        },
+        (error) => {
+          // While the connection is lost the banner says so; the loads fail for the same reason.
+          if (connectedRef.current)
+            notifyFailure('Failed to load PRs', error, { id: LOAD_FAILURE, lasting: true });
+          else console.error('Failed to load PRs:', error);
+        },
+      ),
+    [],
+  );
+  const loadLists = useCoalescedRead(readLists);
 
   const selectPr = useCallback((pr: PullRequest) => {
     awaitedPrId.current = null;
@@ -110,11 +117,11 @@ export function App() {
     setCurrentView('reviews');
   }, []);
 
+  // The first read waits until the page hears events, so that no change falls between the two.
   useEffect(() => {
-    loadLists();
-    const timer = setInterval(loadLists, RELOAD_MS);
-    return () => clearInterval(timer);
+    void whenListening().then(loadLists);
   }, [loadLists]);
+  useSubscription(() => onPullRequestsChanged(loadLists), [loadLists]);
 
   // Back after a loss: what the events missed meanwhile would have changed is read again.
   useEffect(() => {
@@ -122,7 +129,7 @@ export function App() {
   }, [connection.reconnects, loadLists]);
 
   // Shows a pull request named from outside the page (the shell, a notification), once the
-  // lists hold it.
+  // lists hold it: the change that brings it is announced by the core.
   const openPr = useCallback(
     (prId: number) => {
       const pr = pullRequestsRef.current.find((p) => p.id === prId);
@@ -133,9 +140,8 @@ export function App() {
       awaitedPrId.current = prId;
       setSelectedPrId(prId);
       setCurrentView('reviews');
-      loadLists();
     },
-    [loadLists, selectPr],
+    [selectPr],
   );
   useSubscription(() => onNavigateToPr(openPr), [openPr]);
   useSubscription(
@@ -147,19 +153,6 @@ export function App() {
   );
   useSubscription(() => onReviewError((message) => toast.error(message)), []);
   useSubscription(() => onPrNotListed((message) => toast.info(message)), []);
-  // A review streaming that no pull request lists as its latest has just started: the lists
-  // are read at once rather than at the next period, once per such review.
-  const readFor = useRef(new Set<number>());
-  useSubscription(
-    () =>
-      onReviewStream((event) => {
-        if (readFor.current.has(event.review_id)) return;
-        if (pullRequestsRef.current.some((pr) => pr.latest_review_id === event.review_id)) return;
-        readFor.current.add(event.review_id);
-        loadLists();
-      }),
-    [loadLists],
-  );
 
   const selectedPr = pullRequests.find((pr) => pr.id === selectedPrId) ?? null;
 
@@ -175,7 +168,6 @@ export function App() {
       (reviewId) => {
         // Show the new review unless the user has moved to another pull request meanwhile.
         if (selectedPrIdRef.current === prId) setSelectedReviewId(reviewId);
-        loadLists();
       },
       (error) => notifyFailure('Failed to trigger review', error),
     );
@@ -190,10 +182,7 @@ export function App() {
         notifyUndoable(
           `Ignored #${ignored.pr_number}`,
           () => setPrIgnored(prId, false),
-          () => {
-            selectPr(ignored);
-            loadLists();
-          },
+          () => selectPr(ignored),
         );
         const neighbour = neighbourAfterIgnore(pullRequestsRef.current, prId);
         if (neighbour) {
@@ -203,7 +192,6 @@ export function App() {
           setSelectedPrId(null);
           setSelectedReviewId(null);
         }
-        loadLists();
       },
       (error) => notifyFailure('Failed to ignore PR', error),
     );
@@ -292,7 +280,6 @@ export function App() {
           selectedPrId={selectedPrId}
           onSelectPr={selectPr}
           onOpenSettings={() => setCurrentView('settings')}
-          onRefreshDone={loadLists}
           currentView={currentView}
           layout={layout}
         />

@@ -48,12 +48,17 @@ const COMMANDS: Array<[string, (b: Backend) => Promise<unknown>, string, Record<
       'send_followup',
       { reviewId: 11, message: 'why?' },
     ],
-    ['getResolvedFindings', (b) => b.getResolvedFindings(), 'get_resolved_findings', {}],
+    [
+      'getResolvedFindings',
+      (b) => b.getResolvedFindings(12),
+      'get_resolved_findings',
+      { prId: 12 },
+    ],
     [
       'setFindingResolved',
-      (b) => b.setFindingResolved('T::a.ts::3', false),
+      (b) => b.setFindingResolved(12, 'T::a.ts::3', false),
       'set_finding_resolved',
-      { findingKey: 'T::a.ts::3', resolved: false },
+      { prId: 12, findingKey: 'T::a.ts::3', resolved: false },
     ],
     [
       'setTitlebarColor',
@@ -209,11 +214,13 @@ describe.each([
   it('delivers event payloads to each subscriber until it unsubscribes', async () => {
     const h = makeHarness();
     const streamed: unknown[] = [];
-    const done: number[] = [];
+    const done: unknown[] = [];
     const errors: string[] = [];
     const navigated: number[] = [];
+    let changes = 0;
     const offStream = await h.backend.onReviewStream((e) => streamed.push(e));
-    await h.backend.onReviewDone((id) => done.push(id));
+    await h.backend.onReviewDone((id, review) => done.push([id, review?.status]));
+    await h.backend.onPullRequestsChanged(() => changes++);
     await h.backend.onReviewError((m) => errors.push(m));
     await h.backend.onPrNotListed((m) => errors.push(`not listed: ${m}`));
     const offNav1 = await h.backend.onNavigateToPr((id) => navigated.push(id));
@@ -221,12 +228,14 @@ describe.each([
 
     const event = { review_id: 4, msg_type: 'text', content: 'hello' };
     h.emit('review-stream', event);
-    h.emit('review-done', { review_id: 4 });
+    h.emit('review-done', { review_id: 4, review: { id: 4, status: 'failed' } });
+    h.emit('pull-requests-changed', {});
     h.emit('review-error', { message: 'Review failed: boom' });
     h.emit('navigate-to-pr', { pr_id: 2 });
     h.emit('pr-not-listed', { url: 'https://github.com/a/b/pull/1', message: 'Not waiting' });
     expect(streamed).toEqual([event]);
-    expect(done).toEqual([4]);
+    expect(done).toEqual([[4, 'failed']]);
+    expect(changes).toBe(1);
     expect(errors).toEqual(['Review failed: boom', 'not listed: Not waiting']);
     expect(navigated).toEqual([2, 200]);
 
@@ -312,13 +321,25 @@ describe('browser transport', () => {
     await expect(backend.refreshRepo(1)).rejects.toBe(text);
   });
 
+  it('says it listens once the event stream first opened, and no sooner', async () => {
+    const h = browserHarness();
+    let listening = false;
+    void h.backend.whenListening().then(() => (listening = true));
+    await Promise.resolve();
+    expect(FakeEventSource.instances).toHaveLength(1);
+    expect(listening).toBe(false);
+    FakeEventSource.instances[0].dispatch('open', '');
+    await Promise.resolve();
+    expect(listening).toBe(true);
+  });
+
   it('ignores an event whose data is not JSON', async () => {
     const h = browserHarness();
     const seen = vi.fn();
     await h.backend.onReviewDone(seen);
     FakeEventSource.instances[0].dispatch('review-done', 'not json');
     FakeEventSource.instances[0].dispatch('review-done', '{"review_id":9}');
-    expect(seen.mock.calls).toEqual([[9]]);
+    expect(seen.mock.calls).toEqual([[9, null]]);
   });
 });
 

@@ -49,6 +49,9 @@ export interface Transport {
   listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
   /** Calls the handler at each change of the connection's state (never on the desktop). */
   watchConnection(handler: (state: ConnectionState) => void): Unlisten;
+  /** Settles once the page hears events: at once on the desktop, in a browser once the event
+   * stream first opened. What is read after it cannot miss the event of a later change. */
+  listening(): Promise<void>;
   openUrl(url: string): Promise<void>;
   pickDirectory(title: string): Promise<string | null>;
 }
@@ -65,6 +68,7 @@ export function desktopTransport(bridge: OveloDesktopBridge): Transport {
     listen: async (event, handler) => bridge.listen(event, handler),
     // The bridge lives as long as the page: it cannot drop.
     watchConnection: () => () => {},
+    listening: async () => {},
     openUrl: (url) => bridge.openUrl(url),
     pickDirectory: async (title) => (await bridge.pickDirectory(title)) ?? null,
   };
@@ -101,6 +105,8 @@ export function browserTransport(deps: BrowserDeps): Transport {
   const watchers = new Set<(state: ConnectionState) => void>();
   let attempt = 0;
   let retry: ReturnType<typeof setTimeout> | null = null;
+  let heard: () => void = () => {};
+  const firstOpen = new Promise<void>((resolve) => (heard = resolve));
 
   function setState(next: ConnectionState) {
     if (next === state) return;
@@ -136,6 +142,7 @@ export function browserTransport(deps: BrowserDeps): Transport {
     opened.addEventListener('open', () => {
       if (source !== opened) return;
       attempt = 0;
+      heard();
       setState('connected');
     });
     opened.addEventListener('error', () => {
@@ -227,6 +234,10 @@ export function browserTransport(deps: BrowserDeps): Transport {
         watchers.delete(entry);
       };
     },
+    listening: () => {
+      start();
+      return firstOpen;
+    },
     openUrl: async (url) => deps.openWindow(url),
     pickDirectory: deps.pickDirectory,
   };
@@ -257,9 +268,10 @@ export function createBackend(transport: Transport) {
     cancelReview: (reviewId: number) => call<null>('cancel_review', { reviewId }),
     sendFollowup: (reviewId: number, message: string) =>
       call<null>('send_followup', { reviewId, message }),
-    getResolvedFindings: () => call<string[]>('get_resolved_findings'),
-    setFindingResolved: (findingKey: string, resolved: boolean) =>
-      call<null>('set_finding_resolved', { findingKey, resolved }),
+    /** The keys of the findings resolved in a pull request. */
+    getResolvedFindings: (prId: number) => call<string[]>('get_resolved_findings', { prId }),
+    setFindingResolved: (prId: number, findingKey: string, resolved: boolean) =>
+      call<null>('set_finding_resolved', { prId, findingKey, resolved }),
     setTitlebarColor: (r: number, g: number, b: number) =>
       call<null>('set_titlebar_color', { r, g, b }),
     getSettings: () => call<Settings>('get_settings'),
@@ -308,8 +320,19 @@ export function createBackend(transport: Transport) {
       transport.listen('pr-not-listed', (p) => handler((p as { message: string }).message)),
     onReviewStream: (handler: (event: StreamEvent) => void) =>
       transport.listen('review-stream', (p) => handler(p as StreamEvent)),
-    onReviewDone: (handler: (reviewId: number) => void) =>
-      transport.listen('review-done', (p) => handler((p as { review_id: number }).review_id)),
+    /** A review reached its end (or a follow-up to it did): its id and the record as it ended. */
+    onReviewDone: (handler: (reviewId: number, review: Review | null) => void) =>
+      transport.listen('review-done', (p) => {
+        const { review_id, review } = p as { review_id: number; review?: Review | null };
+        handler(review_id, review ?? null);
+      }),
+    /**
+     * What the sidebar shows changed in the core (a pull request new, updated, closed, skipped,
+     * ignored or taken back, a repository added or removed, a review's status): the lists are
+     * to be read again.
+     */
+    onPullRequestsChanged: (handler: () => void) =>
+      transport.listen('pull-requests-changed', () => handler()),
     onReviewEnded: (handler: (event: ReviewEnded) => void) =>
       transport.listen('review-ended', (p) => handler(p as ReviewEnded)),
     onReviewRetry: (handler: (event: RetryEvent) => void) =>
@@ -321,6 +344,8 @@ export function createBackend(transport: Transport) {
      */
     onConnectionChange: async (handler: (state: ConnectionState) => void) =>
       transport.watchConnection(handler),
+    /** Settles once the page hears the core's events (see Transport.listening). */
+    whenListening: () => transport.listening(),
   };
 }
 
@@ -378,9 +403,11 @@ export const {
   onPrNotListed,
   onReviewStream,
   onReviewDone,
+  onPullRequestsChanged,
   onReviewRetry,
   onReviewEnded,
   onConnectionChange,
+  whenListening,
 } = backend;
 
 /** The desktop shell tells the ends of reviews itself; the page does in a browser. */

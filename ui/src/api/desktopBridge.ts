@@ -7,7 +7,8 @@
 //   Resolves with the command's JSON result (null for commands that return nothing);
 //   rejects with the core's error text as a string.
 // - listen: subscribes to a named event ("review-stream", "review-done", "review-error",
-//   "navigate-to-pr", "pr-not-listed"); the handler receives the payload object. Returns the
+//   "review-ended", "review-retry", "navigate-to-pr", "pr-not-listed",
+//   "pull-requests-changed"); the handler receives the payload object. Returns the
 //   unsubscribe function. The shell holds back a pull request that a launch asked for until the
 //   page listens to "navigate-to-pr" and "pr-not-listed".
 // - openUrl: hands an http or https address to the default browser.

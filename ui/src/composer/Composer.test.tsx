@@ -14,6 +14,7 @@ function setup(overrides: Partial<ComposerProps> = {}) {
     prNumber: 42,
     isStreaming: false,
     isQueued: false,
+    otherReview: null,
     selectedModel: 'default',
     onModelChange: vi.fn(),
     onUserMessage: vi.fn(),
@@ -30,9 +31,12 @@ beforeEach(() => {
 });
 
 describe('composer', () => {
-  it.each([
+  it.each<[Partial<ComposerProps>, string, boolean, string, boolean]>([
     [{ isStreaming: true, isQueued: true }, 'Claude is working...', true, 'Stop', false],
     [{ isStreaming: false, isQueued: true }, 'Review is queued...', true, 'Submit', true],
+    // Another review of the pull request is queued or at work: no follow-up until it ends.
+    [{ otherReview: 'queued' }, 'Review is queued...', true, 'Submit', true],
+    [{ otherReview: 'in_progress' }, 'Claude is working...', true, 'Submit', true],
     [
       { isStreaming: false, isQueued: false },
       'Ask a follow-up question...',

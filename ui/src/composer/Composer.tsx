@@ -22,6 +22,9 @@ export interface ComposerProps {
   prNumber: number;
   isStreaming: boolean;
   isQueued: boolean;
+  /** Another review of the pull request, queued or at work: the core takes no follow-up until
+   * it ends. */
+  otherReview: 'queued' | 'in_progress' | null;
   selectedModel: string;
   onModelChange: (model: string) => void;
   onUserMessage: (entry: ReviewMessage) => void;
@@ -31,9 +34,13 @@ export interface ComposerProps {
 const MIN_HEIGHT = 64; // 4rem
 const MAX_HEIGHT = 192; // 12rem
 
-export function placeholderFor(isStreaming: boolean, isQueued: boolean): string {
-  if (isStreaming) return 'Claude is working...';
-  if (isQueued) return 'Review is queued...';
+function placeholderFor(
+  isStreaming: boolean,
+  isQueued: boolean,
+  otherReview: ComposerProps['otherReview'],
+): string {
+  if (isStreaming || (!isQueued && otherReview === 'in_progress')) return 'Claude is working...';
+  if (isQueued || otherReview === 'queued') return 'Review is queued...';
   return 'Ask a follow-up question...';
 }
 
@@ -66,6 +73,7 @@ function ComposerView({
   prNumber,
   isStreaming,
   isQueued,
+  otherReview,
   selectedModel,
   onModelChange,
   onUserMessage,
@@ -83,10 +91,11 @@ function ComposerView({
     element.style.height = `${Math.min(MAX_HEIGHT, Math.max(MIN_HEIGHT, element.scrollHeight))}px`;
   }, [text]);
 
-  const fieldDisabled = isStreaming || isQueued;
+  const waiting = isQueued || otherReview !== null;
+  const fieldDisabled = isStreaming || waiting;
   // A running review can always be stopped, even one that was still queued
   // when it was selected.
-  const buttonDisabled = isQueued && !isStreaming;
+  const buttonDisabled = waiting && !isStreaming;
 
   const submit = () => {
     const question = text.trim();
@@ -125,7 +134,7 @@ function ComposerView({
         onKeyDown={onKeyDown}
         onPaste={onPaste}
         disabled={fieldDisabled}
-        placeholder={placeholderFor(isStreaming, isQueued)}
+        placeholder={placeholderFor(isStreaming, isQueued, otherReview)}
         aria-label="Follow-up question"
         rows={1}
         className="block max-h-48 min-h-16 w-full resize-none overflow-y-auto bg-transparent px-4 pt-3 pb-1 text-sm outline-none placeholder:text-muted-foreground disabled:cursor-not-allowed disabled:opacity-60"

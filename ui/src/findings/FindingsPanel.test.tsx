@@ -1,8 +1,9 @@
 import { describe, expect, it, vi, beforeEach } from 'vitest';
 import { act, render, screen, waitFor, configure } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { FindingsPanel } from './FindingsPanel';
+import { FindingsPanel, type FindingsPanelProps } from './FindingsPanel';
 import type { Finding } from './findings';
+import { FindingsPlaceContext, type FindingsPlace } from './findingsPlace';
 import * as backend from '../api/backend';
 
 // Generous waits: a loaded machine may be slow to render, never wrong.
@@ -27,15 +28,30 @@ beforeEach(() => {
   setResolved.mockReset();
 });
 
+// The panel under a review of pull request `prId` (3 unless said otherwise).
+const placeOf = (prId: number): FindingsPlace => ({
+  reviewId: prId * 10,
+  prId,
+  githubRepo: null,
+  prNumber: prId,
+  posted: new Map(),
+  onPosted: () => {},
+});
+const panel = (props: FindingsPanelProps, prId = 3) => (
+  <FindingsPlaceContext.Provider value={placeOf(prId)}>
+    <FindingsPanel {...props} />
+  </FindingsPlaceContext.Provider>
+);
+
 describe('findings panel', () => {
   it('draws nothing for no findings', () => {
-    const { container } = render(<FindingsPanel findings={[]} interactive />);
+    const { container } = render(panel({ findings: [], interactive: true }));
     expect(container).toBeEmptyDOMElement();
   });
 
   it('is read-only while streaming: unticked, disabled, and the store is not read', async () => {
     getResolved.mockResolvedValue(['Leak::src/a.c::4']);
-    render(<FindingsPanel findings={findings} interactive={false} />);
+    render(panel({ findings, interactive: false }));
     const rows = screen.getAllByRole('checkbox');
     expect(rows).toHaveLength(3);
     for (const row of rows) {
@@ -49,8 +65,8 @@ describe('findings panel', () => {
 
   it('shows locations, badges and the resolved state read when it turns interactive', async () => {
     getResolved.mockResolvedValue(['Zero line::src/b.c::0']);
-    const { rerender } = render(<FindingsPanel findings={findings} interactive={false} />);
-    rerender(<FindingsPanel findings={findings} interactive />);
+    const { rerender } = render(panel({ findings, interactive: false }));
+    rerender(panel({ findings, interactive: true }));
     await waitFor(() =>
       expect(screen.getByRole('checkbox', { name: /^Zero line,/ })).toBeChecked(),
     );
@@ -71,7 +87,7 @@ describe('findings panel', () => {
     ['Zero line, medium severity, src/b.c', 'Line zero.'],
     ['No file, low severity', 'Nowhere.'],
   ])('names a checkbox "%s", by title, severity and location, and describes it', (name, text) => {
-    render(<FindingsPanel findings={findings} interactive={false} />);
+    render(panel({ findings, interactive: false }));
     expect(screen.getByRole('checkbox', { name })).toHaveAccessibleDescription(text);
   });
 
@@ -80,16 +96,16 @@ describe('findings panel', () => {
     getResolved.mockResolvedValueOnce([]).mockResolvedValue(['Leak::src/a.c::4']);
     setResolved.mockResolvedValueOnce(null).mockRejectedValueOnce('database is locked');
     const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
-    render(<FindingsPanel findings={findings} interactive />);
+    render(panel({ findings, interactive: true }));
     await waitFor(() => expect(getResolved).toHaveBeenCalledTimes(1));
     const leak = screen.getByRole('checkbox', { name: /^Leak,/ });
 
     await userEvent.click(leak);
-    expect(setResolved).toHaveBeenLastCalledWith('Leak::src/a.c::4', true);
+    expect(setResolved).toHaveBeenLastCalledWith(3, 'Leak::src/a.c::4', true);
     await waitFor(() => expect(leak).toBeChecked());
 
     await userEvent.click(leak);
-    expect(setResolved).toHaveBeenLastCalledWith('Leak::src/a.c::4', false);
+    expect(setResolved).toHaveBeenLastCalledWith(3, 'Leak::src/a.c::4', false);
     await waitFor(() =>
       expect(logged).toHaveBeenCalledWith('Failed to toggle finding:', 'database is locked'),
     );
@@ -103,7 +119,7 @@ describe('findings panel', () => {
     setResolved.mockImplementation(
       () => new Promise<null>((done) => answers.push(() => done(null))),
     );
-    render(<FindingsPanel findings={findings} interactive />);
+    render(panel({ findings, interactive: true }));
     await waitFor(() => expect(getResolved).toHaveBeenCalledTimes(1));
     const leak = screen.getByRole('checkbox', { name: /^Leak,/ });
 
@@ -111,19 +127,62 @@ describe('findings panel', () => {
     await userEvent.click(leak);
     expect(leak).not.toBeChecked();
     // The second change goes out only once the first is answered, so they arrive in order.
-    expect(setResolved.mock.calls).toEqual([['Leak::src/a.c::4', true]]);
+    expect(setResolved.mock.calls).toEqual([[3, 'Leak::src/a.c::4', true]]);
     answers[0]();
     await waitFor(() => expect(setResolved).toHaveBeenCalledTimes(2));
-    expect(setResolved.mock.calls[1]).toEqual(['Leak::src/a.c::4', false]);
+    expect(setResolved.mock.calls[1]).toEqual([3, 'Leak::src/a.c::4', false]);
     answers[1]();
     await waitFor(() => expect(leak).not.toBeChecked());
+  });
+
+  it('keeps ticks in their pull request, also when the panel moves to another one', async () => {
+    // The core's resolved keys per pull request.
+    const kept = new Map<number, Set<string>>([
+      [3, new Set(['Leak::src/a.c::4'])],
+      [4, new Set()],
+    ]);
+    let answerFour: () => void = () => {};
+    getResolved.mockImplementation((prId) => {
+      const read = async () => [...kept.get(prId)!];
+      // The first read for pull request 4 answers only when told.
+      if (prId === 4 && getResolved.mock.calls.filter(([id]) => id === 4).length === 1)
+        return new Promise((done) => (answerFour = () => done(read())));
+      return read();
+    });
+    setResolved.mockImplementation(async (prId, key, on) => {
+      if (on) kept.get(prId)!.add(key);
+      else kept.get(prId)!.delete(key);
+      return null;
+    });
+    const box = (title: string) => screen.getByRole('checkbox', { name: new RegExp(`^${title},`) });
+
+    const { rerender } = render(panel({ findings, interactive: true }, 3));
+    await waitFor(() => expect(box('Leak')).toBeChecked());
+
+    // The same panel under pull request 4: 3's tick is gone at once, not when 4's keys come.
+    rerender(panel({ findings, interactive: true }, 4));
+    expect(box('Leak')).not.toBeChecked();
+    expect(getResolved).toHaveBeenLastCalledWith(4);
+    await act(async () => answerFour());
+    expect(box('Leak')).not.toBeChecked();
+
+    await userEvent.click(box('Zero line'));
+    await waitFor(() =>
+      expect(setResolved).toHaveBeenLastCalledWith(4, 'Zero line::src/b.c::0', true),
+    );
+    expect(kept.get(3)).toEqual(new Set(['Leak::src/a.c::4']));
+
+    rerender(panel({ findings, interactive: true }, 3));
+    await waitFor(() => expect(getResolved).toHaveBeenLastCalledWith(3));
+    await waitFor(() => expect(box('Leak')).toBeChecked());
+    expect(box('Zero line')).not.toBeChecked();
   });
 
   it('keeps a tick made while the resolved findings were still being read', async () => {
     let answer: (keys: string[]) => void = () => {};
     getResolved.mockReturnValue(new Promise<string[]>((done) => (answer = done)));
     setResolved.mockResolvedValue(null);
-    render(<FindingsPanel findings={findings} interactive />);
+    render(panel({ findings, interactive: true }));
     await userEvent.click(screen.getByRole('checkbox', { name: /^Leak,/ }));
     // The read answers late, without the tick, but with another finding resolved elsewhere.
     await act(async () => answer(['Zero line::src/b.c::0']));

@@ -1,6 +1,7 @@
 // The checklist of findings under an answer. While the review streams the
 // list is read-only; once it has ended each row toggles the finding's
-// resolved state, which the core keeps under the finding's key.
+// resolved state, which the core keeps under the pull request and the
+// finding's key: a finding resolved in one pull request stays open in another.
 import { useEffect, useId, useRef, useState } from 'react';
 import {
   Check,
@@ -213,34 +214,48 @@ export interface FindingsPanelProps {
 const toolButton =
   'inline-flex h-7 items-center gap-1.5 rounded-md px-2 text-xs text-muted-foreground outline-none hover:bg-accent hover:text-foreground focus-visible:ring-2 focus-visible:ring-ring';
 
+/** The resolved keys of one pull request. */
+interface Resolved {
+  prId: number | null;
+  keys: ReadonlySet<string>;
+}
+
+const NONE: ReadonlySet<string> = new Set();
+
 export function FindingsPanel({ findings, interactive }: FindingsPanelProps) {
   const place = useFindingsPlace();
+  // Ticks are kept per pull request: without one there is nowhere to keep them.
+  const prId = place?.prId ?? null;
+  const ticking = interactive && prId !== null;
   const [choosing, setChoosing] = useState(false);
   const [chosen, setChosen] = useState<ReadonlySet<string>>(() => new Set());
   const [posting, setPosting] = useState<Finding[] | null>(null);
   const [pendingUrl, setPendingUrl] = useState<string | null>(null);
-  const [resolved, setResolved] = useState<ReadonlySet<string>>(() => new Set());
+  const [resolved, setResolved] = useState<Resolved>({ prId: null, keys: NONE });
   // The marks as the user last set them, ahead of renders: a second tick before the first is
   // drawn toggles what the first left. The core takes the changes one after another, in order.
-  const latest = useRef<ReadonlySet<string>>(resolved);
+  const latest = useRef<Resolved>(resolved);
   const sending = useRef<Promise<unknown>>(Promise.resolve());
   // The ticks made since the resolved keys were last asked for (see below).
   const pendingTicks = useRef<Map<string, boolean> | null>(null);
-  const show = (keys: ReadonlySet<string>) => {
-    latest.current = keys;
-    setResolved(keys);
+  const show = (next: Resolved) => {
+    latest.current = next;
+    setResolved(next);
   };
+  // Keys read for another pull request (the panel can be kept when the view moves to another
+  // one) are never shown here.
+  const keysOf = (of: Resolved) => (of.prId === prId ? of.keys : NONE);
 
-  // Read the resolved keys when the panel is first drawn interactive and
-  // when a read-only panel turns interactive.
+  // Read the resolved keys when the panel is first drawn interactive, when a read-only panel
+  // turns interactive, and when it is moved to another pull request.
   const hasFindings = findings.length > 0;
   useEffect(() => {
-    if (!interactive || !hasFindings) return;
+    if (!interactive || prId === null || !hasFindings) return;
     let current = true;
     // Ticks made while the read is on its way are newer than its answer: they stay.
     const ticked = new Map<string, boolean>();
     pendingTicks.current = ticked;
-    getResolvedFindings()
+    getResolvedFindings(prId)
       .then((keys) => {
         if (!current) return;
         const merged = new Set(keys);
@@ -248,31 +263,36 @@ export function FindingsPanel({ findings, interactive }: FindingsPanelProps) {
           if (on) merged.add(key);
           else merged.delete(key);
         }
-        show(merged);
+        show({ prId, keys: merged });
       })
       .catch((error) => notifyFailure('Failed to load resolved findings', error));
     return () => {
       current = false;
       if (pendingTicks.current === ticked) pendingTicks.current = null;
     };
-  }, [interactive, hasFindings]);
+  }, [interactive, hasFindings, prId]);
 
   if (!hasFindings) return null;
+  const shownKeys = keysOf(resolved);
 
   const toggle = (finding: Finding) => {
+    if (prId === null) return;
     const key = findingKey(finding);
-    const next = !latest.current.has(key);
-    const updated = new Set(latest.current);
+    const before = keysOf(latest.current);
+    const next = !before.has(key);
+    const updated = new Set(before);
     if (next) updated.add(key);
     else updated.delete(key);
-    show(updated);
+    show({ prId, keys: updated });
     pendingTicks.current?.set(key, next);
     sending.current = sending.current
-      .then(() => setFindingResolved(key, next))
+      .then(() => setFindingResolved(prId, key, next))
       .catch((error) => {
         notifyFailure('Failed to toggle finding', error);
-        // What the core kept is what the panel shows.
-        return getResolvedFindings().then((keys) => show(new Set(keys)));
+        // What the core kept is what the panel shows, while it shows that pull request.
+        return getResolvedFindings(prId).then((keys) => {
+          if (latest.current.prId === prId) show({ prId, keys: new Set(keys) });
+        });
       })
       .catch(() => {});
   };
@@ -306,7 +326,7 @@ export function FindingsPanel({ findings, interactive }: FindingsPanelProps) {
           className={toolButton}
           onClick={() =>
             copy(
-              findingsMarkdown(findings.filter((f) => !latest.current.has(findingKey(f)))),
+              findingsMarkdown(findings.filter((f) => !keysOf(latest.current).has(findingKey(f)))),
               'Copied the open findings',
             )
           }
@@ -327,8 +347,8 @@ export function FindingsPanel({ findings, interactive }: FindingsPanelProps) {
           <FindingRow
             key={`${index}-${key}`}
             finding={finding}
-            interactive={interactive}
-            resolved={resolved.has(key)}
+            interactive={ticking}
+            resolved={shownKeys.has(key)}
             onToggle={() => toggle(finding)}
             choosing={choosing}
             chosen={chosen.has(key)}

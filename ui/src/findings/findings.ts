@@ -92,8 +92,9 @@ function formatLine(line: number): string {
 }
 
 /**
- * The key of a finding's resolved state: title, "::", file, "::", line. It
- * carries no review identity, so the same finding shares one state everywhere.
+ * The key of a finding's resolved state in its pull request: title, "::",
+ * file, "::", line. It carries no review identity, so the same finding shares
+ * one state across the reviews of one pull request.
  */
 export function findingKey(finding: Pick<Finding, 'title' | 'file' | 'line'>): string {
   const line = finding.line === null ? '' : formatLine(finding.line);

@@ -4,6 +4,8 @@ import { createContext, useContext } from 'react';
 
 export interface FindingsPlace {
   reviewId: number;
+  /** The pull request: findings are resolved in it, never in another. */
+  prId: number;
   githubRepo: string | null;
   prNumber: number;
   /** finding key -> the address of the GitHub review it was posted in ("" when unknown). */

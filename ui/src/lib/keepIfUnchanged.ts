@@ -1,4 +1,4 @@
-// Lists read again on a period mostly come back as they were: keeping the value already shown
+// Lists read again (after a change elsewhere, a reconnection) often come back as they were: keeping the value already shown
 // lets React skip the render (and the browser the style and layout work) when nothing changed.
 
 /** `previous` when `next` holds the same data (as JSON), else `next`. */

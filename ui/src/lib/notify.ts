@@ -5,14 +5,14 @@ import { errorText } from '../api/errorText';
 
 export const UNDO_MS = 6000;
 
-// The ids of failures on screen, so that a periodic load that succeeds (every 5 s) touches the
+// The ids of failures on screen, so that a repeated load that succeeds touches the
 // notifications only when there is one to take down.
 const shownFailures = new Set<string>();
 
 /**
  * Shows that `what` failed ("Failed to ignore PR"), with the core's error text under it, and
  * keeps the failure in the developer console. Notifications with the same `id` replace each
- * other, so a failure that repeats (a periodic load) shows once; with `lasting` it stays until
+ * other, so a failure that repeats (a load made again) shows once; with `lasting` it stays until
  * `clearFailure(id)` says the failure is over, rather than blinking out and back between tries.
  */
 export function notifyFailure(

@@ -19,7 +19,8 @@ export interface ReviewHeaderProps {
   pr: PullRequest;
   reviews: Review[];
   reviewId: number;
-  streaming: boolean;
+  /** A review of the pull request is queued or at work, or a follow-up streams. */
+  reReviewBlocked: boolean;
   sidebarOpen: boolean;
   onToggleSidebar: () => void;
   onSelectReview: (id: number) => void;
@@ -31,7 +32,7 @@ function ReviewHeaderView({
   pr,
   reviews,
   reviewId,
-  streaming,
+  reReviewBlocked,
   sidebarOpen,
   onToggleSidebar,
   onSelectReview,
@@ -93,7 +94,7 @@ function ReviewHeaderView({
         </Tip>
         <button
           type="button"
-          disabled={streaming}
+          disabled={reReviewBlocked}
           className={cn(outlined, 'px-3')}
           onClick={onReReview}
         >

@@ -38,7 +38,7 @@ vi.mock('../markdown/Markdown', () => ({
 
 const api = vi.mocked(backend);
 let streamHandlers: Array<(event: StreamEvent) => void> = [];
-let doneHandlers: Array<(id: number) => void> = [];
+let doneHandlers: Array<(id: number, record: Review | null) => void> = [];
 let connectionHandlers: Array<(state: backend.ConnectionState) => void> = [];
 let retryHandlers: Array<(event: RetryEvent) => void> = [];
 
@@ -126,7 +126,9 @@ function show(overrides: Partial<ReviewViewProps> = {}) {
 }
 
 const emit = (event: StreamEvent) => act(() => streamHandlers.forEach((handler) => handler(event)));
-const done = (id: number) => act(() => doneHandlers.forEach((handler) => handler(id)));
+// "review-done", with the review's record as it ended.
+const done = (id: number, record: Review = review(id, 'completed')) =>
+  act(() => doneHandlers.forEach((handler) => handler(id, record)));
 
 beforeEach(() => {
   vi.resetAllMocks();
@@ -293,7 +295,6 @@ describe('review view', () => {
     async (status) => {
       const secondReviews = deferred<Review[]>();
       stored((id) => [message(id, 'text', `Answer of review ${id}`)]);
-      // The read made once more gets the same late answer: it is made once only.
       api.listReviewsForPr
         .mockResolvedValue([review(11, 'completed'), review(12, status)])
         .mockResolvedValueOnce([review(11, 'completed')])
@@ -310,10 +311,45 @@ describe('review view', () => {
       expect(screen.getByRole('button', { name: /Re-review/ })).toBeEnabled();
       expect(screen.getByRole('textbox')).toBeEnabled();
       expect(screen.queryByRole('button', { name: 'Stop' })).toBeNull();
-      await waitFor(() => expect(api.listReviewsForPr).toHaveBeenCalledTimes(3));
+      // The end's record stands in for the late status: nothing is read again for it.
       await act(async () => {});
-      expect(api.listReviewsForPr).toHaveBeenCalledTimes(3);
+      expect(api.listReviewsForPr).toHaveBeenCalledTimes(2);
       expect(screen.queryByRole('button', { name: 'Stop' })).toBeNull();
+    },
+  );
+
+  // While the pull request's latest review is queued or at work the core refuses a re-review and
+  // a follow-up: neither is offered, by button, key or field, until that review is seen ending.
+  it.each([
+    { shown: 11, latest: 11, status: 'queued', placeholder: 'Review is queued...' },
+    { shown: 11, latest: 12, status: 'queued', placeholder: 'Review is queued...' },
+    { shown: 11, latest: 12, status: 'in_progress', placeholder: 'Claude is working...' },
+  ] as const)(
+    'offers no re-review nor follow-up on review $shown while review $latest is $status',
+    async ({ shown, latest, status, placeholder }) => {
+      stored([message(11, 'text', 'First answer')]);
+      const list = [shown === latest ? review(11, status) : review(11, 'completed')];
+      if (latest !== shown) list.push(review(latest, status));
+      api.listReviewsForPr.mockResolvedValue(list);
+      const { props } = show({
+        pr: { ...pr, latest_review_id: latest, latest_review_status: status },
+        reviewId: shown,
+      });
+      const reReview = screen.getByRole('button', { name: /Re-review/ });
+      const field = screen.getByRole('textbox');
+      await waitFor(() => expect(field).toHaveAttribute('placeholder', placeholder));
+      expect(reReview).toBeDisabled();
+      expect(field).toBeDisabled();
+      expect(screen.getByRole('button', { name: 'Submit' })).toBeDisabled();
+      await userEvent.keyboard('r');
+      expect(props.onReReview).not.toHaveBeenCalled();
+
+      await waitFor(() => expect(doneHandlers.length).toBeGreaterThan(0));
+      done(latest, review(latest, 'cancelled'));
+      expect(reReview).toBeEnabled();
+      expect(field).toBeEnabled();
+      await userEvent.keyboard('r');
+      expect(props.onReReview).toHaveBeenCalledTimes(1);
     },
   );
 
@@ -324,7 +360,7 @@ describe('review view', () => {
     await waitFor(() => expect(screen.getByRole('textbox')).toBeDisabled());
     expect(screen.getByRole('textbox')).toHaveAttribute('placeholder', 'Review is queued...');
     await waitFor(() => expect(doneHandlers.length).toBeGreaterThan(0));
-    done(11);
+    done(11, review(11, 'cancelled'));
     expect(screen.getByRole('textbox')).toBeEnabled();
     expect(screen.getByRole('textbox')).toHaveAttribute(
       'placeholder',
@@ -436,27 +472,32 @@ describe('review view', () => {
     );
   });
 
-  it('reads the reviews again when a read made before a review ended answers after its end', async () => {
+  it('learns how a review ended from the record its end brings, without reading the reviews', async () => {
     stored((id) => [message(id, 'text', `Answer of review ${id}`)]);
-    api.listReviewsForPr.mockResolvedValueOnce([review(11, 'completed')]);
+    api.listReviewsForPr.mockResolvedValueOnce([review(11, 'in_progress')]);
     const { rerender } = show();
-    await screen.findByText('Answer of review 11');
+    expect(await screen.findByRole('button', { name: 'Stop' })).toBeInTheDocument();
     await waitFor(() => expect(doneHandlers.length).toBeGreaterThan(0));
+    done(11, { ...review(11, 'completed', 'sonnet'), duration_ms: 65_000, cost_usd: 0.12 });
+    expect(screen.getByTestId('review-figures')).toHaveTextContent(
+      /^sonnet · .* 1 min 5 s .*\$0\.12/,
+    );
+    expect(screen.getByRole('button', { name: 'Submit' })).toBeEnabled();
+    expect(api.listReviewsForPr).toHaveBeenCalledTimes(1);
 
-    // A re-review that fails at once: its end comes before the read made when it was selected.
+    // A re-review that fails at once: its end comes before the read made when it was selected,
+    // which answers with the review still at work.
     const early = deferred<Review[]>();
-    const failed = { ...review(12, 'failed'), error: 'The reviewer stopped: it was silent' };
-    api.listReviewsForPr
-      .mockReturnValueOnce(early.promise)
-      .mockResolvedValueOnce([review(11, 'completed'), failed]);
+    api.listReviewsForPr.mockReturnValueOnce(early.promise);
     rerender({ reviewId: 12 });
-    done(12);
+    done(12, { ...review(12, 'failed'), error: 'The reviewer stopped: it was silent' });
     await act(async () => early.resolve([review(11, 'completed'), review(12, 'in_progress')]));
 
     expect(await screen.findByTestId('review-failure')).toHaveTextContent(
       'The reviewer stopped: it was silent',
     );
-    expect(api.listReviewsForPr).toHaveBeenCalledTimes(3);
+    expect(screen.getByRole('button', { name: /Re-review/ })).toBeEnabled();
+    expect(api.listReviewsForPr).toHaveBeenCalledTimes(2);
   });
 
   it('shows the retry the reviewer waits for until it goes on', async () => {

@@ -54,6 +54,9 @@ function liveEntry(
   };
 }
 
+const isAtWork = (status: Review['status'] | null): status is 'queued' | 'in_progress' =>
+  status === 'queued' || status === 'in_progress';
+
 /** Messages read at once: the newest when a review is shown, then older ones as the user scrolls up. */
 const MESSAGE_PAGE = 200;
 
@@ -164,35 +167,28 @@ export function ReviewView({
       });
   }, [reviewId]);
 
-  // The pull request's reviews, read at each selection, when a review of it ends (its figures
-  // are known then) or starts (a new tab: the shell's lists then name a new latest review), and
-  // after a loss of the event stream. Only the newest read is applied. A read made before a
-  // review ended can answer after its "review-done" (a quick re-review that fails at once): when
-  // it shows a review seen ending as still at work, it is made once more.
+  // The pull request's reviews, read at each selection, when a review of it starts (a new tab:
+  // the shell's lists then name a new latest review), and after a loss of the event stream.
+  // Only the newest read is applied. A review that ends brings its record along, which takes its
+  // place in the list without a read. A read made before a review ended can answer after its
+  // "review-done" (a quick re-review that fails at once): the ended record stands in for the
+  // read's still working one, since an end is final.
   const [reviewsWanted, setReviewsWanted] = useState(0);
   const knownReviews = useRef<ReadonlySet<number>>(new Set());
-  const seenEnding = useRef(new Set<number>());
-  const readAgainFor = useRef(new Set<number>());
+  const endings = useRef(new Map<number, Review>());
   const reviewsRead = useRef(0);
   // The selection whose review set the model picker: a read made again leaves the user's choice.
   const modelFor = useRef('');
   useEffect(() => {
     const current = ++reviewsRead.current;
     listReviewsForPr(pr.id)
-      .then((list) => {
+      .then((read) => {
         if (reviewsRead.current !== current) return;
+        const list = read.map((review) =>
+          isAtWork(review.status) ? (endings.current.get(review.id) ?? review) : review,
+        );
         knownReviews.current = new Set(list.map((review) => review.id));
         setReviews(list);
-        const stale = list.find(
-          (review) =>
-            (review.status === 'in_progress' || review.status === 'queued') &&
-            seenEnding.current.has(review.id) &&
-            !readAgainFor.current.has(review.id),
-        );
-        if (stale) {
-          readAgainFor.current.add(stale.id);
-          setReviewsWanted((count) => count + 1);
-        }
         const shownKey = `${pr.id}:${reviewId}`;
         if (modelFor.current === shownKey) return;
         modelFor.current = shownKey;
@@ -211,10 +207,18 @@ export function ReviewView({
   );
   useSubscription(
     () =>
-      onReviewDone((doneId) => {
+      onReviewDone((doneId, record) => {
         markEnded(doneId);
-        seenEnding.current.add(doneId);
-        if (knownReviews.current.has(doneId)) setReviewsWanted((count) => count + 1);
+        if (record) {
+          endings.current.set(doneId, record);
+          setReviews((list) =>
+            list.some((review) => review.id === doneId)
+              ? list.map((review) => (review.id === doneId ? record : review))
+              : list,
+          );
+        } else if (knownReviews.current.has(doneId)) {
+          setReviewsWanted((count) => count + 1);
+        }
         if (doneId === shownReview.current) {
           setStreaming(false);
           setRetry(null);
@@ -233,6 +237,20 @@ export function ReviewView({
     if (currentReview)
       setStreaming(currentReview.status === 'in_progress' && !ended.has(currentReview.id));
   }
+
+  // The pull request's latest review when it is not the one shown (the shell's lists name it):
+  // while it is queued or at work the core starts no other review and takes no follow-up, so
+  // neither is offered. A shown review newer than the lists' latest is the latest itself: a
+  // re-review just started.
+  const latestId = pr.latest_review_id;
+  const otherReview =
+    latestId !== null &&
+    latestId > reviewId &&
+    !ended.has(latestId) &&
+    isAtWork(pr.latest_review_status)
+      ? pr.latest_review_status
+      : null;
+  const reReviewBlocked = streaming || queued || otherReview !== null;
 
   useSubscription(
     () =>
@@ -285,12 +303,13 @@ export function ReviewView({
   const place = useMemo<FindingsPlace>(
     () => ({
       reviewId,
+      prId: pr.id,
       githubRepo: pr.github_repo,
       prNumber: pr.pr_number,
       posted,
       onPosted: () => setPostedWanted((count) => count + 1),
     }),
-    [reviewId, pr.github_repo, pr.pr_number, posted],
+    [reviewId, pr.id, pr.github_repo, pr.pr_number, posted],
   );
 
   const reReview = useCallback(
@@ -313,7 +332,7 @@ export function ReviewView({
   };
   useShortcuts({
     r: () => {
-      if (streaming) return false;
+      if (reReviewBlocked) return false;
       reReview();
     },
     '.': () => {
@@ -356,7 +375,7 @@ export function ReviewView({
         pr={pr}
         reviews={reviews}
         reviewId={reviewId}
-        streaming={streaming}
+        reReviewBlocked={reReviewBlocked}
         sidebarOpen={sidebarOpen}
         onToggleSidebar={onToggleSidebar}
         onSelectReview={onSelectReview}
@@ -399,6 +418,7 @@ export function ReviewView({
           prNumber={pr.pr_number}
           isStreaming={streaming}
           isQueued={queued}
+          otherReview={otherReview}
           selectedModel={selectedModel}
           onModelChange={setSelectedModel}
           onUserMessage={appendEntry}

@@ -40,7 +40,6 @@ function renderSidebar(overrides: Partial<SidebarProps> = {}) {
     selectedPrId: 3,
     onSelectPr: vi.fn(),
     onOpenSettings: vi.fn(),
-    onRefreshDone: vi.fn(),
     currentView: 'reviews',
     layout: wide,
     filter: '',
@@ -100,28 +99,26 @@ describe('Sidebar', () => {
     expect(settingsSidebar.querySelector('[aria-current="true"]')).toBeNull();
   });
 
-  it('refreshes a group, spins, and reloads 3 s after success', async () => {
+  it('refreshes a group and spins for 3 s after success', async () => {
     api.refreshRepo.mockResolvedValue(null);
-    const { props, user } = renderSidebar();
+    const { user } = renderSidebar();
     await user.click(within(group('acme/widgets')).getByRole('button', { name: 'Refresh PRs' }));
     expect(api.refreshRepo).toHaveBeenCalledWith(7);
     expect(spinning('acme/widgets')).not.toBeNull();
     await act(() => vi.advanceTimersByTimeAsync(2900));
-    expect(props.onRefreshDone).not.toHaveBeenCalled();
+    expect(spinning('acme/widgets')).not.toBeNull();
     await act(() => vi.advanceTimersByTimeAsync(200));
-    expect(props.onRefreshDone).toHaveBeenCalledTimes(1);
     expect(spinning('acme/widgets')).toBeNull();
   });
 
   it('a failed refresh stops spinning at once and is logged', async () => {
     api.refreshRepo.mockRejectedValue('Repo not found');
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
-    const { props, user } = renderSidebar();
+    const { user } = renderSidebar();
     await user.click(within(group('acme/widgets')).getByRole('button', { name: 'Refresh PRs' }));
     await act(async () => {});
     expect(spinning('acme/widgets')).toBeNull();
     expect(error).toHaveBeenCalledWith('Failed to refresh:', 'Repo not found');
-    expect(props.onRefreshDone).not.toHaveBeenCalled();
   });
 
   it('the "Unknown" group\'s refresh does nothing', async () => {

@@ -18,7 +18,6 @@ export interface SidebarProps {
   selectedPrId: number | null;
   onSelectPr: (pr: PullRequest) => void;
   onOpenSettings: () => void;
-  onRefreshDone: () => void;
   currentView: View;
   layout: SidebarLayout;
   /** The words that narrow the list (title, number, author, repository); the list is already
@@ -30,6 +29,8 @@ export interface SidebarProps {
 /** The filter's field, which "/" focuses. */
 export const FILTER_FIELD_ID = 'pr-filter';
 
+// How long a group's refresh spins after the core took it: the poll runs in the background, and
+// what it finds reaches the lists through the core's change events.
 const REFRESH_SETTLE_MS = 3000;
 
 // The overlay's code comes when it first opens.
@@ -103,7 +104,6 @@ function SidebarContent({
   selectedPrId,
   onSelectPr,
   onOpenSettings,
-  onRefreshDone,
   currentView,
   filter,
   onFilterChange,
@@ -131,10 +131,8 @@ function SidebarContent({
     };
     refreshRepo(repo.id).then(
       () => {
-        // The poll runs in the background: give it a moment before reloading the lists.
         const timer = setTimeout(() => {
           timers.current.delete(timer);
-          onRefreshDone();
           clear();
         }, REFRESH_SETTLE_MS);
         timers.current.add(timer);
