@@ -6,8 +6,9 @@
 //     grew, and the second after) are counted apart, so the figure is the core's wakes per
 //     minute between polls; each thread that woke is named (the core names its threads);
 //   - the page in Chromium: Performance.getMetrics (CDP) at the start and the end of 30 s with
-//     the interface showing a review and nothing changing; the page reads its lists again every
-//     5 s on purpose, so the figure is the layout, style and script work it does in that time.
+//     the interface showing a review and nothing changing: the layout, style and script work it
+//     does in that time, and the requests it makes (none: it reads its lists again only when
+//     the core says they changed, or after a reconnection).
 //
 //   node bench/idle-bench.mjs <ovelo binary> [seconds]
 
@@ -285,6 +286,13 @@ try {
     const reloads = requests.filter((r) =>
       r.includes("/api/commands/list_pull_requests"),
     ).length;
+    figure(
+      `page requests in ${PAGE_SECONDS} s idle`,
+      String(requests.length),
+      "",
+      `0: ${requests.length === 0 ? "met" : "NOT met"}`,
+      `${reloads} of them reads of the pull requests`,
+    );
     figure(
       `page layouts in ${PAGE_SECONDS} s idle`,
       String(layouts),
