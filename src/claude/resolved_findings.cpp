@@ -1,5 +1,6 @@
 #include "claude/resolved_findings.h"
 
+#include <functional>
 #include <map>
 #include <unordered_set>
 
@@ -11,27 +12,18 @@ namespace {
 
 using KeySet = std::unordered_set<std::string>;
 
-// Adds the answer's resolved findings that are not listed yet.
-void add_resolved(const std::string& answer, const KeySet& resolved, KeySet& listed,
-                  std::vector<Finding>& found) {
-  for (Finding& finding : parse_findings_lenient(answer)) {
-    const std::string key = finding_key(finding);
-    if (resolved.contains(key) && listed.insert(key).second) found.push_back(std::move(finding));
-  }
-}
-
-// The keys of every finding in the pull request's stored answers.
-Result<KeySet> finding_keys_of_pr(Database& db, int64_t pr_id) {
-  KeySet keys;
-  OVELO_TRY(std::vector<Review> reviews, db.list_reviews_for_pr(pr_id));
+// Calls `visit` with each finding of the pull request's stored answers (its reviews' "text"
+// messages, parsed leniently), oldest first: what the interface lists under them.
+Status for_each_answer_finding(Database& db, int64_t pr_id,
+                               const std::function<void(Finding&)>& visit) {
+  OVELO_TRY(std::vector<Review> reviews, db.list_reviews_for_pr(pr_id));  // oldest first
   for (const Review& review : reviews) {
     OVELO_TRY(std::vector<ReviewMessage> messages, db.get_review_messages(review.id));
     for (const ReviewMessage& message : messages)
       if (message.msg_type == "text")
-        for (const Finding& finding : parse_findings_lenient(message.content))
-          keys.insert(finding_key(finding));
+        for (Finding& finding : parse_findings_lenient(message.content)) visit(finding);
   }
-  return keys;
+  return {};
 }
 
 }  // namespace
@@ -43,7 +35,9 @@ Result<size_t> move_legacy_resolved_findings(Database& db) {
   for (const std::string& key : legacy) holders[key];
   OVELO_TRY(std::vector<int64_t> prs, db.reviewed_pr_ids());
   for (int64_t pr_id : prs) {
-    OVELO_TRY(KeySet keys, finding_keys_of_pr(db, pr_id));
+    KeySet keys;
+    OVELO_CHECK(for_each_answer_finding(db, pr_id,
+                                        [&](Finding& finding) { keys.insert(finding_key(finding)); }));
     for (auto& [key, pr_ids] : holders)
       if (keys.contains(key)) pr_ids.push_back(pr_id);
   }
@@ -60,12 +54,10 @@ Result<std::vector<Finding>> resolved_findings_of_pr(Database& db, int64_t pr_id
   if (keys.empty()) return found;
   const KeySet resolved(keys.begin(), keys.end());
   KeySet listed;
-  OVELO_TRY(std::vector<Review> reviews, db.list_reviews_for_pr(pr_id));  // oldest first
-  for (const Review& review : reviews) {
-    OVELO_TRY(std::vector<ReviewMessage> messages, db.get_review_messages(review.id));
-    for (const ReviewMessage& message : messages)
-      if (message.msg_type == "text") add_resolved(message.content, resolved, listed, found);
-  }
+  OVELO_CHECK(for_each_answer_finding(db, pr_id, [&](Finding& finding) {
+    const std::string key = finding_key(finding);
+    if (resolved.contains(key) && listed.insert(key).second) found.push_back(std::move(finding));
+  }));
   return found;
 }
 

@@ -27,7 +27,7 @@ CommandResult set_pr_ignored(const CommandContext& context, int64_t pr_id, bool 
     OVELO_TRY(auto repo, context.db->find_active_repo(*pr->github_repo));
     if (repo)
       end_pr_runs_then_remove_checkout(context.app, context.db, *pr, *repo, kStoppedIgnored,
-                                       /*wait=*/false);
+                                       /*on_this_thread=*/false);
     else
       (void)cancel_reviews_of_pr(*context.app, *context.db, pr_id, kStoppedIgnored);
   }

@@ -52,7 +52,7 @@ CommandResult remove_repo(const CommandContext& context, int64_t id) {
     for (const PullRequest& pr : prs) {
       open_numbers.insert(pr.pr_number);
       end_pr_runs_then_remove_checkout(context.app, context.db, pr, *repo, kStoppedRepoRemoved,
-                                       /*wait=*/false);
+                                       /*on_this_thread=*/false);
     }
     (void)spawn_worker([db = context.db, repo = *repo, open_numbers] {
       // The other checkouts (of pull requests closed meanwhile), unless it came back.

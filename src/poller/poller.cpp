@@ -53,7 +53,6 @@ std::string skip_words(const std::string& reason) {
 void review_unless_skipped(AppHandlePtr app, DatabasePtr db, int64_t pr_id,
                            const std::string& name, const std::optional<std::string>& skip) {
   (void)db->set_pr_skipped(pr_id, skip);
-  emit_pull_requests_changed(*app);
   if (skip) {
     log("INFO", "PR " + name + " not reviewed automatically: " + skip_words(*skip));
     return;
@@ -137,6 +136,7 @@ void poll_repo_locked(AppHandlePtr app, DatabasePtr db, const Repo& repo) {
       // A head left unreviewed is reviewed once nothing holds it back any more (a draft made
       // ready, a policy changed); while something does, the reason shown follows it.
       if (!skip) log("INFO", "PR " + name + " no longer skipped, triggering review");
+      changed = true;
       review_unless_skipped(app, db, pr_id, name, skip);
     }
   }
@@ -167,7 +167,7 @@ void poll_repo_locked(AppHandlePtr app, DatabasePtr db, const Repo& repo) {
         "PR " + repo.github_repo + "#" + std::to_string(pr.pr_number) + " merged/closed, removing");
     (void)db->set_pr_closed(pr.id, true);
     changed = true;
-    end_pr_runs_then_remove_checkout(app, db, pr, repo, kStoppedClosed, /*wait=*/true);
+    end_pr_runs_then_remove_checkout(app, db, pr, repo, kStoppedClosed, /*on_this_thread=*/true);
   }
   if (changed) emit_pull_requests_changed(*app);
 }
@@ -175,7 +175,7 @@ void poll_repo_locked(AppHandlePtr app, DatabasePtr db, const Repo& repo) {
 }  // namespace
 
 void end_pr_runs_then_remove_checkout(AppHandlePtr app, DatabasePtr db, const PullRequest& pr,
-                                      const Repo& repo, const std::string& reason, bool wait) {
+                                      const Repo& repo, const std::string& reason, bool on_this_thread) {
   (void)cancel_reviews_of_pr(*app, *db, pr.id, reason);
   // A follow-up's run is stopped too; the worktree goes once the run has given it back.
   if (auto holder = pr_holder(pr.id); holder && holder->kind == RunKind::Followup)
@@ -185,7 +185,7 @@ void end_pr_runs_then_remove_checkout(AppHandlePtr app, DatabasePtr db, const Pu
     after_pr_released(pr_id, [clone, name, number] { remove_pr_worktree(clone, name, number); });
     process_queued_reviews(app, db);  // a review that waited for the pull request
   };
-  if (wait || !spawn_worker(remove)) remove();
+  if (on_this_thread || !spawn_worker(remove)) remove();
 }
 
 void prune_worktrees(Database& db) {

@@ -18,9 +18,10 @@ void poll_repo(AppHandlePtr app, DatabasePtr db, const Repo& repo);
 void prune_worktrees(Database& db);
 // Ends the pull request's runs (its queued and running reviews cancelled with `reason`, a
 // follow-up stopped), then removes its checkout once no run holds it: by the run's own thread
-// as it ends, or, when none holds it, on this thread (`wait`) or a worker thread.
+// as it ends, or, when none holds it, on this thread (`on_this_thread`) or a worker thread.
 void end_pr_runs_then_remove_checkout(AppHandlePtr app, DatabasePtr db, const PullRequest& pr,
-                                      const Repo& repo, const std::string& reason, bool wait);
+                                      const Repo& repo, const std::string& reason,
+                                      bool on_this_thread);
 // One pass per repository, each on a worker thread of its own, so that a repository whose gh
 // hangs delays only its own pass; a repository whose previous pass still runs is skipped. Each
 // pass rebuilds the tray menu when it ends. Returns at once.

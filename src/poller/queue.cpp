@@ -42,12 +42,6 @@ bool take_slot(int limit) {
   return true;
 }
 
-bool slots_full(int limit) {
-  Slots& s = slots();
-  std::lock_guard lock(s.mutex);
-  return s.closed || s.taken >= limit;
-}
-
 void give_slot() {
   Slots& s = slots();
   std::lock_guard lock(s.mutex);
@@ -97,20 +91,14 @@ bool run_claimed_review(AppHandlePtr app, DatabasePtr db, const Review& review,
   });
 }
 
-// Claims a queued review whose pull request is free, holding a slot and the pull request for
-// it; false (and nothing held) when it cannot run now.
-bool claim_for_run(AppHandle& app, Database& db, const Review& review, int limit) {
-  if (!take_slot(limit)) return false;
-  if (!hold_pr(review.pr_id, review.id, RunKind::Review)) {
-    give_slot();  // a run of the same pull request goes on: this one waits for it
-    return false;
-  }
-  if (!claim_review(app, db, review.id)) {
-    release_pr(review.pr_id);
-    give_slot();
-    return false;
-  }
-  return true;
+// Claims a queued review whose pull request is free, holding the pull request for it; false
+// (and nothing held) when it cannot run now: a run of the same pull request goes on (this one
+// waits for it), or another thread claimed it.
+bool claim_for_run(AppHandle& app, Database& db, const Review& review) {
+  if (!hold_pr(review.pr_id, review.id, RunKind::Review)) return false;
+  if (claim_review(app, db, review.id)) return true;
+  release_pr(review.pr_id);
+  return false;
 }
 
 }  // namespace
@@ -141,8 +129,11 @@ void process_queued_reviews(AppHandlePtr app, DatabasePtr db) {
   Result<std::vector<Review>> queued = db->get_queued_reviews();
   if (!queued) return;
   for (const Review& review : *queued) {
-    if (slots_full(limit)) return;
-    if (!claim_for_run(*app, *db, review, limit)) continue;
+    if (!take_slot(limit)) return;
+    if (!claim_for_run(*app, *db, review)) {
+      give_slot();
+      continue;
+    }
     review_life_point(LifePoint::Claimed, review.id);
 
     // From here on this thread owns the review: if it cannot be run, it is failed rather
