@@ -5,6 +5,10 @@ export interface Repo {
   id: number;
   local_path: string;
   github_repo: string;
+  /** Why the repository's last poll failed (gh's words); null after a poll that succeeded. */
+  poll_error?: string | null;
+  /** While GitHub's rate limit holds: when the repository is polled again (Unix seconds). */
+  polls_resume_at?: number | null;
 }
 
 export type ReviewStatus = 'queued' | 'in_progress' | 'completed' | 'failed' | 'cancelled';
