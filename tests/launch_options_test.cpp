@@ -204,9 +204,11 @@ class OpenPullRequestTest : public ::testing::Test {
     listed_ = db_->upsert_pull_request(repo, 42, "Fix", kPr, std::nullopt)->id;
     ignored_ = db_->upsert_pull_request(repo, 43, "Skip", "u", std::nullopt)->id;
     EXPECT_TRUE(db_->set_pr_ignored(ignored_, true).ok());
-    const int64_t enterprise = db_->add_repo(dir_.path() + "/ghe", "ghe.example/acme/tools").value();
-    enterprise_ = db_->upsert_pull_request(enterprise, 42, "Fix", "https://ghe.example/acme/tools/pull/42",
-                                           std::nullopt)->id;
+    const int64_t enterprise =
+        db_->add_repo(dir_.path() + "/ghe", "ghe.example/acme/tools").value();
+    enterprise_ = db_->upsert_pull_request(enterprise, 42, "Fix",
+                                           "https://ghe.example/acme/tools/pull/42", std::nullopt)
+                      ->id;
   }
 
   TempDir dir_;
