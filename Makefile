@@ -34,9 +34,11 @@ build: deps ui $(BUILD)/CMakeCache.txt
 test: build
 	$(MAKE) --no-print-directory test-layers test-lint test-core test-package test-fuzz test-ui test-e2e
 
-# The folders of src/ include only folders below them (no include cycle between folders).
+# The folders of src/ include only folders below them (no include cycle between folders), and
+# only src/platform/ calls what a single system has.
 test-layers:
 	node scripts/check-layers.mjs
+	node scripts/check-platform.mjs
 
 # The interface's code: lint errors and unformatted files fail the tests.
 test-lint: ui/node_modules/.package-lock.json

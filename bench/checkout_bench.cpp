@@ -22,7 +22,7 @@
 
 #include "base/app_handle.h"
 #include "base/events.h"
-#include "base/workers.h"
+#include "platform/workers.h"
 #include "bench_util.h"
 #include "silent_app.h"
 #include "db/database.h"

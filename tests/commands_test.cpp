@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/workers.h"
+#include "platform/workers.h"
 #include "claude/runner.h"
 #include "commands/args.h"
 #include "commands/dispatcher.h"

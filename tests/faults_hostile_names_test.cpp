@@ -10,7 +10,7 @@
 
 #include <filesystem>
 
-#include "base/workers.h"
+#include "platform/workers.h"
 #include "claude/runner.h"
 #include "poller/poller.h"
 #include "base/text.h"

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "base/workers.h"
+#include "platform/workers.h"
 #include "support/review_states.h"
 #include "support/fake_claude.h"
 

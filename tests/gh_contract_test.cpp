@@ -8,7 +8,7 @@
 #include <set>
 
 #include "base/json.h"
-#include "base/workers.h"
+#include "platform/workers.h"
 #include "commands/dispatcher.h"
 #include "db/database.h"
 #include "github/github.h"

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "base/workers.h"
+#include "platform/workers.h"
 #include "poller/repo_health.h"
 #include "settings/repo_policy.h"
 #include "support/fake_claude.h"

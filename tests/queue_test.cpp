@@ -7,7 +7,7 @@
 #include <regex>
 #include <thread>
 
-#include "base/workers.h"
+#include "platform/workers.h"
 #include "claude/reviewer_process.h"
 #include "claude/runner.h"
 #include "commands/dispatcher.h"

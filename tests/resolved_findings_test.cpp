@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "base/workers.h"
+#include "platform/workers.h"
 #include "claude/runner.h"
 #include "poller/poller.h"
 #include "settings/repo_policy.h"

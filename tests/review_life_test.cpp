@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "base/workers.h"
+#include "platform/workers.h"
 #include "claude/pr_runs.h"
 #include "claude/reviewer_process.h"
 #include "commands/dispatcher.h"

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "base/workers.h"
+#include "platform/workers.h"
 #include "claude/pr_runs.h"
 #include "claude/review_life.h"
 #include "claude/reviewer_process.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <memory>
 
-#include "base/workers.h"
+#include "platform/workers.h"
 #include "claude/followup.h"
 #include "claude/review_life.h"
 #include "claude/runner.h"

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/workers.h"
+#include "platform/workers.h"
 #include "claude/runner.h"
 #include "commands/dispatcher.h"
 #include "process/process.h"

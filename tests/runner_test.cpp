@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/workers.h"
+#include "platform/workers.h"
 #include "commands/dispatcher.h"
 #include "poller/poller.h"
 #include "claude/allowed_tools.h"

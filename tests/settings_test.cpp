@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "settings/autostart.h"
+#include "platform/login_start.h"
 #include "support/fixtures.h"
 
 namespace ovelo {

@@ -9,7 +9,7 @@
 #include <regex>
 #include <sstream>
 
-#include "base/paths.h"
+#include "platform/folders.h"
 #include "support/review_states.h"
 #include "support/fixtures.h"
 

@@ -1,7 +1,7 @@
 #include "claude/followup.h"
 
 #include "base/events.h"
-#include "base/workers.h"
+#include "platform/workers.h"
 #include "claude/pr_runs.h"
 #include "claude/review_life.h"
 #include "claude/reviewer_process.h"

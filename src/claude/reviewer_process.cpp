@@ -11,7 +11,8 @@
 #include <thread>
 
 #include "base/text.h"
-#include "base/workers.h"
+#include "platform/descriptors.h"
+#include "platform/workers.h"
 #include "logger/logger.h"
 #include "tools/tool_command.h"
 
@@ -284,7 +285,7 @@ Result<RunOutcome> run_reviewer(int64_t review_id, std::vector<std::string> args
   options.new_process_group = true;
 
   int stop_pipe[2] = {-1, -1};
-  if (::pipe2(stop_pipe, O_CLOEXEC) != 0) {
+  if (open_pipe(stop_pipe) != 0) {
     release_run(review_id);
     return make_error("failed to spawn thread");
   }

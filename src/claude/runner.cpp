@@ -2,7 +2,7 @@
 
 #include "base/events.h"
 #include "base/uuid.h"
-#include "base/workers.h"
+#include "platform/workers.h"
 #include "claude/allowed_tools.h"
 #include "claude/resolved_findings.h"
 #include "claude/review_end.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "base/text.h"
-#include "base/workers.h"
+#include "platform/workers.h"
 #include "commands/bodies.h"
 #include "github/review_post.h"
 #include "logger/logger.h"

@@ -2,7 +2,7 @@
 #include <set>
 
 #include "base/events.h"
-#include "base/workers.h"
+#include "platform/workers.h"
 #include "claude/review_life.h"
 #include "commands/bodies.h"
 #include "db/records.h"

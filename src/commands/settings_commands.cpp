@@ -1,8 +1,8 @@
 // Settings commands: every known setting with its current value, and changing one.
-#include "base/paths.h"
+#include "platform/executable.h"
 #include "commands/bodies.h"
 #include "poller/poller.h"
-#include "settings/autostart.h"
+#include "platform/login_start.h"
 #include "settings/settings.h"
 
 namespace ovelo::commands {

@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "base/workers.h"
+#include "platform/workers.h"
 #include "commands/bodies.h"
 #include "commands/review_export.h"
 #include "settings/store_upkeep.h"

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "base/paths.h"
+#include "platform/folders.h"
 
 namespace ovelo {
 

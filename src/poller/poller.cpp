@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/keyed_locks.h"
-#include "base/workers.h"
+#include "platform/workers.h"
 #include "base/events.h"
 #include "claude/pr_runs.h"
 #include "claude/review_life.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "base/events.h"
-#include "base/workers.h"
+#include "platform/workers.h"
 #include "claude/pr_runs.h"
 #include "claude/review_life.h"
 #include "claude/runner.h"

@@ -13,6 +13,9 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/descriptors.h"
+#include "platform/spawning.h"
+
 extern char** environ;
 
 namespace ovelo {
@@ -36,7 +39,7 @@ struct Pipe {
   }
   int open() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+    if (int err = open_pipe(fds)) return err;
     read_end = fds[0];
     write_end = fds[1];
     return 0;
@@ -87,23 +90,17 @@ int plan_stdio(SpawnSetup& setup, Stdio mode, int target, Pipe& pipe) {
 
 }  // namespace
 
-std::string system_error_text(int errnum) {
-  char buffer[256];
-  const char* text = strerror_r(errnum, buffer, sizeof buffer);
-  return std::string(text) + " (os error " + std::to_string(errnum) + ")";
-}
-
 std::string ExitStatus::describe() const {
   if (exited) return "exit status: " + std::to_string(code);
   std::string text = "signal: " + std::to_string(signal);
-  if (const char* name = sigabbrev_np(signal)) text += std::string(" (SIG") + name + ")";
+  if (const char* name = signal_short_name(signal)) text += std::string(" (SIG") + name + ")";
   return text;
 }
 
 std::string ExitStatus::in_words() const {
   if (exited) return "exited with status " + std::to_string(code);
   std::string text = "ended by signal " + std::to_string(signal);
-  if (const char* name = sigabbrev_np(signal)) text += std::string(" (SIG") + name + ")";
+  if (const char* name = signal_short_name(signal)) text += std::string(" (SIG") + name + ")";
   return text;
 }
 
@@ -193,14 +190,14 @@ Result<Child> spawn(const SpawnOptions& options) {
 
   int err = 0;
   if (options.cwd)
-    err = posix_spawn_file_actions_addchdir_np(&setup.actions, options.cwd->c_str());
+    err = spawn_change_folder(&setup.actions, options.cwd->c_str());
   if (!err)
     err = plan_stdio(setup, options.input ? Stdio::Pipe : options.stdin_mode, STDIN_FILENO,
                      in_pipe);
   if (!err) err = plan_stdio(setup, options.stdout_mode, STDOUT_FILENO, out_pipe);
   if (!err) err = plan_stdio(setup, options.stderr_mode, STDERR_FILENO, err_pipe);
   // Every descriptor above the standard three is closed in the child, whatever its flags.
-  if (!err) err = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  if (!err) err = spawn_close_from(&setup.actions, 3);
 
   // The child starts with no blocked signals and with SIGPIPE at its default action, even
   // when this process ignores SIGPIPE.
@@ -308,10 +305,7 @@ bool write_some(int fd, const std::string& text, size_t& offset) {
   pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
   const ssize_t n = ::write(fd, text.data() + offset, text.size() - offset);
   const int error = errno;
-  if (n < 0 && error == EPIPE) {
-    const struct timespec now = {0, 0};
-    sigtimedwait(&pipe_signal, nullptr, &now);
-  }
+  if (n < 0 && error == EPIPE) take_pending_signal(SIGPIPE);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (n > 0) offset += static_cast<size_t>(n);
   return n >= 0 || error == EAGAIN || error == EINTR;

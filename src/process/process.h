@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/descriptors.h"  // system_error_text
 
 namespace ovelo {
 
@@ -83,9 +84,6 @@ class Child {
 // Error text: the system's description of the failure, e.g. "No such file or directory
 // (os error 2)".
 Result<Child> spawn(const SpawnOptions& options);
-
-// The system's description of an errno value: "<strerror> (os error <n>)".
-std::string system_error_text(int errnum);
 
 struct Output {
   ExitStatus status;

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "base/paths.h"
+#include "platform/executable.h"
 
 namespace ovelo {
 

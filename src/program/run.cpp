@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "base/config.h"
-#include "base/paths.h"
+#include "platform/folders.h"
 #include "db/database.h"
 #include "program/desktop_loader.h"
-#include "program/memory.h"
+#include "platform/memory.h"
 #include "server/server.h"
 #include "startup/launch_options.h"
 #include "startup/startup.h"

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "base/keyed_locks.h"
-#include "base/paths.h"
+#include "platform/folders.h"
 #include "base/text.h"
 #include "tools/tool_command.h"
 

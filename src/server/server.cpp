@@ -19,9 +19,10 @@
 #include <string>
 #include <thread>
 
+#include "platform/descriptors.h"
 #include "startup/startup.h"
 #include "assets/assets.h"
-#include "base/workers.h"
+#include "platform/workers.h"
 #include "commands/dispatcher.h"
 #include "logger/logger.h"
 #include "server/access.h"
@@ -248,7 +249,7 @@ class SignalWatcher {
  public:
   // Before any thread of ours exists. Returns false when the pipe cannot be made.
   static bool install() {
-    if (pipe2(pipe_, O_CLOEXEC) != 0) return false;
+    if (open_pipe(pipe_) != 0) return false;
     g_signal_pipe_write = pipe_[1];
     struct sigaction action {};
     action.sa_handler = forward_signal;

@@ -68,7 +68,7 @@ inline constexpr int kDefaultReviewsAtOnce = 2;
 int reviews_at_once(Database& db);
 
 // Whether Ovelo starts, in the tray, when the user logs in (default false). Changing it writes
-// or removes the autostart entry (settings/autostart.h).
+// or removes the autostart entry (platform/login_start.h).
 inline constexpr const char* kStartAtLoginKey = "start_at_login";
 
 // Whether a review that ends is told in a desktop (or browser) notification (default true).

@@ -10,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-#include "base/paths.h"
+#include "platform/folders.h"
 #include "base/text.h"
 #include "claude/resolved_findings.h"
 #include "claude/review_life.h"

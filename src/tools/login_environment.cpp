@@ -5,7 +5,8 @@
 
 #include <cstdlib>
 
-#include "base/paths.h"
+#include "platform/folders.h"
+#include "platform/spawning.h"
 #include "base/text.h"
 #include "logger/logger.h"
 #include "process/process.h"
@@ -48,7 +49,8 @@ std::string merged_search_path(const std::string& shell_output, const std::strin
 }
 
 std::string environment_command(const std::string& marker) {
-  return "echo " + marker + "-begin; env -0; echo " + marker + "-end";
+  return "echo " + marker + "-begin; " + environment_listing_command() + "; echo " + marker +
+         "-end";
 }
 
 std::optional<std::vector<std::string>> parse_environment(const std::string& output,
@@ -60,7 +62,7 @@ std::optional<std::vector<std::string>> parse_environment(const std::string& out
   const size_t from = first + begin.size();
   const size_t to = output.find(end, from);
   if (to == std::string::npos) return std::nullopt;
-  // `env -0` ends every entry with a NUL byte, so values may hold line breaks.
+  // The listing ends every entry with a NUL byte, so values may hold line breaks.
   std::vector<std::string> entries;
   size_t start = from;
   while (start < to) {

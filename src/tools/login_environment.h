@@ -29,8 +29,8 @@ std::string merged_search_path(const std::string& shell_output, const std::strin
 // quoting at all, so any shell (sh, bash, zsh, fish) reads it alike.
 std::string environment_command(const std::string& marker);
 
-// The "NAME=value" entries that `env -0` printed between "<marker>-begin\n" and
-// "<marker>-end" in `output`; nothing when the markers are missing.
+// The "NAME=value" entries that the environment listing (platform/spawning.h) printed between
+// "<marker>-begin\n" and "<marker>-end" in `output`; nothing when the markers are missing.
 std::optional<std::vector<std::string>> parse_environment(const std::string& output,
                                                           const std::string& marker);
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "base/workers.h"
+#include "platform/workers.h"
 #include "claude/runner.h"
 
 namespace ovelo::testing {

@@ -15,8 +15,8 @@ namespace ovelo {
 // could not be started (nothing runs then).
 bool spawn_worker(std::function<void()> body, const char* name = "worker");
 
-// Names the calling thread as the system shows it (/proc/<pid>/task/<tid>/comm, top -H, gdb):
-// at most 15 characters are kept. Threads a thread starts begin with its name.
+// Names the calling thread as the system shows it (top -H, gdb, a crash report): at most 15
+// characters are kept. Threads a thread starts begin with its name. (thread_names_linux.cpp)
 void name_this_thread(const char* name);
 // The calling thread's name.
 std::string this_thread_name();

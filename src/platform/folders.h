@@ -1,3 +1,5 @@
+// Where Ovelo keeps its data and where the user keeps configuration, and which login shell
+// the user has.
 #pragma once
 
 #include <string>
@@ -15,9 +17,6 @@ std::string log_path();    // data folder + "/ovelo.log"
 // The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else
 // "$HOME/.config" (".config" relative to the working directory when HOME is not set).
 std::string config_home();
-
-// The running executable's own path, symbolic links resolved.
-Result<std::string> executable_path();
 
 // The user's login shell: $SHELL, or "/bin/zsh" when it is unset or empty.
 std::string login_shell_program();

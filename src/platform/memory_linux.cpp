@@ -1,4 +1,4 @@
-#include "program/memory.h"
+#include "platform/memory.h"
 
 #include <malloc.h>
 

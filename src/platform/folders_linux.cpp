@@ -1,11 +1,6 @@
-#include "base/paths.h"
+#include "platform/folders.h"
 
-#include <limits.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "base/text.h"
 
@@ -27,15 +22,6 @@ std::string config_home() {
   if (xdg != nullptr && xdg[0] == '/') return xdg;
   const char* home = std::getenv("HOME");
   return std::string(home ? home : ".") + "/.config";
-}
-
-Result<std::string> executable_path() {
-  char exe[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) {
-    return make_error(std::string("cannot find the running program: ") + std::strerror(errno));
-  }
-  return std::string(exe, static_cast<size_t>(n));
 }
 
 std::string login_shell_program() {

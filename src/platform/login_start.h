@@ -8,7 +8,7 @@
 
 namespace ovelo {
 
-// Where the entry lives (base/paths.h: config_home()).
+// Where the entry lives (platform/folders.h: config_home()).
 std::string autostart_entry_path();
 
 // The entry's text for the given program; its Exec starts that program with --hidden.

@@ -1,4 +1,4 @@
-#include "settings/autostart.h"
+#include "platform/login_start.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "base/config.h"
-#include "base/paths.h"
+#include "platform/folders.h"
 
 namespace ovelo {
 

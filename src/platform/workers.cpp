@@ -1,9 +1,6 @@
-#include "base/workers.h"
-
-#include <pthread.h>
+#include "platform/workers.h"
 
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -29,18 +26,6 @@ void worker_ended() {
 }
 
 }  // namespace
-
-void name_this_thread(const char* name) {
-  char shortened[16] = {};
-  std::strncpy(shortened, name, sizeof shortened - 1);
-  pthread_setname_np(pthread_self(), shortened);
-}
-
-std::string this_thread_name() {
-  char name[16] = {};
-  pthread_getname_np(pthread_self(), name, sizeof name);
-  return name;
-}
 
 bool spawn_worker(std::function<void()> body, const char* name) {
   WorkerCount& count = worker_count();
