@@ -5,19 +5,23 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <sstream>
 
+#include "base/config.h"
 #include "platform/folders.h"
 #include "support/review_states.h"
 #include "support/fixtures.h"
+#include "support/serve_process.h"
 
 namespace ovelo {
 namespace {
 
 using ovelo::testing::read_file;
 using ovelo::testing::ScopedEnv;
+using ovelo::testing::ServeProcess;
 using ovelo::testing::TempDir;
 using ovelo::testing::write_file;
 
@@ -145,6 +149,35 @@ TEST(RecoverStuckReviews, RunningReviewsBecomeFailedWithAWarning) {
   EXPECT_EQ((*db.get_review(stuck1))->status, "failed");
   EXPECT_EQ((*db.get_review(stuck2))->status, "failed");
   EXPECT_EQ((*db.get_review(queued))->status, "queued");
+}
+
+
+// A package upgrade replaces the executable while Ovelo runs; what it records of its own path
+// (the start-at-login entry) is still the installed path, not the system's "... (deleted)".
+TEST(ExecutablePath, AnUpgradedExecutableStillNamesItsInstalledPath) {
+  TempDir dir;
+  ScopedEnv home("HOME", dir.path());
+  ScopedEnv config("XDG_CONFIG_HOME", dir.file("config"));
+  std::filesystem::create_directories(dir.file("bin"));
+  const std::string installed = dir.file("bin/ovelo");
+  std::filesystem::copy_file(OVELO_BINARY, installed);
+  ServeProcess server({}, {}, installed);
+  ASSERT_TRUE(server.started());
+
+  // The upgrade: the new file is written beside the old one and renamed over it.
+  std::filesystem::copy_file(OVELO_BINARY, dir.file("bin/ovelo.new"));
+  std::filesystem::rename(dir.file("bin/ovelo.new"), installed);
+  const std::string seen = std::filesystem::read_symlink(
+      "/proc/" + std::to_string(server.pid()) + "/exe");
+  EXPECT_EQ(seen, installed + " (deleted)");  // what the system says of the running file
+
+  server.command("set_setting", {{"key", "start_at_login"}, {"value", true}});
+  std::ifstream entry(dir.file("config/autostart/") + config::kAppId + ".desktop");
+  std::stringstream text;
+  text << entry.rdbuf();
+  EXPECT_NE(text.str().find("\nExec=" + installed + " --hidden\n"), std::string::npos)
+      << text.str();
+  EXPECT_EQ(text.str().find("deleted"), std::string::npos) << text.str();
 }
 
 }  // namespace

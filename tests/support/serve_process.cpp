@@ -7,16 +7,17 @@
 
 namespace ovelo::testing {
 
-ServeProcess::ServeProcess(std::vector<std::string> extra_args, std::string stderr_path) {
+ServeProcess::ServeProcess(std::vector<std::string> extra_args, std::string stderr_path,
+                           std::string program) {
   SpawnOptions options;
   if (stderr_path.empty()) {
-    options.program = OVELO_BINARY;
+    options.program = program;
     options.args = {"--serve"};
     options.stderr_mode = Stdio::Inherit;
   } else {
     // `exec` keeps the pid: the shell only sends standard error to the file.
     options.program = "/bin/sh";
-    options.args = {"-c", "f=$1; shift; exec \"$@\" 2>>\"$f\"", "sh", stderr_path, OVELO_BINARY,
+    options.args = {"-c", "f=$1; shift; exec \"$@\" 2>>\"$f\"", "sh", stderr_path, program,
                     "--serve"};
   }
   options.args.insert(options.args.end(), extra_args.begin(), extra_args.end());

@@ -20,10 +20,11 @@ namespace ovelo::testing {
 // environment and reads the address line it prints. Its standard error goes to the test's
 // own, or is appended to `stderr_path` when one is given. A start that fails is recorded as
 // a test failure and leaves started() false. The destructor stops it with SIGTERM if it
-// still runs.
+// still runs. `program` is the built executable unless a test runs a copy of it.
 class ServeProcess {
  public:
-  explicit ServeProcess(std::vector<std::string> extra_args = {}, std::string stderr_path = {});
+  explicit ServeProcess(std::vector<std::string> extra_args = {}, std::string stderr_path = {},
+                        std::string program = OVELO_BINARY);
   ~ServeProcess();
   ServeProcess(const ServeProcess&) = delete;
   ServeProcess& operator=(const ServeProcess&) = delete;
