@@ -97,7 +97,19 @@ describe('fileRows', () => {
       hunk(10, 3, 13, 2, [' x', '-y', ' z']),
     ];
     const rows = fileRows(hunks);
-    expect(sketch(rows)).toEqual(['@@', ' 1/1', '+2', '+3', '+4', ' 2/5', '…7@6', '@@', ' 10/13', '-11', ' 12/14']);
+    expect(sketch(rows)).toEqual([
+      '@@',
+      ' 1/1',
+      '+2',
+      '+3',
+      '+4',
+      ' 2/5',
+      '…7@6',
+      '@@',
+      ' 10/13',
+      '-11',
+      ' 12/14',
+    ]);
     const gap = rows[6];
     expect(gap.type === 'gap' && gap.gap.oldFirst).toBe(3);
   });
@@ -172,9 +184,9 @@ describe('asking and commenting about lines', () => {
     expect(askText('src/app.c', lines)).toBe(
       'In `src/app.c`, lines 4-5:\n```diff\n 4\n-5\n+five\n```\n\n',
     );
-    expect(askText('a.md', [{ kind: 'added', oldNo: null, newNo: 2, text: '```', noNewline: false }])).toBe(
-      'In `a.md`, line 2:\n````diff\n+```\n````\n\n',
-    );
+    expect(
+      askText('a.md', [{ kind: 'added', oldNo: null, newNo: 2, text: '```', noNewline: false }]),
+    ).toBe('In `a.md`, line 2:\n````diff\n+```\n````\n\n');
   });
   it('comments on the last chosen line of the new side', () => {
     expect(commentLine(lines)).toBe(5);

@@ -70,7 +70,6 @@ export function gapsBefore(hunks: readonly DiffHunk[]): Array<Gap | null> {
   let oldEnd = 0;
   return hunks.map((hunk) => {
     const newFirst = firstOf(hunk.new_start, hunk.new_lines);
-    const oldFirst = firstOf(hunk.old_start, hunk.old_lines);
     const count = newFirst - newEnd - 1;
     const gap = count > 0 ? { newFirst: newEnd + 1, oldFirst: oldEnd + 1, count } : null;
     newEnd = lastOf(hunk.new_start, hunk.new_lines);
