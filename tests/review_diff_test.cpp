@@ -79,16 +79,16 @@ TEST_F(ReviewDiffTest, ListsEachChangedFileAgainstTheMergeBase) {
   struct Expected {
     std::string old_path, status;
     bool binary;
-    int64_t additions, deletions;
+    int64_t additions, deletions, new_lines;
   };
   const std::map<std::string, Expected> expected = {
-      {"big.txt", {"big.txt", "added", false, 3000, 0}},
-      {"docs/guide.md", {"docs/old.md", "renamed", false, 1, 0}},
-      {"doomed.txt", {"doomed.txt", "deleted", false, 0, 1}},
-      {"escape", {"escape", "added", false, 1, 0}},
-      {"logo.png", {"logo.png", "added", true, 0, 0}},
-      {"new dir/fresh ü.txt", {"new dir/fresh ü.txt", "added", false, 2, 0}},
-      {"src/app.c", {"src/app.c", "modified", false, 2, 1}},
+      {"big.txt", {"big.txt", "added", false, 3000, 0, 3000}},
+      {"docs/guide.md", {"docs/old.md", "renamed", false, 1, 0, 5}},
+      {"doomed.txt", {"doomed.txt", "deleted", false, 0, 1, 0}},
+      {"escape", {"escape", "added", false, 1, 0, 1}},
+      {"logo.png", {"logo.png", "added", true, 0, 0, 0}},
+      {"new dir/fresh ü.txt", {"new dir/fresh ü.txt", "added", false, 2, 0, 2}},
+      {"src/app.c", {"src/app.c", "modified", false, 2, 1, 41}},
   };
   std::map<std::string, const DiffFile*> files;
   for (const DiffFile& file : diff->files) files[file.path] = &file;
@@ -101,6 +101,7 @@ TEST_F(ReviewDiffTest, ListsEachChangedFileAgainstTheMergeBase) {
     EXPECT_EQ(file.binary, want.binary) << path;
     EXPECT_EQ(file.additions, want.additions) << path;
     EXPECT_EQ(file.deletions, want.deletions) << path;
+    EXPECT_EQ(file.new_line_count, want.new_lines) << path;
     ASSERT_TRUE(file.hunks.has_value()) << path;
     EXPECT_EQ(file.hunks->empty(), want.binary) << path;
   }

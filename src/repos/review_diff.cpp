@@ -184,6 +184,40 @@ bool is_plain_path(const std::string& path) {
   return true;
 }
 
+// The number of lines of each file's new side at the commit, read in one `git cat-file
+// --batch`: what lies after the last hunk is shown on request, so its length must be known.
+Status count_new_lines(const DiffSource& source, std::vector<DiffFile>& files) {
+  std::string input;
+  std::vector<DiffFile*> asked;
+  for (DiffFile& file : files) {
+    if (file.status == "deleted" || file.binary || file.path.find('\n') != std::string::npos)
+      continue;
+    input += source.commit + ":" + file.path + "\n";
+    asked.push_back(&file);
+  }
+  if (asked.empty()) return {};
+  auto output = run_tool("git", {"-C", source.worktree, "cat-file", "--batch"}, input);
+  if (!output) return make_error("Failed to run git: " + output.error());
+  if (!output->status.success()) return make_error(trim(utf8_lossy(output->stderr_text)));
+  const std::string& text = output->stdout_text;
+  size_t at = 0;
+  for (DiffFile* file : asked) {
+    const size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;
+    const std::string header = text.substr(at, end - at);
+    at = end + 1;
+    // "<id> blob <size>", or "<name> missing" (a submodule's commit, say).
+    const size_t space = header.rfind(' ');
+    auto size = space == std::string::npos ? std::nullopt : count_of(header.substr(space + 1));
+    if (!size || header.find(" blob ") == std::string::npos) continue;
+    const std::string_view content(text.data() + at, std::min<size_t>(*size, text.size() - at));
+    file->new_line_count = std::count(content.begin(), content.end(), '\n') +
+                           (!content.empty() && content.back() != '\n' ? 1 : 0);
+    at += content.size() + 1;
+  }
+  return {};
+}
+
 struct Computed {
   std::string merge_base;
   std::string base_ref;
@@ -202,6 +236,7 @@ Result<Computed> compute(const DiffSource& source, size_t bound) {
   patch_args.insert(patch_args.end(), {merge_base, source.commit});
   OVELO_TRY(auto patch, git_in(source.worktree, patch_args));
   OVELO_TRY(auto files, parse_review_diff(raw, utf8_lossy(patch), bound));
+  OVELO_CHECK(count_new_lines(source, files));
   return Computed{merge_base, ref, std::move(files)};
 }
 
@@ -323,6 +358,7 @@ Json to_json(const DiffFile& file) {
           {"additions", file.additions},
           {"deletions", file.deletions},
           {"patch_bytes", file.patch_bytes},
+          {"new_line_count", file.new_line_count},
           {"hunks", std::move(hunks)}};
 }
 

@@ -44,6 +44,7 @@ struct DiffFile {
   int64_t additions = 0;
   int64_t deletions = 0;
   size_t patch_bytes = 0;  // the size of its hunks' text
+  int64_t new_line_count = 0;  // the lines of its new side (0 when deleted or binary)
   // The hunks; nothing when left out for their size (read them with `review_diff_file`).
   std::optional<std::vector<DiffHunk>> hunks;
 };

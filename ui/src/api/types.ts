@@ -235,6 +235,8 @@ export interface DiffFile {
   additions: number;
   deletions: number;
   patch_bytes: number;
+  /** The lines of the new side (0 when deleted or binary). */
+  new_line_count: number;
   /** Null when too large to come with the others: read it with getReviewDiffFile. */
   hunks: DiffHunk[] | null;
 }

@@ -280,7 +280,11 @@ export function ChangesView({ reviewId, findings, finished, target, onAsk }: Cha
   const chosenRows = useMemo(
     () =>
       chosenFile?.hunks
-        ? fileRows(chosenFile.hunks, gapLines.get(chosenFile.path) ?? NO_LINES)
+        ? fileRows(
+            chosenFile.hunks,
+            gapLines.get(chosenFile.path) ?? NO_LINES,
+            chosenFile.new_line_count,
+          )
         : [],
     [chosenFile, gapLines],
   );

@@ -35,6 +35,7 @@ const file = (path: string, hunks: DiffHunk[] | null, changed = 2): DiffFile => 
   additions: changed,
   deletions: 0,
   patch_bytes: 100,
+  new_line_count: 41,
   hunks,
 });
 
@@ -78,6 +79,13 @@ describe('fileRows', () => {
       ' 32/33',
       ' 33/34',
     ]);
+  });
+
+  it('offers the lines after the last hunk up to the end of the file', () => {
+    expect(sketch(fileRows(APP_HUNKS, new Map(), 41)).slice(-2)).toEqual([' 33/34', '…7@35']);
+    expect(sketch(fileRows(APP_HUNKS, new Map(), 34)).slice(-1)).toEqual([' 33/34']);
+    const end = fileRows(APP_HUNKS, new Map(), 41).at(-1)!;
+    expect(end.type === 'gap' && end.gap.oldFirst).toBe(34);
   });
 
   it('shows the lines read for a run above what is left of it', () => {

@@ -64,11 +64,14 @@ export function hunkLines(hunk: DiffHunk): DiffLine[] {
 const firstOf = (start: number, count: number) => (count === 0 ? start + 1 : start);
 const lastOf = (start: number, count: number) => (count === 0 ? start : start + count - 1);
 
-/** The unchanged runs before each hunk (none before a hunk that follows its neighbour). */
-export function gapsBefore(hunks: readonly DiffHunk[]): Array<Gap | null> {
+/**
+ * The unchanged runs before each hunk (null before a hunk that follows its neighbour), and,
+ * last, the run after the last hunk to the file's end (`lineCount` lines on the new side).
+ */
+export function gapsBefore(hunks: readonly DiffHunk[], lineCount = 0): Array<Gap | null> {
   let newEnd = 0;
   let oldEnd = 0;
-  return hunks.map((hunk) => {
+  const gaps = hunks.map((hunk) => {
     const newFirst = firstOf(hunk.new_start, hunk.new_lines);
     const count = newFirst - newEnd - 1;
     const gap = count > 0 ? { newFirst: newEnd + 1, oldFirst: oldEnd + 1, count } : null;
@@ -77,48 +80,59 @@ export function gapsBefore(hunks: readonly DiffHunk[]): Array<Gap | null> {
     // A side that starts at 0 (an added or deleted file) has no run before it.
     return hunk.new_start === 0 || hunk.old_start === 0 ? null : gap;
   });
+  const rest = lineCount - newEnd;
+  gaps.push(
+    hunks.length > 0 && rest > 0
+      ? { newFirst: newEnd + 1, oldFirst: oldEnd + 1, count: rest }
+      : null,
+  );
+  return gaps;
 }
 
 /**
- * The rows of a file. `opened` maps a run's first new-side line to the lines read for it so
- * far, from its top; what is left of the run stays a gap below them.
+ * The rows of a file of `lineCount` lines (on the new side). `opened` maps a run's first
+ * new-side line to the lines read for it so far, from its top; what is left of the run stays a
+ * gap below them.
  */
 export function fileRows(
   hunks: readonly DiffHunk[],
   opened: ReadonlyMap<number, readonly string[]> = new Map(),
+  lineCount = 0,
 ): Row[] {
   const rows: Row[] = [];
-  const gaps = gapsBefore(hunks);
+  const gaps = gapsBefore(hunks, lineCount);
+  const pushGap = (gap: Gap | null) => {
+    if (!gap) return;
+    const read = (opened.get(gap.newFirst) ?? []).slice(0, gap.count);
+    read.forEach((text, i) =>
+      rows.push({
+        type: 'line',
+        line: {
+          kind: 'context',
+          oldNo: gap.oldFirst + i,
+          newNo: gap.newFirst + i,
+          text,
+          noNewline: false,
+        },
+      }),
+    );
+    if (read.length < gap.count)
+      rows.push({
+        type: 'gap',
+        key: gap.newFirst,
+        gap: {
+          newFirst: gap.newFirst + read.length,
+          oldFirst: gap.oldFirst + read.length,
+          count: gap.count - read.length,
+        },
+      });
+  };
   hunks.forEach((hunk, index) => {
-    const gap = gaps[index];
-    if (gap) {
-      const read = (opened.get(gap.newFirst) ?? []).slice(0, gap.count);
-      read.forEach((text, i) =>
-        rows.push({
-          type: 'line',
-          line: {
-            kind: 'context',
-            oldNo: gap.oldFirst + i,
-            newNo: gap.newFirst + i,
-            text,
-            noNewline: false,
-          },
-        }),
-      );
-      if (read.length < gap.count)
-        rows.push({
-          type: 'gap',
-          key: gap.newFirst,
-          gap: {
-            newFirst: gap.newFirst + read.length,
-            oldFirst: gap.oldFirst + read.length,
-            count: gap.count - read.length,
-          },
-        });
-    }
+    pushGap(gaps[index]);
     rows.push({ type: 'hunk', header: hunkHeader(hunk) });
     for (const line of hunkLines(hunk)) rows.push({ type: 'line', line });
   });
+  pushGap(gaps[hunks.length] ?? null);
   return rows;
 }
 
