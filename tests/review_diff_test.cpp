@@ -116,9 +116,10 @@ TEST_F(ReviewDiffTest, ListsEachChangedFileAgainstTheMergeBase) {
   EXPECT_EQ(hunks[0].lines, (std::vector<std::string>{" line 2", " line 3", " line 4", "-line 5",
                                                       "+line five", " line 6", " line 7",
                                                       " line 8"}));
-  EXPECT_EQ(hunks[1].new_start, 27);
-  EXPECT_EQ(hunks[1].new_lines, 8);
-  EXPECT_EQ(hunks[1].lines[4], "+line 30b");
+  EXPECT_EQ(hunks[1].new_start, 28);
+  EXPECT_EQ(hunks[1].new_lines, 7);
+  EXPECT_EQ(hunks[1].section, "line 27");
+  EXPECT_EQ(hunks[1].lines[3], "+line 30b");
   const auto& deleted = *files["doomed.txt"]->hunks;
   ASSERT_EQ(deleted.size(), 1u);
   EXPECT_EQ(deleted[0].new_start, 0);
@@ -130,7 +131,9 @@ TEST_F(ReviewDiffTest, AFileOverTheBoundComesAloneOnRequest) {
   ASSERT_TRUE(bounded.ok()) << bounded.error();
   for (const DiffFile& file : bounded->files) {
     EXPECT_EQ(file.hunks.has_value(), file.path != "big.txt") << file.path;
-    if (file.path == "big.txt") EXPECT_GT(file.patch_bytes, 10'000u);
+    if (file.path == "big.txt") {
+      EXPECT_GT(file.patch_bytes, 10'000u);
+    }
   }
   auto whole = review_diff_file(source_, "big.txt");
   ASSERT_TRUE(whole.ok()) << whole.error();
@@ -156,7 +159,8 @@ TEST_F(ReviewDiffTest, UnchangedLinesBetweenHunksComeFromTheReviewedCommit) {
   EXPECT_EQ(lines->at("lines"), Json({"line 9", "line 10", "line 11"}));
   auto tail = review_file_lines(source_, "src/app.c", 40, 45);
   ASSERT_TRUE(tail.ok()) << tail.error();
-  EXPECT_EQ(*tail, std::vector<std::string>{"line 39"});  // 41 lines, one added at 31
+  // 41 lines, one added after line 30: cut at the end.
+  EXPECT_EQ(*tail, (std::vector<std::string>{"line 39", "line 40"}));
   // A symbolic link's lines are its target's name, never the file it points at.
   auto link = review_file_lines(source_, "escape", 1, 5);
   ASSERT_TRUE(link.ok()) << link.error();

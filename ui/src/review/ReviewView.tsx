@@ -12,7 +12,8 @@ import {
   onReviewStream,
 } from '../api/backend';
 import type { PullRequest, Review, ReviewMessage } from '../api/types';
-import { ChangesView, type ChangesTarget } from '../changes/ChangesView';
+import type { ChangesTarget } from '../changes/ChangesView';
+import { ChangesView } from '../changes/LazyChangesView';
 import { ViewSwitch, type ReviewPane } from '../changes/ViewSwitch';
 import { Composer } from '../composer/Composer';
 import { parseFindingsLenient, type Finding } from '../findings/findings';
