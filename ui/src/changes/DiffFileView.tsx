@@ -80,8 +80,8 @@ export function DiffFileView(props: DiffFileViewProps) {
   const focused = focus !== null && focus.path === file.path;
   const near = useNear(section, props.scrollRoot, focused);
   const rows = useMemo(
-    () => (file.hunks ? fileRows(file.hunks, opened) : []),
-    [file.hunks, opened],
+    () => (file.hunks ? fileRows(file.hunks, opened, file.new_line_count) : []),
+    [file.hunks, opened, file.new_line_count],
   );
   const texts = useMemo(
     () => rows.flatMap((row) => (row.type === 'line' ? [row.line.text] : [])),

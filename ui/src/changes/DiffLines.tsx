@@ -81,13 +81,16 @@ export function DiffLines(props: DiffLinesProps) {
     <button
       type="button"
       data-row={index}
-      aria-label={lineName(line)}
       aria-pressed={isChosen(index)}
       tabIndex={index === active ? 0 : -1}
       onClick={(event) => props.onChoose(index, event.shiftKey)}
       className="flex shrink-0 text-muted-foreground outline-none hover:text-foreground focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-inset"
     >
-      {numbers}
+      {/* Named by its number and change kind; the figures shown are for the eye. */}
+      <span className="sr-only">{lineName(line)}</span>
+      <span aria-hidden className="flex">
+        {numbers}
+      </span>
     </button>
   );
 

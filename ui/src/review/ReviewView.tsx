@@ -364,9 +364,11 @@ export function ReviewView({
       document.querySelector<HTMLElement>('[data-testid="conversation"]')?.focus();
     },
     c: () => setPane((now) => (now === 'changes' ? 'conversation' : 'changes')),
-    ']': () => moveFinding(1),
-    '[': () => moveFinding(-1),
+    // In the Changes view these keys are its own.
+    ']': () => pane !== 'changes' && moveFinding(1),
+    '[': () => pane !== 'changes' && moveFinding(-1),
     x: () => {
+      if (pane === 'changes') return false;
       const focused = document.activeElement as HTMLElement | null;
       if (!focused || !findingBoxes().includes(focused)) return false;
       focused.click();
