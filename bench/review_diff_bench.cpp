@@ -7,8 +7,11 @@
 // moved on after the pull request forked. Each round computes the whole diff and its JSON.
 //
 // Usage: bench_review_diff [--files N] [--lines N] [--rounds N]
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "bench_util.h"
 #include "repos/review_diff.h"
@@ -47,6 +50,20 @@ void write(const fs::path& path, const std::string& text) {
 std::string code_line(int file, int line, const char* variant) {
   return "  int value_" + std::to_string(line) + " = compute(" + std::to_string(file) + ", " +
          std::to_string(line) + ", \"" + variant + "\");  // step " + std::to_string(line) + "\n";
+}
+
+// CPU time so far of this process and of its waited-for children (the git runs), in ms. On a
+// machine shared with other work this is what a round costs; wall time adds the waits for a
+// core.
+double cpu_ms() {
+  double total = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage usage{};
+    getrusage(who, &usage);
+    total += usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3 +
+             usage.ru_stime.tv_sec * 1e3 + usage.ru_stime.tv_usec / 1e3;
+  }
+  return total;
 }
 
 }  // namespace
@@ -98,15 +115,18 @@ int main(int argc, char** argv) {
 
   const ovelo::DiffSource source{repo.string(), 7, head};
   std::vector<double> wall;
+  std::vector<double> cpu;
   size_t files = 0;
   int64_t changed = 0;
   size_t json_bytes = 0;
   for (int round = 0; round < options.rounds; ++round) {
     const auto start = bench::Clock::now();
+    const double cpu_start = cpu_ms();
     auto diff = ovelo::review_diff(source);
     if (!diff) bench::die(diff.error());
     const std::string json = ovelo::to_json(*diff).dump();
     wall.push_back(bench::ms_since(start));
+    cpu.push_back(cpu_ms() - cpu_start);
     files = diff->files.size();
     changed = 0;
     for (const auto& file : diff->files) changed += file.additions + file.deletions;
@@ -119,5 +139,12 @@ int main(int argc, char** argv) {
   const double p95 = bench::quantile(wall, 0.95);
   bench::figure("diff", "get_review_diff median", p50, "ms", "<= 150 ms", p50 <= 150, note);
   bench::figure("diff", "get_review_diff p95", p95, "ms", "<= 150 ms", p95 <= 150);
+  const double cpu50 = bench::median(cpu);
+  std::ifstream loadavg("/proc/loadavg");
+  std::string load;
+  loadavg >> load;
+  bench::figure("diff", "get_review_diff CPU median (with git)", cpu50, "ms", "", -1,
+                "load average " + load + " on " + std::to_string(std::thread::hardware_concurrency()) +
+                    " cores");
   return 0;
 }

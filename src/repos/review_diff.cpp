@@ -218,6 +218,17 @@ Status count_new_lines(const DiffSource& source, std::vector<DiffFile>& files) {
   return {};
 }
 
+// The added and removed lines of a file's hunks (the "+++"/"---" names come before them).
+void count_changes(std::string_view hunks, DiffFile& file) {
+  for (size_t start = 0; start < hunks.size();) {
+    size_t end = hunks.find('\n', start);
+    if (end == std::string_view::npos) end = hunks.size();
+    if (hunks[start] == '+') ++file.additions;
+    else if (hunks[start] == '-') ++file.deletions;
+    start = end + 1;
+  }
+}
+
 struct Computed {
   std::string merge_base;
   std::string base_ref;
@@ -230,7 +241,7 @@ Result<Computed> compute(const DiffSource& source, size_t bound) {
   OVELO_TRY(auto merge_base_text, git_in(source.worktree, {"merge-base", ref, source.commit}));
   const std::string merge_base = trim(merge_base_text);
   auto raw_args = diff_options();
-  raw_args.insert(raw_args.end(), {"-z", "--raw", "--numstat", merge_base, source.commit});
+  raw_args.insert(raw_args.end(), {"-z", "--raw", merge_base, source.commit});
   OVELO_TRY(auto raw, git_in(source.worktree, raw_args));
   auto patch_args = diff_options();
   patch_args.insert(patch_args.end(), {merge_base, source.commit});
@@ -251,9 +262,9 @@ Result<DiffFile> find_file(const DiffSource& source, const std::string& path, si
 
 }  // namespace
 
-Result<std::vector<DiffFile>> parse_review_diff(const std::string& raw_numstat,
+Result<std::vector<DiffFile>> parse_review_diff(const std::string& raw,
                                                 const std::string& patch, size_t bound) {
-  const std::vector<std::string> parts = split_nul(raw_numstat);
+  const std::vector<std::string> parts = split_nul(raw);
   std::vector<DiffFile> files;
   size_t i = 0;
   // The raw entries: ":<old mode> <new mode> <old id> <new id> <status>", then one path, or
@@ -276,27 +287,16 @@ Result<std::vector<DiffFile>> parse_review_diff(const std::string& raw_numstat,
     }
     files.push_back(std::move(file));
   }
-  // The counts, in the same order: "<added>\t<deleted>\t<path>", or with the path left empty
-  // and the two names following for a rename; "-" for both counts of a binary file.
-  for (DiffFile& file : files) {
-    if (i >= parts.size()) return make_error("git's counts of changed lines end early");
-    const std::string& counts = parts[i++];
-    const size_t tab = counts.find('\t');
-    const size_t tab2 = tab == std::string::npos ? tab : counts.find('\t', tab + 1);
-    if (tab2 == std::string::npos) return make_error("git's counts of changed lines are unreadable");
-    auto added = count_of(std::string_view(counts).substr(0, tab));
-    auto deleted = count_of(std::string_view(counts).substr(tab + 1, tab2 - tab - 1));
-    file.binary = !added || !deleted;
-    file.additions = added.value_or(0);
-    file.deletions = deleted.value_or(0);
-    if (tab2 + 1 == counts.size()) i += 2;  // a rename's two names
-  }
   const std::vector<std::string_view> sections = patch_sections(patch);
   if (sections.size() != files.size())
     return make_error("git's diff names " + std::to_string(sections.size()) + " files, its list " +
                       std::to_string(files.size()));
   for (size_t f = 0; f < files.size(); ++f) {
     const std::string_view text = hunk_text(sections[f]);
+    const std::string_view head = sections[f].substr(0, sections[f].size() - text.size());
+    files[f].binary = head.find("\nBinary files ") != std::string_view::npos ||
+                      head.find("\nGIT binary patch") != std::string_view::npos;
+    count_changes(text, files[f]);
     files[f].patch_bytes = text.size();
     if (text.size() <= bound) files[f].hunks = read_hunks(text);
   }

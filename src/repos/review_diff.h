@@ -83,10 +83,11 @@ Json to_json(const DiffHunk& hunk);
 Json to_json(const DiffFile& file);
 Json to_json(const ReviewDiff& diff);
 
-// The files of `git diff -z --raw --numstat` and the text of `git diff` (same options) put
-// together: each file's status and counts, and its section of the patch cut into hunks. Files
-// whose section exceeds `bound` bytes have no hunks. Exposed for its tests and fuzzing.
-Result<std::vector<DiffFile>> parse_review_diff(const std::string& raw_numstat,
+// The files of `git diff -z --raw` and the text of `git diff` (same options) put together:
+// each file's names and status from the first, its counts, binary mark and hunks from its
+// section of the second. Files whose section exceeds `bound` bytes have no hunks. Exposed for
+// its tests and fuzzing.
+Result<std::vector<DiffFile>> parse_review_diff(const std::string& raw,
                                                 const std::string& patch, size_t bound);
 
 }  // namespace ovelo
