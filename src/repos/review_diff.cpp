@@ -246,7 +246,9 @@ Result<Computed> compute(const DiffSource& source, size_t bound) {
   auto patch_args = diff_options();
   patch_args.insert(patch_args.end(), {merge_base, source.commit});
   OVELO_TRY(auto patch, git_in(source.worktree, patch_args));
-  OVELO_TRY(auto files, parse_review_diff(raw, utf8_lossy(patch), bound));
+  // Valid text (the usual case) is parsed as it came, without a copy.
+  if (!is_valid_utf8(patch)) patch = utf8_lossy(patch);
+  OVELO_TRY(auto files, parse_review_diff(raw, patch, bound));
   OVELO_CHECK(count_new_lines(source, files));
   return Computed{merge_base, ref, std::move(files)};
 }
