@@ -56,6 +56,15 @@ void post_review_comments(const CommandContext& context, int64_t review_id,
                           const std::string& body, const Json& comments, bool again, Reply reply);
 CommandResult list_posted_findings(const CommandContext& context, int64_t pr_id);
 
+// The changes a review read (diff_commands.cpp), from its worktree on a worker thread:
+// the files and hunks of the reviewed commit against its merge base (a file's hunks over 1 MB
+// left out), one file with all its hunks, and lines `first` to `last` of a changed file.
+void get_review_diff(const CommandContext& context, int64_t review_id, Reply reply);
+void get_review_diff_file(const CommandContext& context, int64_t review_id,
+                          const std::string& path, Reply reply);
+void get_review_file_lines(const CommandContext& context, int64_t review_id,
+                           const std::string& path, int64_t first, int64_t last, Reply reply);
+
 // Spending (spending_commands.cpp): the cost and tokens of the reviews of today, the last 7
 // and 30 days, and of each repository over the last 30 days.
 CommandResult get_spending(const CommandContext& context);

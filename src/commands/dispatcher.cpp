@@ -110,6 +110,23 @@ const std::vector<Command>& command_table() {
       {"list_posted_findings",
        {{"prId", kInt}},
        [](auto& c, auto& a) { return commands::list_posted_findings(c, a.integer(0)); }},
+      {"get_review_diff",
+       {{"reviewId", kInt}},
+       nullptr,
+       [](auto& c, auto& a, Reply r) { commands::get_review_diff(c, a.integer(0), std::move(r)); }},
+      {"get_review_diff_file",
+       {{"reviewId", kInt}, {"path", kStr}},
+       nullptr,
+       [](auto& c, auto& a, Reply r) {
+         commands::get_review_diff_file(c, a.integer(0), a.string(1), std::move(r));
+       }},
+      {"get_review_file_lines",
+       {{"reviewId", kInt}, {"path", kStr}, {"first", kInt}, {"last", kInt}},
+       nullptr,
+       [](auto& c, auto& a, Reply r) {
+         commands::get_review_file_lines(c, a.integer(0), a.string(1), a.integer(2),
+                                         a.integer(3), std::move(r));
+       }},
       {"get_repo_policy",
        {{"repoId", kInt}},
        [](auto& c, auto& a) { return commands::get_repo_policy(c, a.integer(0)); }},

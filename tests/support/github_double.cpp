@@ -57,6 +57,16 @@ std::string GithubDouble::push_pr_head(int64_t number, const std::string& file,
   return git_output(work_, "rev-parse HEAD");
 }
 
+std::string GithubDouble::push_pr_head(
+    int64_t number, const std::function<void(const std::string& folder)>& change) {
+  const std::string n = std::to_string(number);
+  run("git -C " + shell_word(work_) + " checkout -q --detach main");
+  change(work_);
+  run("cd " + shell_word(work_) + " && git add -A && git" + kIdentity + "commit -q -m 'Change for #" +
+      n + "' && git push -q -f " + shell_word(bare_) + " HEAD:refs/pull/" + n + "/head");
+  return git_output(work_, "rev-parse HEAD");
+}
+
 void GithubDouble::commit_to_main(const std::string& file, const std::string& content) {
   run("git -C " + shell_word(work_) + " checkout -q main");
   write_file(work_ + "/" + file, content);

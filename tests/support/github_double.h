@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace ovelo::testing {
@@ -19,6 +20,11 @@ class GithubDouble {
   // A pull request's head: a commit on top of main that writes `file` with `content`,
   // published as refs/pull/<number>/head. Returns its commit id.
   std::string push_pr_head(int64_t number, const std::string& file, const std::string& content);
+
+  // A pull request's head made by `change`, which edits the working folder it is given (at
+  // main) as it likes; everything it leaves is committed and published. Returns the commit id.
+  std::string push_pr_head(int64_t number,
+                           const std::function<void(const std::string& folder)>& change);
 
   // A commit on main that writes `file` with `content`; clones see it once they fetch.
   void commit_to_main(const std::string& file, const std::string& content);

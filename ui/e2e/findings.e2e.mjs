@@ -55,8 +55,8 @@ export default {
     const panel = conversation(page).getByTestId('findings-panel');
     await panel.waitFor();
 
-    // The location opens the changed files at the line, after the usual question.
-    await panel.getByRole('button', { name: 'src/parser.c:12' }).click();
+    // GitHub's changed files open at the line, after the usual question.
+    await panel.getByRole('button', { name: 'Open on GitHub' }).first().click();
     const hash = createHash('sha256').update('src/parser.c').digest('hex');
     await page
       .getByRole('dialog', { name: 'Open this link?' })

@@ -9,7 +9,10 @@ import { requestDirectory } from './directoryPicker';
 import { isWebAddress } from './webAddress';
 import { errorText } from './errorText';
 import type {
+  DiffFile,
+  FileLines,
   MessagePage,
+  ReviewDiff,
   PostComment,
   PostContext,
   PostResult,
@@ -295,6 +298,14 @@ export function createBackend(transport: Transport) {
       call<PostResult>('post_review_comments', { reviewId, body, comments, again }),
     listPostedFindings: (prId: number) => call<PostedFinding[]>('list_posted_findings', { prId }),
 
+    /** The files and hunks the review read; a file's hunks over 1 MB are null (see below). */
+    getReviewDiff: (reviewId: number) => call<ReviewDiff>('get_review_diff', { reviewId }),
+    getReviewDiffFile: (reviewId: number, path: string) =>
+      call<DiffFile>('get_review_diff_file', { reviewId, path }),
+    /** Lines `first` to `last` of a changed file at the reviewed commit. */
+    getReviewFileLines: (reviewId: number, path: string, first: number, last: number) =>
+      call<FileLines>('get_review_file_lines', { reviewId, path, first, last }),
+
     getRepoPolicy: (repoId: number) => call<RepoPolicy>('get_repo_policy', { repoId }),
     /** Applies the keys given and answers the whole policy; a bad value refuses the change. */
     setRepoPolicy: (repoId: number, policy: Partial<RepoPolicy>) =>
@@ -394,6 +405,9 @@ export const {
   getPostContext,
   postReviewComments,
   listPostedFindings,
+  getReviewDiff,
+  getReviewDiffFile,
+  getReviewFileLines,
   getRepoPolicy,
   setRepoPolicy,
   openUrl,

@@ -220,3 +220,40 @@ export interface ReviewEnded {
   /** Whether the user wants a notification. */
   notify: boolean;
 }
+
+/** One hunk of a changed file: each line starts with its kind (" ", "+", "-", or "\\"). */
+export interface DiffHunk {
+  old_start: number;
+  old_lines: number;
+  new_start: number;
+  new_lines: number;
+  section: string;
+  lines: string[];
+}
+
+export interface DiffFile {
+  path: string;
+  old_path: string;
+  status: 'added' | 'modified' | 'renamed' | 'deleted';
+  binary: boolean;
+  additions: number;
+  deletions: number;
+  patch_bytes: number;
+  /** The lines of the new side (0 when deleted or binary). */
+  new_line_count: number;
+  /** Null when too large to come with the others: read it with getReviewDiffFile. */
+  hunks: DiffHunk[] | null;
+}
+
+/** The changes of the reviewed commit against its merge base with the base branch. */
+export interface ReviewDiff {
+  commit: string;
+  merge_base: string;
+  base_ref: string;
+  files: DiffFile[];
+}
+
+export interface FileLines {
+  first: number;
+  lines: string[];
+}

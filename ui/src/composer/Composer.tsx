@@ -29,6 +29,8 @@ export interface ComposerProps {
   onModelChange: (model: string) => void;
   onUserMessage: (entry: ReviewMessage) => void;
   onCancel: () => void;
+  /** Text to put into the field (lines asked about in the Changes view); a new `seq` each time. */
+  draft?: { text: string; seq: number } | null;
 }
 
 const MIN_HEIGHT = 64; // 4rem
@@ -78,9 +80,23 @@ function ComposerView({
   onModelChange,
   onUserMessage,
   onCancel,
+  draft = null,
 }: ComposerProps) {
   const [text, setText] = useState('');
   const field = useRef<HTMLTextAreaElement>(null);
+
+  // A draft handed in goes after what is typed already, and the field takes the focus.
+  const [draftSeen, setDraftSeen] = useState(draft?.seq ?? 0);
+  if (draft && draft.seq !== draftSeen) {
+    setDraftSeen(draft.seq);
+    setText((typed) => (typed.trim() === '' ? draft.text : `${typed.trimEnd()}\n\n${draft.text}`));
+  }
+  useEffect(() => {
+    const element = field.current;
+    if (!draft || !element) return;
+    element.focus();
+    element.setSelectionRange(element.value.length, element.value.length);
+  }, [draft]);
   useSwallowFileDrops();
 
   // The field grows with its content between 4rem and 12rem, then scrolls.

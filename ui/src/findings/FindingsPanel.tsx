@@ -7,6 +7,7 @@ import {
   Check,
   CircleAlert,
   Copy,
+  ExternalLink,
   Info,
   MessageSquareShare,
   Send,
@@ -83,6 +84,8 @@ interface RowProps {
   onCopy: () => void;
   /** Posting this finding alone; absent where posting is not possible. */
   onPost?: () => void;
+  /** Showing it at its line in the Changes view; absent where there is none. */
+  onShow?: () => void;
 }
 
 function FindingRow(props: RowProps) {
@@ -184,7 +187,30 @@ function FindingRow(props: RowProps) {
           </span>
         </span>
         {finding.file !== '' &&
-          (url ? (
+          (props.onShow ? (
+            <span className="flex flex-wrap items-center gap-1">
+              <button
+                type="button"
+                title="Show in the changes"
+                onClick={props.onShow}
+                className="w-fit text-left font-mono text-xs break-all text-muted-foreground underline-offset-2 hover:text-foreground hover:underline"
+              >
+                {findingLocation(finding)}
+              </button>
+              {url && (
+                <Tip label="Open on GitHub">
+                  <button
+                    type="button"
+                    aria-label="Open on GitHub"
+                    onClick={() => props.onOpen(url)}
+                    className={iconButton}
+                  >
+                    <ExternalLink className="size-3" aria-hidden />
+                  </button>
+                </Tip>
+              )}
+            </span>
+          ) : url ? (
             <button
               type="button"
               title="Open in the pull request's changed files"
@@ -358,6 +384,7 @@ export function FindingsPanel({ findings, interactive }: FindingsPanelProps) {
             onOpen={setPendingUrl}
             onCopy={() => copy(findingMarkdown(finding), 'Copied the finding')}
             onPost={canPost ? () => setPosting([finding]) : undefined}
+            onShow={place?.showInChanges ? () => place.showInChanges?.(finding) : undefined}
           />
         );
       })}

@@ -18,6 +18,8 @@ export interface PostDialogProps {
   reviewId: number;
   /** The findings to post; null while the dialog is closed. */
   findings: Finding[] | null;
+  /** The findings are the user's own comments on lines (the Changes view's): no text yet. */
+  blank?: boolean;
   onClose: () => void;
   onPosted: () => void;
 }
@@ -25,7 +27,13 @@ export interface PostDialogProps {
 const field =
   'w-full rounded-md border bg-background px-2.5 py-1.5 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring';
 
-export function PostDialog({ reviewId, findings, onClose, onPosted }: PostDialogProps) {
+export function PostDialog({
+  reviewId,
+  findings,
+  blank = false,
+  onClose,
+  onPosted,
+}: PostDialogProps) {
   const [context, setContext] = useState<PostContext | null>(null);
   const [drafts, setDrafts] = useState<Draft[]>([]);
   const [body, setBody] = useState('');
@@ -50,14 +58,14 @@ export function PostDialog({ reviewId, findings, onClose, onPosted }: PostDialog
       (answer) => {
         if (!current) return;
         setContext(answer);
-        setDrafts(makeDrafts(findings, answer));
+        setDrafts(makeDrafts(findings, answer, blank));
       },
       (failure) => current && setError(errorText(failure)),
     );
     return () => {
       current = false;
     };
-  }, [reviewId, findings]);
+  }, [reviewId, findings, blank]);
 
   const postedBefore = context
     ? drafts.filter((draft) => context.posted.some((p) => p.finding_key === draft.key))
@@ -141,7 +149,11 @@ export function PostDialog({ reviewId, findings, onClose, onPosted }: PostDialog
                         : "in the review's text: this line is not part of the diff"}
                   </span>
                   <textarea
-                    aria-label={`Comment on ${draft.finding.title}`}
+                    aria-label={
+                      blank
+                        ? `Comment on ${findingLocation(draft.finding)}`
+                        : `Comment on ${draft.finding.title}`
+                    }
                     className={field}
                     rows={3}
                     value={draft.body}

@@ -12,7 +12,8 @@ export interface Draft {
   inBody: null | 'no line' | 'not in the diff';
 }
 
-export function makeDrafts(findings: Finding[], context: PostContext): Draft[] {
+/** With `blank`, the findings are the user's own comments on lines: their text starts empty. */
+export function makeDrafts(findings: Finding[], context: PostContext, blank = false): Draft[] {
   return findings.map((finding) => {
     const line = finding.line !== null && finding.line > 0 ? finding.line : null;
     const ranges = context.commentable[finding.file] ?? [];
@@ -20,7 +21,7 @@ export function makeDrafts(findings: Finding[], context: PostContext): Draft[] {
     return {
       finding,
       key: findingKey(finding),
-      body: commentMarkdown(finding),
+      body: blank ? '' : commentMarkdown(finding),
       inBody: line === null ? 'no line' : inDiff ? null : 'not in the diff',
     };
   });

@@ -12,7 +12,11 @@ import {
   onReviewStream,
 } from '../api/backend';
 import type { PullRequest, Review, ReviewMessage } from '../api/types';
+import type { ChangesTarget } from '../changes/ChangesView';
+import { ChangesView } from '../changes/LazyChangesView';
+import { ViewSwitch, type ReviewPane } from '../changes/ViewSwitch';
 import { Composer } from '../composer/Composer';
+import { parseFindingsLenient, type Finding } from '../findings/findings';
 import { FindingsPlaceContext, type FindingsPlace } from '../findings/findingsPlace';
 import { DEFAULT_MODEL, modelArgument } from '../composer/models';
 import { notifyFailure } from '../lib/notify';
@@ -300,6 +304,18 @@ export function ReviewView({
       current = false;
     };
   }, [pr.id, postedWanted]);
+  // The conversation or the pull request's changes; a finding's place shows the changes there.
+  const [pane, setPane] = useState<ReviewPane>('conversation');
+  const [changesTarget, setChangesTarget] = useState<ChangesTarget | null>(null);
+  const [askDraft, setAskDraft] = useState<{ text: string; seq: number } | null>(null);
+  const showInChanges = useCallback((finding: Finding) => {
+    setPane('changes');
+    setChangesTarget((now) => ({ finding, seq: (now?.seq ?? 0) + 1 }));
+  }, []);
+  const askAbout = useCallback(
+    (text: string) => setAskDraft((now) => ({ text, seq: (now?.seq ?? 0) + 1 })),
+    [],
+  );
   const place = useMemo<FindingsPlace>(
     () => ({
       reviewId,
@@ -308,8 +324,9 @@ export function ReviewView({
       prNumber: pr.pr_number,
       posted,
       onPosted: () => setPostedWanted((count) => count + 1),
+      showInChanges,
     }),
-    [reviewId, pr.id, pr.github_repo, pr.pr_number, posted],
+    [reviewId, pr.id, pr.github_repo, pr.pr_number, posted, showInChanges],
   );
 
   const reReview = useCallback(
@@ -346,9 +363,12 @@ export function ReviewView({
       if (target !== document.body && !target.closest('[data-pr-id]')) return false;
       document.querySelector<HTMLElement>('[data-testid="conversation"]')?.focus();
     },
-    ']': () => moveFinding(1),
-    '[': () => moveFinding(-1),
+    c: () => setPane((now) => (now === 'changes' ? 'conversation' : 'changes')),
+    // In the Changes view these keys are its own.
+    ']': () => pane !== 'changes' && moveFinding(1),
+    '[': () => pane !== 'changes' && moveFinding(-1),
     x: () => {
+      if (pane === 'changes') return false;
       const focused = document.activeElement as HTMLElement | null;
       if (!focused || !findingBoxes().includes(focused)) return false;
       focused.click();
@@ -364,6 +384,14 @@ export function ReviewView({
   const items = useMemo(
     () => buildConversation(messages, finished, loaded.base, !loaded.hasOlder),
     [messages, finished, loaded.base, loaded.hasOlder],
+  );
+  // The review's findings for the Changes view: those of every answer, in order.
+  const reviewFindings = useMemo(
+    () =>
+      messages.flatMap((message) =>
+        message.msg_type === 'text' ? parseFindingsLenient(message.content) : [],
+      ),
+    [messages],
   );
   const tabbed = reviews.length > 1;
   // The panel is named by the tab of the review it shows, once the list read holds that review.
@@ -383,7 +411,21 @@ export function ReviewView({
         onReReview={reReview}
       />
 
+      <ViewSwitch pane={pane} onChange={setPane} />
+      {pane === 'changes' && (
+        <FindingsPlaceContext.Provider value={place}>
+          <ChangesView
+            reviewId={reviewId}
+            findings={reviewFindings}
+            finished={finished}
+            target={changesTarget}
+            onAsk={askAbout}
+          />
+        </FindingsPlaceContext.Provider>
+      )}
+
       <div
+        hidden={pane === 'changes'}
         id={REVIEW_PANEL_ID}
         role={panelled ? 'tabpanel' : undefined}
         aria-labelledby={panelled ? reviewTabId(reviewId) : undefined}
@@ -423,6 +465,7 @@ export function ReviewView({
           onModelChange={setSelectedModel}
           onUserMessage={appendEntry}
           onCancel={cancel}
+          draft={askDraft}
         />
       </div>
     </div>

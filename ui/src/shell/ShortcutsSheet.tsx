@@ -12,6 +12,8 @@ const SHORTCUTS: Array<[string, string]> = [
   [']', 'Next finding'],
   ['[', 'Previous finding'],
   ['x', 'Tick or untick the finding'],
+  ['c', 'Conversation or changes'],
+  ['n / p', 'Next or previous changed file'],
   ['?', 'This list'],
 ];
 

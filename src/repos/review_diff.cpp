@@ -1,0 +1,376 @@
+#include "repos/review_diff.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <string_view>
+
+#include "base/text.h"
+#include "tools/tool_command.h"
+
+namespace ovelo {
+
+namespace {
+
+bool is_commit_id(const std::string& text) {
+  return text.size() >= 7 && text.size() <= 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// git in the worktree; its error is git's own last words, or how it could not run.
+Result<std::string> git_in(const std::string& worktree, std::vector<std::string> args) {
+  args.insert(args.begin(), {"-C", worktree});
+  auto output = run_tool("git", args);
+  if (!output) return make_error("Failed to run git: " + output.error());
+  if (!output->status.success()) {
+    std::string reason = trim(utf8_lossy(output->stderr_text));
+    if (reason.empty()) reason = "git " + args.at(2) + " failed (" + output->status.describe() + ")";
+    return make_error(reason);
+  }
+  return std::move(output->stdout_text);
+}
+
+bool git_succeeds(const std::string& worktree, std::vector<std::string> args) {
+  args.insert(args.begin(), {"-C", worktree});
+  auto output = run_tool("git", args);
+  return output && output->status.success();
+}
+
+// The worktree is there and holds the reviewed commit; otherwise the checkout is gone.
+Status check_source(const DiffSource& source) {
+  if (!is_commit_id(source.commit)) return invalid_argument("Not a commit id: " + source.commit);
+  std::error_code error;
+  if (source.worktree.empty() || !std::filesystem::is_directory(source.worktree, error) ||
+      !std::filesystem::exists(source.worktree + "/.git", error) ||
+      !git_succeeds(source.worktree, {"cat-file", "-e", source.commit + "^{commit}"}))
+    return not_found(kCheckoutGone);
+  return {};
+}
+
+// The base branch as the clone last saw it: the pull request's own base when it was fetched
+// (posting does that), else the remote's default branch. Nothing here asks the network.
+Result<std::string> base_ref(const DiffSource& source) {
+  const std::vector<std::string> candidates = {
+      "refs/ovelo/base/" + std::to_string(source.pr_number), "refs/remotes/origin/HEAD",
+      "refs/remotes/origin/main", "refs/remotes/origin/master"};
+  for (const std::string& ref : candidates)
+    if (git_succeeds(source.worktree, {"rev-parse", "--verify", "--quiet", ref + "^{commit}"}))
+      return ref;
+  return not_found("The clone has no base branch to compare this pull request with");
+}
+
+// The same three lines of context as GitHub's diff of a pull request, renames found; the
+// user's own diff settings (external tools, text conversions, colours, prefixes) left out.
+std::vector<std::string> diff_options() {
+  return {"-c",          "core.quotePath=false", "diff",           "--no-color",
+          "--no-ext-diff", "--no-textconv",      "--unified=3",    "--find-renames",
+          "--src-prefix=a/", "--dst-prefix=b/"};
+}
+
+std::vector<std::string> split_nul(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\0', start);
+    if (end == std::string::npos) end = text.size();
+    parts.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// "12" of a count; "-" (a binary file) and anything else read as nothing.
+std::optional<int64_t> count_of(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// "-12,3" or "+5" of a hunk header: start and count (1 when the count is left out).
+bool read_range(std::string_view text, char sign, int64_t& start, int64_t& lines) {
+  if (text.empty() || text[0] != sign) return false;
+  text.remove_prefix(1);
+  const size_t comma = text.find(',');
+  auto first = count_of(text.substr(0, comma));
+  if (!first) return false;
+  start = *first;
+  lines = 1;
+  if (comma != std::string_view::npos) {
+    auto count = count_of(text.substr(comma + 1));
+    if (!count) return false;
+    lines = *count;
+  }
+  return true;
+}
+
+// "@@ -1,3 +1,4 @@ section"
+bool read_hunk_header(std::string_view line, DiffHunk& hunk) {
+  if (line.substr(0, 3) != "@@ ") return false;
+  line.remove_prefix(3);
+  const size_t space = line.find(' ');
+  if (space == std::string_view::npos) return false;
+  if (!read_range(line.substr(0, space), '-', hunk.old_start, hunk.old_lines)) return false;
+  line.remove_prefix(space + 1);
+  const size_t end = line.find(" @@");
+  if (end == std::string_view::npos) return false;
+  if (!read_range(line.substr(0, end), '+', hunk.new_start, hunk.new_lines)) return false;
+  line.remove_prefix(end + 3);
+  if (!line.empty() && line[0] == ' ') line.remove_prefix(1);
+  hunk.section = std::string(line);
+  return true;
+}
+
+// One file's section of the patch: its hunks (nothing before the first "@@" is a hunk).
+std::vector<DiffHunk> read_hunks(std::string_view section) {
+  std::vector<DiffHunk> hunks;
+  size_t start = 0;
+  while (start < section.size()) {
+    size_t end = section.find('\n', start);
+    if (end == std::string_view::npos) end = section.size();
+    std::string_view line = section.substr(start, end - start);
+    start = end + 1;
+    DiffHunk header;
+    if (line.substr(0, 3) == "@@ " && read_hunk_header(line, header)) {
+      hunks.push_back(std::move(header));
+    } else if (!hunks.empty() && !line.empty() &&
+               (line[0] == ' ' || line[0] == '+' || line[0] == '-' || line[0] == '\\')) {
+      hunks.back().lines.emplace_back(line);
+    }
+  }
+  return hunks;
+}
+
+// The patch cut at its "diff --git " lines (no line of a hunk starts so: hunk lines start with
+// their kind), one section per file in git's order.
+std::vector<std::string_view> patch_sections(std::string_view patch) {
+  std::vector<std::string_view> sections;
+  const std::string_view marker = "diff --git ";
+  size_t at = patch.substr(0, marker.size()) == marker ? 0 : patch.find("\ndiff --git ");
+  if (at == std::string_view::npos) return sections;
+  if (at != 0) ++at;
+  while (at < patch.size()) {
+    size_t next = patch.find("\ndiff --git ", at);
+    const size_t end = next == std::string_view::npos ? patch.size() : next + 1;
+    sections.push_back(patch.substr(at, end - at));
+    at = end;
+  }
+  return sections;
+}
+
+// The part of a section from its first hunk on: what the bound and the size count.
+std::string_view hunk_text(std::string_view section) {
+  if (section.substr(0, 3) == "@@ ") return section;
+  const size_t first = section.find("\n@@ ");
+  return first == std::string_view::npos ? std::string_view() : section.substr(first + 1);
+}
+
+bool is_plain_path(const std::string& path) {
+  if (path.empty() || path.size() > 4096 || path[0] == '/' || path.find('\0') != std::string::npos ||
+      path.find('\\') != std::string::npos)
+    return false;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// The number of lines of each file's new side at the commit, read in one `git cat-file
+// --batch`: what lies after the last hunk is shown on request, so its length must be known.
+Status count_new_lines(const DiffSource& source, std::vector<DiffFile>& files) {
+  std::string input;
+  std::vector<DiffFile*> asked;
+  for (DiffFile& file : files) {
+    if (file.status == "deleted" || file.binary || file.path.find('\n') != std::string::npos)
+      continue;
+    input += source.commit + ":" + file.path + "\n";
+    asked.push_back(&file);
+  }
+  if (asked.empty()) return {};
+  auto output = run_tool("git", {"-C", source.worktree, "cat-file", "--batch"}, input);
+  if (!output) return make_error("Failed to run git: " + output.error());
+  if (!output->status.success()) return make_error(trim(utf8_lossy(output->stderr_text)));
+  const std::string& text = output->stdout_text;
+  size_t at = 0;
+  for (DiffFile* file : asked) {
+    const size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;
+    const std::string header = text.substr(at, end - at);
+    at = end + 1;
+    // "<id> blob <size>", or "<name> missing" (a submodule's commit, say).
+    const size_t space = header.rfind(' ');
+    auto size = space == std::string::npos ? std::nullopt : count_of(header.substr(space + 1));
+    if (!size || header.find(" blob ") == std::string::npos) continue;
+    const std::string_view content(text.data() + at, std::min<size_t>(*size, text.size() - at));
+    file->new_line_count = std::count(content.begin(), content.end(), '\n') +
+                           (!content.empty() && content.back() != '\n' ? 1 : 0);
+    at += content.size() + 1;
+  }
+  return {};
+}
+
+// The added and removed lines of a file's hunks (the "+++"/"---" names come before them).
+void count_changes(std::string_view hunks, DiffFile& file) {
+  for (size_t start = 0; start < hunks.size();) {
+    size_t end = hunks.find('\n', start);
+    if (end == std::string_view::npos) end = hunks.size();
+    if (hunks[start] == '+') ++file.additions;
+    else if (hunks[start] == '-') ++file.deletions;
+    start = end + 1;
+  }
+}
+
+struct Computed {
+  std::string merge_base;
+  std::string base_ref;
+  std::vector<DiffFile> files;
+};
+
+Result<Computed> compute(const DiffSource& source, size_t bound) {
+  OVELO_CHECK(check_source(source));
+  OVELO_TRY(auto ref, base_ref(source));
+  OVELO_TRY(auto merge_base_text, git_in(source.worktree, {"merge-base", ref, source.commit}));
+  const std::string merge_base = trim(merge_base_text);
+  auto raw_args = diff_options();
+  raw_args.insert(raw_args.end(), {"-z", "--raw", merge_base, source.commit});
+  OVELO_TRY(auto raw, git_in(source.worktree, raw_args));
+  auto patch_args = diff_options();
+  patch_args.insert(patch_args.end(), {merge_base, source.commit});
+  OVELO_TRY(auto patch, git_in(source.worktree, patch_args));
+  // Valid text (the usual case) is parsed as it came, without a copy.
+  if (!is_valid_utf8(patch)) patch = utf8_lossy(patch);
+  OVELO_TRY(auto files, parse_review_diff(raw, patch, bound));
+  OVELO_CHECK(count_new_lines(source, files));
+  return Computed{merge_base, ref, std::move(files)};
+}
+
+// The file of the diff a request names, checked for a plain path first.
+Result<DiffFile> find_file(const DiffSource& source, const std::string& path, size_t bound) {
+  if (!is_plain_path(path)) return invalid_argument("Not a path in the repository: " + path);
+  OVELO_TRY(auto computed, compute(source, bound));
+  for (DiffFile& file : computed.files)
+    if (file.path == path) return std::move(file);
+  return not_found("The pull request does not change " + path);
+}
+
+}  // namespace
+
+Result<std::vector<DiffFile>> parse_review_diff(const std::string& raw,
+                                                const std::string& patch, size_t bound) {
+  const std::vector<std::string> parts = split_nul(raw);
+  std::vector<DiffFile> files;
+  size_t i = 0;
+  // The raw entries: ":<old mode> <new mode> <old id> <new id> <status>", then one path, or
+  // two for a rename or copy.
+  while (i < parts.size() && !parts[i].empty() && parts[i][0] == ':') {
+    const std::string& entry = parts[i++];
+    const size_t last_space = entry.rfind(' ');
+    const char letter = last_space == std::string::npos ? '?' : entry[last_space + 1];
+    DiffFile file;
+    const bool two = letter == 'R' || letter == 'C';
+    if (i + (two ? 1 : 0) >= parts.size()) return make_error("git's list of changed files ends early");
+    file.old_path = utf8_lossy(parts[i++]);
+    file.path = two ? utf8_lossy(parts[i++]) : file.old_path;
+    switch (letter) {
+      case 'A': file.status = "added"; break;
+      case 'D': file.status = "deleted"; break;
+      case 'R': file.status = "renamed"; break;
+      case 'C': file.status = "added"; break;  // a copy is a new file to its reader
+      default: file.status = "modified"; break;
+    }
+    files.push_back(std::move(file));
+  }
+  const std::vector<std::string_view> sections = patch_sections(patch);
+  if (sections.size() != files.size())
+    return make_error("git's diff names " + std::to_string(sections.size()) + " files, its list " +
+                      std::to_string(files.size()));
+  for (size_t f = 0; f < files.size(); ++f) {
+    const std::string_view text = hunk_text(sections[f]);
+    const std::string_view head = sections[f].substr(0, sections[f].size() - text.size());
+    files[f].binary = head.find("\nBinary files ") != std::string_view::npos ||
+                      head.find("\nGIT binary patch") != std::string_view::npos;
+    count_changes(text, files[f]);
+    files[f].patch_bytes = text.size();
+    if (text.size() <= bound) files[f].hunks = read_hunks(text);
+  }
+  return files;
+}
+
+Result<ReviewDiff> review_diff(const DiffSource& source, size_t bound) {
+  OVELO_TRY(auto computed, compute(source, bound));
+  return ReviewDiff{source.commit, computed.merge_base, computed.base_ref,
+                    std::move(computed.files)};
+}
+
+Result<DiffFile> review_diff_file(const DiffSource& source, const std::string& path) {
+  OVELO_TRY(auto file, find_file(source, path, kDiffFileMost));
+  if (!file.hunks)
+    return invalid_argument("The changes of " + path + " are too large to show (" +
+                            std::to_string(file.patch_bytes >> 20) + " MB)");
+  return file;
+}
+
+Result<std::vector<std::string>> review_file_lines(const DiffSource& source,
+                                                   const std::string& path, int64_t first,
+                                                   int64_t last) {
+  // Only a file the pull request changes, by its name in the diff: nothing else of the
+  // repository (and nothing outside it) is read through here.
+  OVELO_TRY(auto file, find_file(source, path, 0));
+  if (file.status == "deleted") return not_found(path + " is deleted by the pull request");
+  if (file.binary) return invalid_argument(path + " is a binary file");
+  OVELO_TRY(auto text, git_in(source.worktree, {"show", source.commit + ":" + path}));
+  std::vector<std::string> lines;
+  first = std::max<int64_t>(1, first);
+  int64_t number = 0;
+  size_t start = 0;
+  while (start < text.size() && number < last) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (++number >= first) lines.push_back(utf8_lossy(text.substr(start, end - start)));
+    start = end + 1;
+  }
+  return lines;
+}
+
+Json to_json(const DiffHunk& hunk) {
+  return {{"old_start", hunk.old_start}, {"old_lines", hunk.old_lines},
+          {"new_start", hunk.new_start}, {"new_lines", hunk.new_lines},
+          {"section", hunk.section},     {"lines", hunk.lines}};
+}
+
+Json to_json(const DiffFile& file) {
+  Json hunks = nullptr;
+  if (file.hunks) {
+    hunks = Json::array();
+    for (const DiffHunk& hunk : *file.hunks) hunks.push_back(to_json(hunk));
+  }
+  return {{"path", file.path},
+          {"old_path", file.old_path},
+          {"status", file.status},
+          {"binary", file.binary},
+          {"additions", file.additions},
+          {"deletions", file.deletions},
+          {"patch_bytes", file.patch_bytes},
+          {"new_line_count", file.new_line_count},
+          {"hunks", std::move(hunks)}};
+}
+
+Json to_json(const ReviewDiff& diff) {
+  Json files = Json::array();
+  for (const DiffFile& file : diff.files) files.push_back(to_json(file));
+  return {{"commit", diff.commit},
+          {"merge_base", diff.merge_base},
+          {"base_ref", diff.base_ref},
+          {"files", std::move(files)}};
+}
+
+}  // namespace ovelo
