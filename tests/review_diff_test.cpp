@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <map>
 
-#include "base/workers.h"
+#include "platform/workers.h"
 #include "commands/dispatcher.h"
 #include "repos/worktree.h"
 #include "support/fake_claude.h"

@@ -2,7 +2,7 @@
 // one file's hunks that were too large to come with them, and the unchanged lines between
 // hunks. All are read from the review's worktree with git, on a worker thread; nothing asks
 // the network.
-#include "base/workers.h"
+#include "platform/workers.h"
 #include "commands/bodies.h"
 #include "repos/review_diff.h"
 #include "repos/worktree.h"
