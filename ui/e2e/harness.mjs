@@ -69,7 +69,9 @@ export async function startServe({ binary = BINARY, home, path = FAKES_DIR, env 
       PATH: `${path}:/usr/local/bin:/usr/bin:/bin`,
       SHELL: join(FAKES_DIR, 'login-shell'),
       // The confined reviewer (a fake here) may use the temp folders the fakes work in.
-      OVELO_CONFINE_TEST_FOLDERS: [tmpdir(), FAKES_DIR, join(REPO_DIR, 'tests', 'fixtures')].join(':'),
+      OVELO_CONFINE_TEST_FOLDERS: [tmpdir(), FAKES_DIR, join(REPO_DIR, 'tests', 'fixtures')].join(
+        ':',
+      ),
       ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],

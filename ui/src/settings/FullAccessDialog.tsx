@@ -20,7 +20,9 @@ export function FullAccessDialog({
       <AlertDialog.Portal>
         <AlertDialog.Overlay className="ovelo-fade-in fixed inset-0 z-50 bg-black/50" />
         <AlertDialog.Content className="fixed top-1/2 left-1/2 z-50 grid w-[min(30rem,calc(100vw-2rem))] -translate-x-1/2 -translate-y-1/2 gap-4 rounded-lg border border-border bg-popover p-6 text-popover-foreground shadow-lg">
-          <AlertDialog.Title className="text-lg font-semibold">Allow full access?</AlertDialog.Title>
+          <AlertDialog.Title className="text-lg font-semibold">
+            Allow full access?
+          </AlertDialog.Title>
           <AlertDialog.Description asChild>
             <div className="flex flex-col gap-2 text-sm text-muted-foreground">
               <p>
@@ -30,9 +32,9 @@ export function FullAccessDialog({
               </p>
               {known?.level === 'confined' ? (
                 <p>
-                  The system holds it and all it starts to the checkout: they cannot read the
-                  rest of your home folder (your SSH keys, your other clones), change files
-                  anywhere else, or connect anywhere but the reviewer&apos;s API and port 443.
+                  The system holds it and all it starts to the checkout: they cannot read the rest
+                  of your home folder (your SSH keys, your other clones), change files anywhere
+                  else, or connect anywhere but the reviewer&apos;s API and port 443.
                 </p>
               ) : (
                 <p className="text-destructive">

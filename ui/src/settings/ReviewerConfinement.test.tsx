@@ -87,7 +87,9 @@ describe('Reviewer access and the system', () => {
     await user.click(await screen.findByRole('radio', { name: 'Build and test' }));
     expect(screen.queryByRole('alertdialog')).toBeNull();
     expect(api.setSetting).toHaveBeenCalledExactlyOnceWith('reviewer_access', 'build-and-test');
-    await waitFor(() => expect(screen.getByRole('radio', { name: 'Build and test' })).toBeChecked());
+    await waitFor(() =>
+      expect(screen.getByRole('radio', { name: 'Build and test' })).toBeChecked(),
+    );
   });
 
   it("a repository's policy takes its own access and test commands; Full asks first", async () => {
