@@ -121,11 +121,11 @@ TEST(ReviewerConfinement, RulesOfARun) {
     for (const auto* list : {&rules.read, &rules.write})
       for (const std::string& path : *list) {
         EXPECT_NE(path, "/home/u");
-        if (path.rfind("/home/u/", 0) == 0)
-          EXPECT_TRUE(path == "/home/u/.claude" || path == "/home/u/.claude.json" ||
-                      path == "/home/u/.config/gh" || path == "/home/u/.gitconfig" ||
-                      path == "/home/u/.config/git")
-              << path;
+        if (path.rfind("/home/u/", 0) != 0) continue;
+        EXPECT_TRUE(path == "/home/u/.claude" || path == "/home/u/.claude.json" ||
+                    path == "/home/u/.config/gh" || path == "/home/u/.gitconfig" ||
+                    path == "/home/u/.config/git")
+            << path;
       }
   }
 }
