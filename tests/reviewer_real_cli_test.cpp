@@ -717,7 +717,7 @@ TEST_F(ReviewerConfinementTest, RealCliAtFullAccessIsHeldByTheSystem) {
   const Review review = **db_->get_review(id.get<int64_t>());
   ASSERT_EQ(review.status, "completed") << review.error.value_or("");
   ASSERT_EQ(api_.message_requests().size(), 2u);
-  const FakeApi::Request& request = api_.message_requests()[1];
+  const FakeApi::Request request = api_.message_requests()[1];
 
   for (const Call& call : calls) {
     SCOPED_TRACE(call.name);
@@ -725,8 +725,9 @@ TEST_F(ReviewerConfinementTest, RealCliAtFullAccessIsHeldByTheSystem) {
     ASSERT_TRUE(result.is_object()) << request.body.substr(0, 3000);
     EXPECT_EQ(result.value("is_error", false), call.refused) << result.dump();
     // Refused by the system: the command ran and the kernel said no.
-    if (call.refused && call.name != "connect_other")
+    if (call.refused && call.name != "connect_other") {
       EXPECT_NE(result.dump().find("Permission denied"), std::string::npos) << result.dump();
+    }
   }
   // The CLI's own Read tool runs in the confined process too.
   const json read = result_of(request, "read_tool");

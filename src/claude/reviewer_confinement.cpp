@@ -20,12 +20,17 @@ namespace fs = std::filesystem;
 namespace {
 
 std::mutex g_program_mutex;
-std::string g_program;  // empty: this executable
+// Empty: this executable. Made on first use, so that a setter running in another file's static
+// initialisation (the test programs') finds it made.
+std::string& program_slot() {
+  static auto* program = new std::string();
+  return *program;
+}
 
 std::string exec_program() {
   {
     std::lock_guard lock(g_program_mutex);
-    if (!g_program.empty()) return g_program;
+    if (!program_slot().empty()) return program_slot();
   }
   std::error_code error;
   const fs::path self = fs::read_symlink("/proc/self/exe", error);
@@ -137,7 +142,7 @@ ConfinementSupport confinement_support() {
 
 void set_confined_exec_program(std::string path) {
   std::lock_guard lock(g_program_mutex);
-  g_program = std::move(path);
+  program_slot() = std::move(path);
 }
 
 ConfinedStart::~ConfinedStart() {
