@@ -5,7 +5,8 @@
 // that prints one line and ends (/bin/echo, linked as `claude`), so the figure is the start
 // alone, not the CLI's own start-up.
 //
-// Usage: bench_confine --ovelo PATH [--pairs N]
+// Usage: bench_confine --step PATH [--pairs N], PATH being build/ovelo-confine (or build/ovelo,
+// whose `--confined-exec` runs the same step, for comparison).
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -48,11 +49,11 @@ int main(int argc, char** argv) {
   int pairs = 40;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i], value = argv[i + 1];
-    if (key == "--ovelo") ovelo_path = value;
+    if (key == "--step") ovelo_path = value;
     else if (key == "--pairs") pairs = std::stoi(value);
     else bench::die("unknown option " + key);
   }
-  if (ovelo_path.empty()) bench::die("--ovelo needed");
+  if (ovelo_path.empty()) bench::die("--step needed");
 
   bench::ScratchDir dir("ovelo-confine");
   const fs::path bin = dir.path() / "bin", home = dir.path() / "home", folder = dir.path() / "pr";

@@ -79,6 +79,7 @@ TEST_F(CommandsTest, TableHasTheTwentyFourCommands) {
                                              "get_settings",
                                              "set_setting",
                                              "get_spending",
+                                             "get_reviewer_confinement",
                                              "get_post_context",
                                              "post_review_comments",
                                              "list_posted_findings",

@@ -168,8 +168,9 @@ class ConfinedStepTest : public ::testing::Test {
   // Runs a shell command line through the confined step; its exit status.
   int confined(const std::string& command_line) {
     SpawnOptions options;
-    options.program = OVELO_BINARY;
+    options.program = OVELO_CONFINE_BINARY;  // the step's small program takes no option name
     options.args = confined_exec_args(rules_, "/bin/bash", {"-c", command_line});
+    options.args.erase(options.args.begin());
     options.cwd = checkout_.path();
     options.stdin_mode = Stdio::Null;
     Result<Output> output = run_to_end(options, std::chrono::seconds(30));
@@ -227,6 +228,7 @@ TEST_F(ConfinedStepTest, HoldsTheProgramAndAllItStartsToItsRules) {
   EXPECT_EQ(allowed_.connections(), 1);
 }
 
+// The executable's own hidden option runs the same step.
 TEST_F(ConfinedStepTest, AProgramThatCannotRunIsReported) {
   SpawnOptions options;
   options.program = OVELO_BINARY;

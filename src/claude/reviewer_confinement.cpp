@@ -32,9 +32,16 @@ std::string exec_program() {
     std::lock_guard lock(g_program_mutex);
     if (!program_slot().empty()) return program_slot();
   }
+  // The small program beside this executable (the build folder) or in lib/ovelo/ (installed);
+  // else this executable's own hidden option.
   std::error_code error;
   const fs::path self = fs::read_symlink("/proc/self/exe", error);
-  return error ? std::string() : self.string();
+  if (error) return {};
+  for (const fs::path& helper : {self.parent_path() / kConfineProgramName,
+                                 self.parent_path() / ".." / "lib" / "ovelo" / kConfineProgramName}) {
+    if (::access(helper.c_str(), X_OK) == 0) return helper.lexically_normal().string();
+  }
+  return self.string();
 }
 
 std::optional<std::string> value_of(const std::vector<std::string>& environment,
@@ -275,6 +282,8 @@ Result<ConfinedStart> confine_reviewer_start(SpawnOptions options, const std::st
   set_value(confined_environment, "CLAUDE_CODE_TMPDIR", start.temp_dir);
   options.environment = std::move(confined_environment);
   options.args = confined_exec_args(start.rules, *cli, options.args);
+  // The small program takes the arguments without the option that names the step.
+  if (fs::path(self).filename() == kConfineProgramName) options.args.erase(options.args.begin());
   options.program = self;
   start.options = std::move(options);
   return start;

@@ -34,8 +34,10 @@ ConfinementSupport confinement_support();
 // their scripts and call logs there. Unset in normal use.
 inline constexpr const char* kConfineTestFoldersVariable = "OVELO_CONFINE_TEST_FOLDERS";
 
-// The program that runs the confined start (process/confined_exec.h): this executable, or the
+// The program that runs the confined start (process/confined_exec.h): "ovelo-confine" beside
+// this executable or in its lib/ovelo/, else this executable with `--confined-exec`; or the
 // one tests name (the test programs themselves have no such step).
+inline constexpr const char* kConfineProgramName = "ovelo-confine";
 void set_confined_exec_program(std::string path);
 
 // One run's confined start: the spawn options that start the exec step in place of `claude`,
