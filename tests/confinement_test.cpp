@@ -180,6 +180,8 @@ class ConfinedStepTest : public ::testing::Test {
     return output->status.exited ? output->status.code : 128 + output->status.signal;
   }
 
+  // The step asks the kernel itself, whatever the probe's test switch says: so does this test.
+  ScopedEnv real_kernel_{kNoLandlockVariable, std::nullopt};
   TempDir home_, outside_, checkout_;
   Listener allowed_, other_;
   ConfineRules rules_;
