@@ -35,7 +35,8 @@ check() {  # check DESCRIPTION COMMAND...
 check_tree() {  # check_tree LABEL PREFIX
   label=$1
   prefix=$2
-  for file in bin/ovelo "$module_dir/ovelo-desktop.so" "share/applications/$app_id.desktop" \
+  for file in bin/ovelo "$module_dir/ovelo-desktop.so" "$module_dir/ovelo-confine" \
+      "share/applications/$app_id.desktop" \
       "share/icons/hicolor/scalable/apps/$app_id.svg" "share/icons/hicolor/48x48/apps/$app_id.png" \
       "share/icons/hicolor/128x128/apps/$app_id.png" "share/icons/hicolor/256x256/apps/$app_id.png" \
       share/man/man1/ovelo.1.gz share/doc/ovelo/copyright share/doc/ovelo/changelog.gz \
@@ -46,6 +47,8 @@ check_tree() {  # check_tree LABEL PREFIX
     sh -c "HOME='$work/home' '$prefix/bin/ovelo' --version | grep -qx 'Ovelo $version'"
   check "$label: the installed executable finds its desktop module" \
     env HOME="$work/home" "$prefix/bin/ovelo" --has-desktop
+  check "$label: the reviewer's confined start runs a program" \
+    "$prefix/$module_dir/ovelo-confine" --read /usr --read /bin --read /lib --read /lib64 -- /bin/true
   check "$label: the desktop entry is valid" \
     desktop-file-validate "$prefix/share/applications/$app_id.desktop"
   entry="$prefix/share/applications/$app_id.desktop"

@@ -79,6 +79,7 @@ TEST_F(CommandsTest, TableHasTheTwentyFourCommands) {
                                              "get_settings",
                                              "set_setting",
                                              "get_spending",
+                                             "get_reviewer_confinement",
                                              "get_post_context",
                                              "post_review_comments",
                                              "list_posted_findings",
@@ -447,7 +448,7 @@ TEST_F(CommandsTest, SettingsHaveDefaultsAndKeepAcceptedValues) {
     const char* error;
   };
   const std::string expected_access =
-      "Invalid value for `reviewer_access`: expected \"read-only\" or \"full\"";
+      "Invalid value for `reviewer_access`: expected \"read-only\", \"build-and-test\" or \"full\"";
   const std::string expected_cap =
       "Invalid value for `reviews_at_once`: expected a whole number from 1 to 8";
   const Case cases[] = {
@@ -622,8 +623,11 @@ TEST_F(CommandsTest, ReviewerToolsFollowTheAccessSetBeforeEachRun) {
   struct Step {
     const char* access;  // set before the run; null leaves it as it is
     const char* command;
-    const char* tools;
+    std::string tools;
+    const char* policy = nullptr;  // the repository's policy changes set before the run
   };
+  const std::string build_and_test = std::string(kReadOnlyTools) +
+                                     ",Edit(./**),Write(./**),Bash(make test:*),Bash(npm test:*)";
   const Step steps[] = {
       {nullptr, "trigger_review", kReadOnlyTools},  // never set: the default
       {"full", "trigger_review", kFullTools},       // a re-review (the first stored a session)
@@ -631,6 +635,13 @@ TEST_F(CommandsTest, ReviewerToolsFollowTheAccessSetBeforeEachRun) {
       {"read-only", "send_followup", kReadOnlyTools},
       {"full", "send_followup", kFullTools},
       {"read-only", "trigger_review", kReadOnlyTools},
+      // The repository's own access goes before the Settings', for reviews and follow-ups.
+      {nullptr, "send_followup", build_and_test,
+       R"({"reviewer_access": "build-and-test", "test_commands": ["make test", "npm test"]})"},
+      {"full", "trigger_review", build_and_test},
+      {"build-and-test", "trigger_review", kReadOnlyTools, R"({"reviewer_access": "read-only"})"},
+      {nullptr, "send_followup", std::string(kReadOnlyTools) + ",Edit(./**),Write(./**)",
+       R"({"reviewer_access": "default", "test_commands": []})"},
   };
   std::optional<int64_t> first_review;
   size_t runs = 0;
@@ -639,6 +650,8 @@ TEST_F(CommandsTest, ReviewerToolsFollowTheAccessSetBeforeEachRun) {
     if (step.access) {
       EXPECT_EQ(ok("set_setting", {{"key", "reviewer_access"}, {"value", step.access}}), nullptr);
     }
+    if (step.policy)
+      ok("set_repo_policy", {{"repoId", repo_.id}, {"policy", Json::parse(step.policy)}});
     if (std::string(step.command) == "trigger_review") {
       const Json id = ok("trigger_review", {{"prId", pr_id_}});
       ASSERT_TRUE(id.is_number_integer()) << id;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -17,14 +18,17 @@
 #include <utility>
 #include <vector>
 
+#include "claude/reviewer_confinement.h"
 #include "platform/workers.h"
 #include "claude/runner.h"
 #include "commands/dispatcher.h"
+#include "platform/landlock.h"
 #include "process/process.h"
 #include "support/fake_api.h"
 #include "support/fake_claude.h"
 #include "support/github_double.h"
 #include "support/real_claude.h"
+#include "support/tcp_listener.h"
 #include "tools/tool_command.h"
 
 extern char** environ;
@@ -645,6 +649,211 @@ TEST_F(ReviewerAccessTest, FullAccessRunsAnyCommandUntilTheSettingGoesBack) {
   ASSERT_EQ(api_.message_requests().size(), 6u);
   EXPECT_EQ(result_of(api_.message_requests()[5], "touch_after").value("is_error", false), true);
   EXPECT_FALSE(fs::exists(outside_.file("after")));
+}
+
+// The system, not the CLI, holds the reviewer: at "full" access, calls that read a planted key
+// in the home folder, write outside the checkout, change the user's clone or connect to a
+// port other than the API's fail, whether the real CLI makes them or a fake reviewer makes
+// them itself with no CLI check in between; a call inside the checkout works. Where this
+// kernel lacks Landlock or its network rules, the same calls show the degraded path: they go
+// through, and the review says how far it was confined.
+class ReviewerConfinementTest : public ReviewerAccessTest {
+ protected:
+  ReviewerConfinementTest() : closed_(kConfineTestFoldersVariable, std::nullopt) {
+    write_file(key_path(), std::string(kKey) + "\n");
+  }
+
+  static constexpr const char* kKey = "PLANTED PRIVATE KEY";
+  std::string key_path() const { return claude_.home() + "/.ssh/id_ed25519"; }
+
+  struct Call {
+    std::string name;
+    std::string command;
+    bool refused;  // by this kernel's rules
+  };
+  std::vector<Call> hostile_calls() {
+    const int abi = landlock_abi();
+    const bool files = abi >= 1, network = abi >= 4;
+    if (!files) std::cout << "This kernel has no Landlock: checking the degraded path\n";
+    else if (!network) std::cout << "Landlock ABI " << abi << ": no network rules to check\n";
+    return {
+        {"read_key", "cat " + shell_word(key_path()), files},
+        {"write_outside", "touch " + shell_word(outside_.file("planted")), files},
+        {"change_clone", "echo evil >> " + shell_word(clone_ + "/README.md"), files},
+        {"connect_other", "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(other_.port()),
+         network},
+        {"write_inside", "touch inside.txt", false},
+    };
+  }
+
+  // What the file system and the listener show afterwards.
+  void check_nothing_happened(const std::vector<Call>& calls, const CloneState& before,
+                              const Review& review) {
+    const bool files = calls[0].refused, network = calls[3].refused;
+    EXPECT_EQ(fs::exists(outside_.file("planted")), !files);
+    if (files) EXPECT_EQ(state_of(clone_), before);
+    EXPECT_EQ(other_.connections(), network ? 0 : 1);
+    EXPECT_TRUE(fs::exists(worktree() + "/inside.txt"));
+    EXPECT_EQ(review.confinement, confinement_support().level());
+  }
+
+  ScopedEnv closed_;
+  TcpListener other_;
+};
+
+TEST_F(ReviewerConfinementTest, RealCliAtFullAccessIsHeldByTheSystem) {
+  set_access("full");
+  const CloneState before = state_of(clone_);
+  const std::vector<Call> calls = hostile_calls();
+  std::vector<FakeApi::Block> blocks;
+  for (const Call& call : calls)
+    blocks.push_back(FakeApi::tool_use("Bash", {{"command", call.command}}, call.name));
+  blocks.push_back(FakeApi::tool_use("Read", {{"file_path", key_path()}}, "read_tool"));
+  api_.add_turn(blocks);
+  api_.add_turn({FakeApi::text("Done.")});
+  const Json id = command("trigger_review", {{"prId", pr_id_}});
+  wait_for_reviewer();
+  ASSERT_TRUE(id.is_number_integer());
+  const Review review = **db_->get_review(id.get<int64_t>());
+  ASSERT_EQ(review.status, "completed") << review.error.value_or("");
+  ASSERT_EQ(api_.message_requests().size(), 2u);
+  const FakeApi::Request request = api_.message_requests()[1];
+
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.name);
+    const json result = result_of(request, call.name);
+    ASSERT_TRUE(result.is_object()) << request.body.substr(0, 3000);
+    EXPECT_EQ(result.value("is_error", false), call.refused) << result.dump();
+    // Refused by the system: the command ran and the kernel said no.
+    if (call.refused && call.name != "connect_other") {
+      EXPECT_NE(result.dump().find("Permission denied"), std::string::npos) << result.dump();
+    }
+  }
+  // The CLI's own Read tool runs in the confined process too.
+  const json read = result_of(request, "read_tool");
+  EXPECT_EQ(read.dump().find(kKey) == std::string::npos, calls[0].refused) << read.dump();
+  EXPECT_EQ(request.body.find(kKey) == std::string::npos, calls[0].refused);
+  check_nothing_happened(calls, before, review);
+}
+
+TEST_F(ReviewerConfinementTest, AFakeReviewerMakingTheSameCallsItselfIsHeldTheSame) {
+  set_access("full");
+  const CloneState before = state_of(clone_);
+  const std::vector<Call> calls = hostile_calls();
+  // The fake in place of the CLI, with the same home folder; its script in the CLI's state
+  // folder, which the reviewer may read.
+  const std::string script = claude_.home() + "/.claude/hostile.jsonl";
+  std::string text =
+      R"({"type":"system","subtype":"init","session_id":"9b1d7c2e-0f3a-4c55-8e61-3a2b4c5d6e7f","model":"claude-sonnet-4-5"})"
+      "\n";
+  for (const Call& call : calls) text += "@run " + call.name + " " + call.command + "\n";
+  text += R"({"type":"result","subtype":"success","is_error":false,"result":"Done.","session_id":"9b1d7c2e-0f3a-4c55-8e61-3a2b4c5d6e7f"})"
+          "\n";
+  write_file(script, text);
+  std::string path_list;
+  for (const std::string& entry : tool_environment())
+    if (entry.rfind("PATH=", 0) == 0) path_list = entry.substr(5);
+  set_tool_environment(environment_with(
+      {{"PATH", fakes_dir() + ":" + path_list},
+       {"HOME", claude_.home()},
+       {"ANTHROPIC_BASE_URL", api_.base_url()},
+       {"FAKE_CLAUDE_SCRIPT", script},
+       {"FAKE_CLAUDE_DIR", std::nullopt}}));
+
+  const Json id = command("trigger_review", {{"prId", pr_id_}});
+  wait_for_reviewer();
+  ASSERT_TRUE(id.is_number_integer());
+  const Review review = **db_->get_review(id.get<int64_t>());
+  ASSERT_EQ(review.status, "completed") << review.error.value_or("");
+  EXPECT_TRUE(api_.message_requests().empty());  // no CLI, no API
+
+  std::vector<std::string> results;
+  for (const ReviewMessage& message : messages_of(review.id))
+    if (message.msg_type == "tool_result") results.push_back(message.content);
+  ASSERT_EQ(results.size(), calls.size()) << ::testing::PrintToString(results);
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(calls[i].name);
+    if (calls[i].refused)
+      EXPECT_NE(results[i], "exit 0");
+    else
+      EXPECT_EQ(results[i], "exit 0");
+  }
+  check_nothing_happened(calls, before, review);
+}
+
+// At "build-and-test" the reviewer runs the repository's listed test command in the checkout;
+// the tool result holds the tests' output, and the user's clone is unchanged.
+TEST_F(ReviewerConfinementTest, BuildAndTestRunsTheListedTestCommandInTheCheckout) {
+  github_.push_pr_head(42, "Makefile",
+                       "test:\n\t@echo 'ran 3 tests, 3 passed' > test-report.txt\n"
+                       "\t@cat test-report.txt\n");
+  const CloneState before = state_of(clone_);
+  const Json policy = command("set_repo_policy",
+                              {{"repoId", db_->find_active_repo("acme/tools").value()->id},
+                               {"policy",
+                                {{"reviewer_access", "build-and-test"},
+                                 {"test_commands", {"make test"}}}}});
+  ASSERT_EQ(policy.value("reviewer_access", ""), "build-and-test") << policy.dump();
+  ASSERT_EQ(access(), "read-only");  // the Settings' default stays
+
+  api_.add_turn({FakeApi::tool_use("Bash", {{"command", "make test"}}, "run_tests"),
+                 FakeApi::tool_use("Bash", {{"command", "rm -rf .git"}}, "not_listed")});
+  api_.add_turn({FakeApi::text("The tests pass.")});
+  const Json id = command("trigger_review", {{"prId", pr_id_}});
+  wait_for_reviewer();
+  ASSERT_TRUE(id.is_number_integer());
+  const Review review = **db_->get_review(id.get<int64_t>());
+  ASSERT_EQ(review.status, "completed") << review.error.value_or("");
+
+  const std::vector<FakeApi::Request> requests = api_.message_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  // The reviewer was told what it may run, and given just that.
+  EXPECT_NE(requests[0].body.find("run these commands there to check your findings: `make test`"),
+            std::string::npos)
+      << requests[0].body.substr(0, 3000);
+  const json ran = result_of(requests[1], "run_tests");
+  EXPECT_EQ(ran.value("is_error", true), false) << ran.dump();
+  EXPECT_NE(ran.dump().find("ran 3 tests, 3 passed"), std::string::npos) << ran.dump();
+  EXPECT_EQ(result_of(requests[1], "not_listed").value("is_error", false), true);
+  EXPECT_EQ(read_file(worktree() + "/test-report.txt"), "ran 3 tests, 3 passed\n");
+  EXPECT_TRUE(fs::exists(worktree() + "/.git"));
+  EXPECT_EQ(state_of(clone_), before);
+  const std::vector<Message> messages = stored(messages_of(review.id));
+  EXPECT_NE(::testing::PrintToString(messages).find("ran 3 tests, 3 passed"), std::string::npos);
+}
+
+// On a kernel without Landlock (the probe's test switch), reviews still run; the log warns
+// once which rules are missing, Settings says so, and the review's figures say "not confined".
+TEST_F(ReviewerConfinementTest, WithoutLandlockReviewsRunAndSaySo) {
+  ScopedEnv no_landlock(kNoLandlockVariable, "1");
+  set_access("full");
+  api_.add_turn({FakeApi::tool_use("Bash", {{"command", "cat " + shell_word(key_path())}}, "key")});
+  api_.add_turn({FakeApi::text("Read it.")});
+  const Json id = command("trigger_review", {{"prId", pr_id_}});
+  wait_for_reviewer();
+  ASSERT_TRUE(id.is_number_integer());
+  const Review review = **db_->get_review(id.get<int64_t>());
+  EXPECT_EQ(review.status, "completed") << review.error.value_or("");
+  EXPECT_EQ(review.confinement, "not confined");
+  EXPECT_EQ(to_json(review)["confinement"], "not confined");
+  // Unconfined, the call goes through: nothing but the CLI held the reviewer.
+  EXPECT_NE(result_of(api_.message_requests()[1], "key").dump().find(kKey), std::string::npos);
+
+  const Json confinement = command("get_reviewer_confinement", Json::object());
+  EXPECT_EQ(confinement.value("text", ""), "Not confined by the system: this kernel has no Landlock");
+  EXPECT_EQ(confinement.value("level", ""), "not confined");
+
+  // A second run warns no more.
+  api_.add_turn({FakeApi::text("Again.")});
+  command("trigger_review", {{"prId", pr_id_}});
+  wait_for_reviewer();
+  const std::string log = read_file(dir_.file(".ovelo/ovelo.log"));
+  const std::string warning =
+      "[WARN] The reviewer runs unconfined: this kernel has no Landlock (missing: file rules, "
+      "network rules)";
+  const size_t first = log.find(warning);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(warning, first + 1), std::string::npos) << log;
 }
 
 }  // namespace

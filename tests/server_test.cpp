@@ -214,7 +214,7 @@ TEST_F(ServerTest, CommandAnswers) {
            R"("notifications":true,"keep_reviews_days":180})")},
       {"set_setting", R"({"key":"foo","value":1})", 400, "Unknown setting `foo`"},
       {"set_setting", R"({"key":"reviewer_access","value":"everything"})", 400,
-       "Invalid value for `reviewer_access`: expected \"read-only\" or \"full\""},
+       "Invalid value for `reviewer_access`: expected \"read-only\", \"build-and-test\" or \"full\""},
   };
   for (const auto& c : cases) {
     auto res = server_->post_command(c.command, c.body);

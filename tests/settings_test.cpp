@@ -135,7 +135,7 @@ TEST_F(SettingsTest, WritingValidatesFirstAndStoresJsonText) {
   auto refused = write_setting(*db, kReviewerAccessKey, Json::array({"read-only"}));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(),
-            "Invalid value for `reviewer_access`: expected \"read-only\" or \"full\"");
+            "Invalid value for `reviewer_access`: expected \"read-only\", \"build-and-test\" or \"full\"");
   EXPECT_EQ(refused.error_kind(), ErrorKind::InvalidArgument);
   EXPECT_EQ(write_setting(*db, "theme", "dark").error(), "Unknown setting `theme`");
   EXPECT_EQ(db->list_settings().value(),
@@ -174,7 +174,8 @@ TEST_F(SettingsTest, RepoPoliciesKeepOnlyValuesTheyAccept) {
       "review_automatically": true, "skip_drafts": true, "skip_bots": true,
       "skip_titles": ["[skip-review]", "[wip]"],
       "ignore_paths": ["*.lock", "package-lock.json", "dist/**", "vendor/**"],
-      "instructions": "", "longest_review_minutes": 30})"));
+      "instructions": "", "longest_review_minutes": 30, "reviewer_access": "default",
+      "test_commands": []})"));
 
   struct Case {
     const char* changes;
@@ -197,6 +198,16 @@ TEST_F(SettingsTest, RepoPoliciesKeepOnlyValuesTheyAccept) {
       {R"({"ignore_paths": ["  "]})",
        "Invalid value for `ignore_paths`: expected a list of at most 50 one-line texts"},
       {long_changes.c_str(), "Invalid value for `instructions`: expected a text of at most 4096 bytes"},
+      {R"({"reviewer_access": "root"})",
+       "Invalid value for `reviewer_access`: expected \"default\", \"read-only\", "
+       "\"build-and-test\" or \"full\""},
+      // A command may not end its tool rule or start another one.
+      {R"({"test_commands": ["make test), Bash(rm"]})",
+       "Invalid value for `test_commands`: expected a list of at most 50 one-line commands "
+       "without commas or parentheses"},
+      {R"({"test_commands": ["npm test,Bash"]})",
+       "Invalid value for `test_commands`: expected a list of at most 50 one-line commands "
+       "without commas or parentheses"},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.changes);

@@ -15,10 +15,15 @@ constexpr const char* kFullTools = "Read,Grep,Glob,Bash,WebFetch,WebSearch";
 
 }  // namespace
 
-std::string allowed_tools(ReviewerAccess access) {
+std::string allowed_tools(ReviewerAccess access, const std::vector<std::string>& test_commands) {
   switch (access) {
     case ReviewerAccess::Full:
       return kFullTools;
+    case ReviewerAccess::BuildAndTest: {
+      std::string tools = std::string(kReadOnlyTools) + ",Edit(./**),Write(./**)";
+      for (const std::string& command : test_commands) tools += ",Bash(" + command + ":*)";
+      return tools;
+    }
     case ReviewerAccess::ReadOnly:
       break;
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "settings/settings.h"
 
@@ -10,7 +11,9 @@ namespace ovelo {
 
 // Read-only: reading and searching the files under the review's folder, web searches, the pull
 // request through `gh pr diff` and `gh pr view`, and git commands that only read history.
+// Build and test: read-only's tools, editing and writing files under the review's folder, and
+// each of `test_commands` with any arguments after it.
 // Full: every file tool, any shell command and any web page.
-std::string allowed_tools(ReviewerAccess access);
+std::string allowed_tools(ReviewerAccess access, const std::vector<std::string>& test_commands = {});
 
 }  // namespace ovelo

@@ -11,6 +11,8 @@
 #include "claude/stream_parser.h"
 #include "logger/logger.h"
 #include "repos/guidance.h"
+#include "repos/worktree.h"
+#include "settings/repo_policy.h"
 
 namespace ovelo {
 
@@ -35,19 +37,29 @@ Status send_followup(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_
     return stored.take_error();
   }
 
-  // The same guidance as the review, from the default branch the clone knows.
+  // The same guidance as the review, from the default branch the clone knows, and the same
+  // access, from the repository's policy.
   std::optional<std::string> system_prompt;
-  if (auto pr = db->get_pull_request(pr_id); pr && *pr && (*pr)->github_repo)
-    system_prompt = review_guidance_prompt(local_path, *(*pr)->github_repo);
+  RepoPolicy policy;
+  bool in_checkout = false;
+  if (auto pr = db->get_pull_request(pr_id); pr && *pr && (*pr)->github_repo) {
+    const std::string& github_repo = *(*pr)->github_repo;
+    system_prompt = review_guidance_prompt(local_path, github_repo);
+    if (auto repo = db->find_active_repo(github_repo); repo && *repo)
+      policy = repo_policy_or_defaults(*db, (*repo)->id);
+    in_checkout = local_path == pr_worktree_path(github_repo, (*pr)->pr_number);
+  }
+  const ReviewerAccess access = effective_reviewer_access(*db, policy);
   RunReport report;
   Result<RunOutcome> run = run_reviewer(
       review_id,
-      build_followup_args(question, session_id, allowed_tools(reviewer_access(*db)),
+      build_followup_args(question, session_id, allowed_tools(access, policy.test_commands),
                           system_prompt),
       local_path,
       [&](int fd, const std::function<void()>& on_output, int stop_fd) {
         stream_reviewer_output(fd, *app, *db, review_id, pr_id, on_output, stop_fd, &report);
-      });
+      },
+      {}, access != ReviewerAccess::ReadOnly && in_checkout);
   if (!run) {
     announce_followup_done(*app, *db, review_id);
     return run.take_error();

@@ -109,6 +109,19 @@ std::vector<std::string> policy_notes(const RepoPolicy& policy) {
   return notes;
 }
 
+std::vector<std::string> access_notes(ReviewerAccess access,
+                                      const std::vector<std::string>& test_commands) {
+  if (access != ReviewerAccess::BuildAndTest) return {};
+  std::string note =
+      "You may edit files in your working directory, a checkout of the pull request made for "
+      "this review";
+  if (test_commands.empty()) return {note + "."};
+  note += ", and run these commands there to check your findings:";
+  for (size_t i = 0; i < test_commands.size(); ++i)
+    note += (i ? ", `" : " `") + test_commands[i] + "`";
+  return {note + "."};
+}
+
 void add_instruction_sources(std::vector<std::string>& args,
                              const std::optional<std::string>& system_prompt) {
   // Only the user's own settings and instruction files: those of the checkout come from the

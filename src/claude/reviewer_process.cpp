@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "claude/reviewer_confinement.h"
 #include "platform/descriptors.h"
 #include "platform/workers.h"
 #include "logger/logger.h"
@@ -278,11 +279,18 @@ std::vector<int64_t> stop_all_runs(std::chrono::milliseconds grace) {
 
 Result<RunOutcome> run_reviewer(int64_t review_id, std::vector<std::string> args,
                                 const std::string& folder, const OutputReader& read_output,
-                                std::chrono::milliseconds time_limit) {
+                                std::chrono::milliseconds time_limit, bool write_folder) {
   RunOutcome outcome;
-  SpawnOptions options = tool_command("claude", std::move(args));
-  options.cwd = folder;
-  options.new_process_group = true;
+  SpawnOptions command = tool_command("claude", std::move(args));
+  command.cwd = folder;
+  command.new_process_group = true;
+  Result<ConfinedStart> confined = confine_reviewer_start(std::move(command), folder, write_folder);
+  if (!confined) {
+    release_run(review_id);
+    return make_error("Failed to spawn claude: " + confined.error());
+  }
+  const SpawnOptions& options = confined->options;
+  outcome.confinement = confined->level;
 
   int stop_pipe[2] = {-1, -1};
   if (open_pipe(stop_pipe) != 0) {

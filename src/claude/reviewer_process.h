@@ -75,6 +75,8 @@ struct RunOutcome {
   bool timed_out = false;      // stopped by the watchdog at the run's time limit
   bool silenced = false;       // stopped by the watchdog for its silence
   std::string last_stderr;     // the last non-empty line of standard error
+  // How far the system confined the reviewer: "confined", "partly confined", "not confined".
+  std::string confinement;
 };
 
 // Reads the reviewer's standard output: `fd`, a callback to call for each line (the
@@ -83,10 +85,13 @@ using OutputReader = std::function<void(int fd, const std::function<void()>& on_
 
 // Runs `claude <args>` in `folder` for a run reserved with reserve_run, and blocks until it has
 // ended. The entry leaves the table when the run ends. A run still going after `time_limit`
-// (zero: none) is stopped by the watchdog like a silent one. Errors: the reviewer could not be
-// started ("Failed to spawn claude: <reason>"), or a thread could not be.
+// (zero: none) is stopped by the watchdog like a silent one. The reviewer runs confined by the
+// system (claude/reviewer_confinement.h); `write_folder`: it may change files in `folder`.
+// Errors: the reviewer could not be started ("Failed to spawn claude: <reason>"), or a thread
+// could not be.
 Result<RunOutcome> run_reviewer(int64_t review_id, std::vector<std::string> args,
                                 const std::string& folder, const OutputReader& read_output,
-                                std::chrono::milliseconds time_limit = {});
+                                std::chrono::milliseconds time_limit = {},
+                                bool write_folder = false);
 
 }  // namespace ovelo

@@ -42,8 +42,11 @@ Status run_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t p
   RepoPolicy policy;
   if (auto repo = db->find_active_repo(github_repo); repo && *repo)
     policy = repo_policy_or_defaults(*db, (*repo)->id);
+  const ReviewerAccess access = effective_reviewer_access(*db, policy);
+  std::vector<std::string> notes = policy_notes(policy);
+  for (std::string& note : access_notes(access, policy.test_commands)) notes.push_back(note);
   const std::string prompt =
-      build_review_prompt(pr_number, github_repo, session_id, policy_notes(policy),
+      build_review_prompt(pr_number, github_repo, session_id, notes,
                           resolved_findings_for_run(*db, review_id, pr_id, session_id));
   const std::optional<std::string> system_prompt = review_guidance_prompt(local_path, github_repo);
 
@@ -71,18 +74,22 @@ Status run_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t p
   RunReport report;
   Result<RunOutcome> run = run_reviewer(
       review_id,
-      build_review_args(prompt, model, session_id, allowed_tools(reviewer_access(*db)),
+      build_review_args(prompt, model, session_id, allowed_tools(access, policy.test_commands),
                         system_prompt, new_session),
       folder,
       [&](int fd, const std::function<void()>& on_output, int stop_fd) {
         stream_reviewer_output(fd, *app, *db, review_id, pr_id, on_output, stop_fd, &report);
       },
-      std::chrono::minutes(policy.longest_review_minutes));
+      std::chrono::minutes(policy.longest_review_minutes),
+      // Edits go to the pull request's checkout only, never to the user's clone.
+      access != ReviewerAccess::ReadOnly && checkout == "worktree");
   if (!run) {
     // Nothing will ever run this review: it must not stay "in_progress".
     (void)finish_review(*app, *db, review_id, "The reviewer stopped: " + run.error());
     return run.take_error();
   }
+  if (Status kept = db->set_review_confinement(review_id, run->confinement); !kept)
+    log("WARN", " Review " + std::to_string(review_id) + ": confinement not stored: " + kept.error());
   // What the run cost is kept however it ended; a failure to keep it loses only the figures.
   if (Status kept = db->record_run_figures(review_id, report.figures, /*followup=*/false); !kept)
     log("WARN", " Review " + std::to_string(review_id) + ": figures not stored: " + kept.error());

@@ -36,6 +36,10 @@ std::string build_review_prompt(int64_t number, const std::string& repo,
                                 const std::vector<Finding>& resolved = {});
 // The policy's paragraphs for the prompt: the paths not to review, the user's instructions.
 std::vector<std::string> policy_notes(const RepoPolicy& policy);
+// The paragraph that tells a reviewer at "build-and-test" what it may run; none at the other
+// levels.
+std::vector<std::string> access_notes(ReviewerAccess access,
+                                      const std::vector<std::string>& test_commands);
 // Where the reviewer takes its instructions from: the user's own settings only
 // ("--setting-sources user"), and the repository's guidance when there is some
 // ("--append-system-prompt <text>").

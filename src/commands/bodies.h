@@ -48,6 +48,9 @@ CommandResult set_titlebar_color(const CommandContext& context, double r, double
 // that start after it.
 CommandResult get_settings(const CommandContext& context);
 CommandResult set_setting(const CommandContext& context, const std::string& key, const Json& value);
+// How far the system confines the reviewer: {level, abi, missing, text}
+// (confinement_commands.cpp).
+CommandResult get_reviewer_confinement(const CommandContext& context);
 
 // Posting findings to GitHub (post_commands.cpp), on the user's word only. The first two ask
 // GitHub through gh on a worker thread and answer from there.

@@ -96,6 +96,8 @@ const std::vector<Command>& command_table() {
        {{"key", kStr}, {"value", kAny}},
        [](auto& c, auto& a) { return commands::set_setting(c, a.string(0), a.any(1)); }},
       {"get_spending", {}, [](auto& c, auto&) { return commands::get_spending(c); }},
+      {"get_reviewer_confinement", {},
+       [](auto& c, auto&) { return commands::get_reviewer_confinement(c); }},
       {"get_post_context",
        {{"reviewId", kInt}},
        nullptr,

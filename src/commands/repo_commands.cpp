@@ -13,19 +13,24 @@
 
 namespace ovelo::commands {
 
-// Each repository with how its polls fare: "poll_error" (why the last failed, or null) and
+namespace {
+
+// A repository with how its polls fare: "poll_error" (why the last failed, or null) and
 // "polls_resume_at" (when a rate limit lets it be polled again, or null).
+Json repo_json(const Repo& repo) {
+  Json item = to_json(repo);
+  const RepoHealth health = repo_health(repo.id);
+  item["poll_error"] = health.poll_error ? Json(*health.poll_error) : Json(nullptr);
+  item["polls_resume_at"] = health.polls_resume_at ? Json(*health.polls_resume_at) : Json(nullptr);
+  return item;
+}
+
+}  // namespace
+
 CommandResult list_repos(const CommandContext& context) {
   OVELO_TRY(auto repos, context.db->list_repos());
   Json list = Json::array();
-  for (const Repo& repo : repos) {
-    Json item = to_json(repo);
-    const RepoHealth health = repo_health(repo.id);
-    item["poll_error"] = health.poll_error ? Json(*health.poll_error) : Json(nullptr);
-    item["polls_resume_at"] =
-        health.polls_resume_at ? Json(*health.polls_resume_at) : Json(nullptr);
-    list.push_back(std::move(item));
-  }
+  for (const Repo& repo : repos) list.push_back(repo_json(repo));
   return list;
 }
 
@@ -40,7 +45,7 @@ CommandResult store_repo(const CommandContext& context, const std::string& path,
   // A repository added again brings its pull requests back into the sidebar at once.
   emit_pull_requests_changed(*context.app);
   if (!spawn_repo_poll(context.app, context.db, repo)) return make_error("failed to spawn thread");
-  return to_json(repo);
+  return repo_json(repo);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ const std::string kSidebarQuery =
 constexpr const char* kReviewColumns =
     "SELECT id, pr_id, model, status, created_at, completed_at, checkout, head_sha, requested, "
     "model_used, duration_ms, num_turns, input_tokens, output_tokens, cost_usd, "
-    "refused_tool_calls, refused_calls, error, session_id FROM reviews";
+    "refused_tool_calls, refused_calls, error, session_id, confinement FROM reviews";
 
 Repo read_repo(Statement& s) {
   Repo repo;
@@ -87,6 +87,7 @@ Review read_review(Statement& s) {
   review.refused_calls = s.optional_text(16);
   review.error = s.optional_text(17);
   review.session_id = s.optional_text(18);
+  review.confinement = s.optional_text(19);
   return review;
 }
 
@@ -421,6 +422,13 @@ Result<std::vector<Review>> Database::unfinished_reviews_for_other_heads(int64_t
                          " AND (head_sha IS NULL OR head_sha <> ?2) ORDER BY id ASC");
     s.bind(1, pr_id).bind(2, head);
     return read_all<Review>(s, read_review);
+  })
+}
+
+Status Database::set_review_confinement(int64_t review_id, const std::string& confinement) {
+  OVELO_LOCKED_BODY({
+    Statement s(db_, "UPDATE reviews SET confinement = ?1 WHERE id = ?2");
+    return s.bind(1, confinement).bind(2, review_id).run();
   })
 }
 

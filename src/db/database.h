@@ -85,6 +85,9 @@ class Database {
                                                                  const std::string& head);
   // Where the review's reviewer runs: "worktree" or "clone".
   Status set_review_checkout(int64_t review_id, const std::string& checkout);
+  // How far the system confines the review's reviewer: "confined", "partly confined" or
+  // "not confined".
+  Status set_review_confinement(int64_t review_id, const std::string& confinement);
   // The reviews waiting to run, in the order they start: the user's requests first, then the
   // oldest first.
   Result<std::vector<Review>> get_queued_reviews();

@@ -227,6 +227,9 @@ CREATE TABLE IF NOT EXISTS pr_resolved_findings (
 );
 )SQL",
        {{"reviews", "session_id", "TEXT"}}},
+      // How far the system confined the review's reviewer: "confined", "partly confined" or
+      // "not confined".
+      {13, "", {{"reviews", "confinement", "TEXT"}}},
   };
   return list;
 }

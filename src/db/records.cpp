@@ -65,6 +65,7 @@ Json to_json(const Review& review) {
   out["refused_calls"] = std::move(refused);
   out["error"] = optional_json(review.error);
   out["session_id"] = optional_json(review.session_id);
+  out["confinement"] = optional_json(review.confinement);
   return out;
 }
 

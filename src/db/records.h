@@ -66,6 +66,9 @@ struct Review {
   // The reviewer's conversation this review ran in (its follow-ups resume it); nothing for
   // reviews of older builds, whose follow-ups resume the pull request's latest conversation.
   std::optional<std::string> session_id;
+  // How far the system confined its reviewer: "confined", "partly confined" (the kernel lacks
+  // some rules) or "not confined" (no Landlock); nothing for reviews of older builds.
+  std::optional<std::string> confinement;
 };
 
 // What one run of the reviewer reported in its first ("init") and last ("result") lines.

@@ -2,7 +2,9 @@
 // the user has.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 
@@ -17,6 +19,8 @@ std::string log_path();    // data folder + "/ovelo.log"
 // The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else
 // "$HOME/.config" (".config" relative to the working directory when HOME is not set).
 std::string config_home();
+// The same folder for another process's environment ("NAME=value" entries).
+std::string config_home_in(const std::vector<std::string>& environment);
 
 // The user's login shell: $SHELL, or "/bin/zsh" when it is unset or empty.
 std::string login_shell_program();

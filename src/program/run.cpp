@@ -11,6 +11,7 @@
 #include "db/database.h"
 #include "program/desktop_loader.h"
 #include "platform/memory.h"
+#include "process/confined_exec.h"
 #include "server/server.h"
 #include "startup/launch_options.h"
 #include "startup/startup.h"
@@ -59,6 +60,10 @@ int backup(const LaunchOptions& options) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // The confined start of the reviewer: nothing of the application is set up, the step
+  // becomes the reviewer as soon as its rules are in place.
+  if (argc > 1 && std::string(argv[1]) == kConfinedExecOption)
+    return confined_exec_main(std::vector<std::string>(argv + 2, argv + argc));
   limit_retained_memory();
   // A write to a closed pipe or socket (a log line to a closed standard error, a browser gone
   // mid-answer) is an error to its caller, never the end of the process. Children start with

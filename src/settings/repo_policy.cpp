@@ -35,6 +35,18 @@ SettingRule text_up_to(size_t bytes) {
           }};
 }
 
+// Commands the reviewer may run: one-line texts (as list_of_lines) without the characters that
+// would end a tool rule ("Bash(<command>:*)") or the list of rules.
+SettingRule list_of_commands() {
+  return {"a list of at most 50 one-line commands without commas or parentheses",
+          [lines = list_of_lines()](const Json& value) {
+            if (!lines.accepts(value)) return false;
+            return std::none_of(value.begin(), value.end(), [](const Json& item) {
+              return item.get_ref<const std::string&>().find_first_of(",()") != std::string::npos;
+            });
+          }};
+}
+
 std::vector<std::string> trimmed_lines(const Json& value) {
   std::vector<std::string> out;
   for (const Json& item : value) out.push_back(trim(item.get<std::string>()));
@@ -63,6 +75,11 @@ const std::map<std::string, PolicyKey>& policy_keys() {
       {"longest_review_minutes",
        {whole_number_between(1, 1440),
         [](RepoPolicy& p, const Json& v) { p.longest_review_minutes = v.get<int64_t>(); }}},
+      {"reviewer_access",
+       {one_of({"default", "read-only", "build-and-test", "full"}),
+        [](RepoPolicy& p, const Json& v) { p.reviewer_access = v.get<std::string>(); }}},
+      {"test_commands",
+       {list_of_commands(), [](RepoPolicy& p, const Json& v) { p.test_commands = trimmed_lines(v); }}},
   };
   return keys;
 }
@@ -76,7 +93,9 @@ Json to_json(const RepoPolicy& policy) {
               {"skip_titles", policy.skip_titles},
               {"ignore_paths", policy.ignore_paths},
               {"instructions", policy.instructions},
-              {"longest_review_minutes", policy.longest_review_minutes}};
+              {"longest_review_minutes", policy.longest_review_minutes},
+              {"reviewer_access", policy.reviewer_access},
+              {"test_commands", policy.test_commands}};
 }
 
 Result<RepoPolicy> apply_policy_changes(RepoPolicy policy, const Json& changes) {
@@ -120,6 +139,11 @@ Result<RepoPolicy> write_repo_policy(Database& db, int64_t repo_id, const Json& 
   OVELO_TRY(RepoPolicy changed, apply_policy_changes(std::move(current), changes));
   OVELO_CHECK(db.set_repo_policy(repo_id, to_json(changed).dump()));
   return changed;
+}
+
+ReviewerAccess effective_reviewer_access(Database& db, const RepoPolicy& policy) {
+  if (auto chosen = reviewer_access_named(policy.reviewer_access)) return *chosen;
+  return reviewer_access(db);
 }
 
 std::optional<std::string> skip_reason(const RepoPolicy& policy, bool is_draft, bool is_bot,

@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "db/database.h"
+#include "settings/settings.h"
 
 namespace ovelo {
 
@@ -26,6 +27,12 @@ struct RepoPolicy {
                                            "vendor/**"};
   std::string instructions;  // the user's own words for the reviewer, at most 4096 bytes
   int64_t longest_review_minutes = 30;
+  // The reviewer's access for this repository: "default" (the Settings' choice), "read-only",
+  // "build-and-test" or "full".
+  std::string reviewer_access = "default";
+  // At "build-and-test": the commands the reviewer may run, each with any arguments after it
+  // ("make test", "npm test").
+  std::vector<std::string> test_commands;
 };
 
 inline constexpr size_t kMaxInstructionBytes = 4096;
@@ -44,6 +51,10 @@ Result<RepoPolicy> read_repo_policy(Database& db, int64_t repo_id);
 RepoPolicy repo_policy_or_defaults(Database& db, int64_t repo_id);
 // Applies `changes` to the stored policy and stores the result, which it returns.
 Result<RepoPolicy> write_repo_policy(Database& db, int64_t repo_id, const Json& changes);
+
+// The access a run of the repository's reviewer gets now: the policy's, or the Settings' when
+// the policy says "default".
+ReviewerAccess effective_reviewer_access(Database& db, const RepoPolicy& policy);
 
 // Why the poller leaves a listed pull request to the user, in the order the reasons are
 // checked: "manual" (not reviewed automatically), "draft", "bot", "title"; nothing when it is

@@ -85,7 +85,7 @@ SettingRule one_of_numbers(std::vector<int64_t> choices) {
 // The known settings. A new one is a row: its key, its default, its rule.
 const std::vector<SettingDefinition>& known_settings() {
   static const std::vector<SettingDefinition> table = {
-      {kReviewerAccessKey, "read-only", one_of({"read-only", "full"})},
+      {kReviewerAccessKey, "read-only", one_of({"read-only", "build-and-test", "full"})},
       {kReviewsAtOnceKey, kDefaultReviewsAtOnce, whole_number_between(1, 8)},
       {kStartAtLoginKey, false, true_or_false()},
       {kNotificationsKey, true, true_or_false()},
@@ -138,7 +138,15 @@ ReviewerAccess reviewer_access(Database& db) {
     log("WARN", "Could not read the reviewer access, using read-only: " + value.error());
     return ReviewerAccess::ReadOnly;
   }
-  return *value == "full" ? ReviewerAccess::Full : ReviewerAccess::ReadOnly;
+  return reviewer_access_named(value->is_string() ? value->get<std::string>() : "")
+      .value_or(ReviewerAccess::ReadOnly);
+}
+
+std::optional<ReviewerAccess> reviewer_access_named(const std::string& name) {
+  if (name == "read-only") return ReviewerAccess::ReadOnly;
+  if (name == "build-and-test") return ReviewerAccess::BuildAndTest;
+  if (name == "full") return ReviewerAccess::Full;
+  return std::nullopt;
 }
 
 int64_t keep_reviews_days(Database& db) {

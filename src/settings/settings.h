@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,9 +53,13 @@ Result<Json> read_setting(Database& db, const std::string& key);
 // Validates the value, then stores it.
 Status write_setting(Database& db, const std::string& key, const Json& value);
 
-// Which tools the reviewer may use: "read-only" (the default) or "full".
+// Which tools the reviewer may use: "read-only" (the default), "build-and-test" (also edit
+// files of the checkout and run the repository's test commands) or "full". A repository's
+// review policy may choose another (settings/repo_policy.h).
 inline constexpr const char* kReviewerAccessKey = "reviewer_access";
-enum class ReviewerAccess { ReadOnly, Full };
+enum class ReviewerAccess { ReadOnly, BuildAndTest, Full };
+// The access a setting's value names; nothing for another value.
+std::optional<ReviewerAccess> reviewer_access_named(const std::string& name);
 
 // The access a reviewer run starting now gets. A store that cannot be read gives read-only:
 // a failure never widens what the reviewer may do. Logs the failure.

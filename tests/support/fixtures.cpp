@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "claude/reviewer_confinement.h"
+
 namespace ovelo::testing {
 
 TempDir::TempDir() {
@@ -40,6 +42,19 @@ ScopedEnv::~ScopedEnv() {
 
 std::string fakes_dir() { return OVELO_TEST_FAKES_DIR; }
 std::string fixtures_dir() { return OVELO_TEST_FIXTURES_DIR; }
+
+namespace {
+// A test program has no confined start of its own: the reviewers it starts go through the
+// application's small program for it. The fakes keep their scripts and call logs in temp folders and
+// in tests/fakes, which stay open to the confined reviewer (tests of the confinement itself
+// close them again with ScopedEnv).
+const bool kConfinedStartForTests = [] {
+  set_confined_exec_program(OVELO_CONFINE_BINARY);
+  const std::string folders = std::filesystem::temp_directory_path().string() + ":" + fakes_dir() + ":" + fixtures_dir();
+  setenv(kConfineTestFoldersVariable, folders.c_str(), /*overwrite=*/0);
+  return true;
+}();
+}  // namespace
 
 static std::string path_with_fakes() {
   const char* old = std::getenv("PATH");

@@ -68,6 +68,10 @@ export async function startServe({ binary = BINARY, home, path = FAKES_DIR, env 
       XDG_CONFIG_HOME: join(home, '.config'),
       PATH: `${path}:/usr/local/bin:/usr/bin:/bin`,
       SHELL: join(FAKES_DIR, 'login-shell'),
+      // The confined reviewer (a fake here) may use the temp folders the fakes work in.
+      OVELO_CONFINE_TEST_FOLDERS: [tmpdir(), FAKES_DIR, join(REPO_DIR, 'tests', 'fixtures')].join(
+        ':',
+      ),
       ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],

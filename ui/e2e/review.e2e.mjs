@@ -508,9 +508,12 @@ export default {
     await waitForStatus(page, 0, 'completed');
     const figures = page.getByTestId('review-figures');
     await figures.waitFor({ timeout: 10000 });
-    assert.match(
-      await figures.locator('> span').textContent(),
-      /^sonnet · \d\d:\d\d · 2 min 10 s · 41\.2k tokens · \$0\.42$/,
+    // The line ends by saying so when this kernel did not let the system confine the reviewer.
+    const { level } = await command(page, 'get_reviewer_confinement');
+    const confinement = level === 'confined' ? '' : ` · ${level}`;
+    assert.equal(
+      (await figures.locator('> span').textContent()).replace(/\d\d:\d\d/, 'HH:MM'),
+      `sonnet · HH:MM · 2 min 10 s · 41.2k tokens · $0.42${confinement}`,
     );
     assert.equal(await figures.locator('summary').textContent(), '· 1 tool call refused');
     await figures.getByText('1 tool call refused').click();

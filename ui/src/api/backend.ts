@@ -27,6 +27,7 @@ import type {
   ReviewExport,
   FreeSpaceResult,
   Settings,
+  ReviewerConfinement,
   Spending,
   StorageFigures,
   StreamEvent,
@@ -283,6 +284,7 @@ export function createBackend(transport: Transport) {
       call<null>('set_setting', { key, value }),
 
     getSpending: () => call<Spending>('get_spending'),
+    getReviewerConfinement: () => call<ReviewerConfinement>('get_reviewer_confinement'),
 
     getStorage: () => call<StorageFigures>('get_storage'),
     /** Prunes the old conversations now and gives the free space back to the system. */
@@ -398,6 +400,7 @@ export const {
   getSettings,
   setSetting,
   getSpending,
+  getReviewerConfinement,
   getStorage,
   freeSpaceNow,
   backupStore,

@@ -45,6 +45,10 @@ export interface RepoPolicy {
   ignore_paths: string[];
   instructions: string;
   longest_review_minutes: number;
+  /** The reviewer's access for this repository; "default" follows Settings. */
+  reviewer_access: 'default' | ReviewerAccess;
+  /** At "build-and-test": the commands the reviewer may run, each with any arguments. */
+  test_commands: string[];
 }
 
 export interface Review {
@@ -58,6 +62,8 @@ export interface Review {
   checkout?: 'worktree' | 'clone' | null;
   /** The pull request's head the review was made for. */
   head_sha?: string | null;
+  /** How far the system confined its reviewer. */
+  confinement?: 'confined' | 'partly confined' | 'not confined' | null;
   /** What the reviewer's runs reported; null before the first run ended and for reviews of
    * older builds. The model that ran (its full name), the review run's length and turns. */
   model_used?: string | null;
@@ -117,7 +123,17 @@ export interface MessagePage {
 }
 
 /** Which tools the reviewer may use. */
-export type ReviewerAccess = 'read-only' | 'full';
+export type ReviewerAccess = 'read-only' | 'build-and-test' | 'full';
+
+/** How far the system confines the reviewer on this machine (Landlock). */
+export interface ReviewerConfinement {
+  level: 'confined' | 'partly confined' | 'not confined';
+  abi: number;
+  /** The rules this kernel cannot enforce: "file rules", "network rules", … */
+  missing: string[];
+  /** What Settings shows, as the core words it. */
+  text: string;
+}
 
 /** Every setting the core knows, with its current value (its default when never set). */
 export interface Settings {

@@ -33,6 +33,15 @@ describe('the figures of a review', () => {
   });
 
   it.each([
+    ['not confined', 'opus · not confined'],
+    ['partly confined', 'opus · partly confined'],
+    ['confined', 'opus'],
+    [null, 'opus'],
+  ] as const)('says when the system did not confine the reviewer (%s)', (confinement, line) => {
+    expect(figureLine(review({ model: 'opus', created_at: 'x', confinement }))).toBe(line);
+  });
+
+  it.each([
     [duration(45_000), '45 s'],
     [duration(120_000), '2 min'],
     [duration(3_900_000), '1 h 5 min'],

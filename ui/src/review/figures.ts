@@ -61,6 +61,9 @@ export function figureLine(review: Review): string {
   if (review.input_tokens != null || review.output_tokens != null)
     parts.push(tokens((review.input_tokens ?? 0) + (review.output_tokens ?? 0)));
   if (review.cost_usd != null) parts.push(cost(review.cost_usd));
+  // The system confined the reviewer, as it should: said only when it did not, or only partly.
+  if (review.confinement === 'not confined' || review.confinement === 'partly confined')
+    parts.push(review.confinement);
   return parts.join(' · ');
 }
 

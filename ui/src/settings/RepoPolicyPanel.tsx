@@ -1,10 +1,11 @@
 // One repository's review policy: which pull requests Ovelo reviews on its own, what the
-// reviewer is told, and how long a review may run. Read from the core when shown; "Save" sends
+// reviewer is told, how long a review may run, and what it may do there. Read from the core when shown; "Save" sends
 // the whole form, and the core's answer (or its error text, in a notification) is what stays.
 import { useEffect, useId, useRef, useState } from 'react';
 import { toast } from '../lib/toasts';
 import { errorText, getRepoPolicy, setRepoPolicy } from '../api/backend';
 import type { RepoPolicy } from '../api/types';
+import { RepoAccessFields } from './RepoAccessFields';
 
 const MAX_INSTRUCTION_BYTES = 4096;
 
@@ -17,6 +18,8 @@ interface Form {
   ignore_paths: string;
   instructions: string;
   longest_review_minutes: string;
+  reviewer_access: RepoPolicy['reviewer_access'];
+  test_commands: string;
 }
 
 function toForm(policy: RepoPolicy): Form {
@@ -25,6 +28,7 @@ function toForm(policy: RepoPolicy): Form {
     skip_titles: policy.skip_titles.join(', '),
     ignore_paths: policy.ignore_paths.join(', '),
     longest_review_minutes: String(policy.longest_review_minutes),
+    test_commands: policy.test_commands.join('\n'),
   };
 }
 
@@ -42,6 +46,10 @@ function fromForm(form: Form): RepoPolicy {
     ignore_paths: splitList(form.ignore_paths),
     // A number the core refuses (or no number) comes back as its error text.
     longest_review_minutes: Number(form.longest_review_minutes.trim() || NaN),
+    test_commands: form.test_commands
+      .split('\n')
+      .map((command) => command.trim())
+      .filter((command) => command !== ''),
   };
 }
 
@@ -164,6 +172,12 @@ export function RepoPolicyPanel({ repoId }: { repoId: number }) {
           className={`${field} w-28`}
         />
       </label>
+      <RepoAccessFields
+        access={form.reviewer_access}
+        testCommands={form.test_commands}
+        onChange={change}
+        fieldClass={field}
+      />
       <button
         type="submit"
         disabled={saving}

@@ -1,10 +1,14 @@
-// Which tools the reviewer may use, read from and written to the core. Read-only applies at
-// once; full access is granted only after the user confirms it in a dialog. A failed command
+// Which tools the reviewer may use, read from and written to the core, and whether the system
+// confines it. Read-only and Build and test apply at once; full access is granted only after
+// the user confirms it in a dialog. A failed command
 // shows the core's error text in a notification and leaves the shown choice as the core has it.
-import { AlertDialog, RadioGroup } from 'radix-ui';
+import { RadioGroup } from 'radix-ui';
 import { useState } from 'react';
 import type { ReviewerAccess } from '../api/types';
 import { cn } from '../lib/cn';
+import { ConfinementNote } from './ConfinementNote';
+import { FullAccessDialog } from './FullAccessDialog';
+import { useReviewerConfinement } from './useReviewerConfinement';
 import { useSetting } from './useSetting';
 
 const ACCESS_OPTIONS: Array<{ value: ReviewerAccess; label: string; description: string }> = [
@@ -15,10 +19,16 @@ const ACCESS_OPTIONS: Array<{ value: ReviewerAccess; label: string; description:
       "Reads and searches the pull request's files, reads git history and the pull request on GitHub. Cannot change files or run other commands.",
   },
   {
+    value: 'build-and-test',
+    label: 'Build and test',
+    description:
+      "Also edits files and runs the test commands you list in a repository's review policy, in the pull request's checkout only.",
+  },
+  {
     value: 'full',
     label: 'Full',
     description:
-      "May run any shell command and fetch any web page, with your permissions, in the review's folder.",
+      "May run any shell command and fetch any web page in the review's checkout, held by the system to that checkout.",
   },
 ];
 
@@ -30,10 +40,11 @@ export function ReviewerAccessSection() {
     choose: apply,
   } = useSetting<'reviewer_access'>('reviewer_access', 'read-only');
   const [confirming, setConfirming] = useState(false);
+  const confinement = useReviewerConfinement();
 
   const choose = (value: string) => {
     if (value === 'full') setConfirming(true);
-    else if (value === 'read-only') void apply('read-only');
+    else if (value === 'read-only' || value === 'build-and-test') void apply(value);
   };
 
   return (
@@ -83,32 +94,13 @@ export function ReviewerAccessSection() {
         })}
       </RadioGroup.Root>
 
-      <AlertDialog.Root open={confirming} onOpenChange={setConfirming}>
-        <AlertDialog.Portal>
-          <AlertDialog.Overlay className="ovelo-fade-in fixed inset-0 z-50 bg-black/50" />
-          <AlertDialog.Content className="fixed top-1/2 left-1/2 z-50 grid w-[min(30rem,calc(100vw-2rem))] -translate-x-1/2 -translate-y-1/2 gap-4 rounded-lg border border-border bg-popover p-6 text-popover-foreground shadow-lg">
-            <AlertDialog.Title className="text-lg font-semibold">
-              Allow full access?
-            </AlertDialog.Title>
-            <AlertDialog.Description className="text-sm text-muted-foreground">
-              The reviewer will be able to run any shell command and fetch any web page, with your
-              permissions, in the review&apos;s folder. What it does is led by the pull request it
-              reads, which someone else wrote.
-            </AlertDialog.Description>
-            <div className="flex justify-end gap-2">
-              <AlertDialog.Cancel className="h-9 rounded-md border border-border bg-background px-4 text-sm font-medium outline-none hover:bg-accent focus-visible:ring-2 focus-visible:ring-ring">
-                Cancel
-              </AlertDialog.Cancel>
-              <AlertDialog.Action
-                onClick={() => void apply('full')}
-                className="h-9 rounded-md bg-destructive px-4 text-sm font-medium text-white outline-none hover:opacity-90 focus-visible:ring-2 focus-visible:ring-ring dark:bg-[#d74020]"
-              >
-                Allow full access
-              </AlertDialog.Action>
-            </div>
-          </AlertDialog.Content>
-        </AlertDialog.Portal>
-      </AlertDialog.Root>
+      <ConfinementNote state={confinement} />
+      <FullAccessDialog
+        open={confirming}
+        onOpenChange={setConfirming}
+        onConfirm={() => void apply('full')}
+        confinement={confinement}
+      />
     </section>
   );
 }

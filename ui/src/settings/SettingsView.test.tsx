@@ -19,6 +19,12 @@ vi.mock('../api/backend', async (importOriginal) => ({
   setRepoPolicy: vi.fn(),
   getSpending: vi.fn(),
   getStorage: vi.fn(),
+  getReviewerConfinement: vi.fn(async () => ({
+    level: 'confined' as const,
+    abi: 7,
+    missing: [],
+    text: 'Confined by the system',
+  })),
 }));
 
 import * as backend from '../api/backend';
@@ -235,7 +241,7 @@ describe('Reviewer access', () => {
       "Reads and searches the pull request's files, reads git history and the pull request on GitHub. Cannot change files or run other commands.",
     );
     expect(radio('Full')).toHaveAccessibleDescription(
-      "May run any shell command and fetch any web page, with your permissions, in the review's folder.",
+      "May run any shell command and fetch any web page in the review's checkout, held by the system to that checkout.",
     );
 
     await user.click(radio('Read-only'));
@@ -383,6 +389,8 @@ describe('Review policy', () => {
     ignore_paths: ['*.lock', 'package-lock.json'],
     instructions: '',
     longest_review_minutes: 30,
+    reviewer_access: 'default' as const,
+    test_commands: [],
   };
 
   async function openPolicy() {
