@@ -431,12 +431,12 @@ TEST_F(CommandsTest, SettingsHaveDefaultsAndKeepAcceptedValues) {
       ok("get_settings"),
       Json::parse(
           R"({"reviewer_access": "read-only", "reviews_at_once": 2, "start_at_login": false, "notifications": true,)"
-          R"( "keep_reviews_days": 180})"));
+          R"( "keep_reviews_days": 180, "daily_limit_usd": null, "review_limit_usd": null})"));
   EXPECT_EQ(ok("set_setting", {{"key", "reviewer_access"}, {"value", "full"}}), nullptr);
   EXPECT_EQ(
       ok("get_settings"),
       Json::parse(R"({"reviewer_access": "full", "reviews_at_once": 2, "start_at_login": false, "notifications": true,)"
-          R"( "keep_reviews_days": 180})"));
+          R"( "keep_reviews_days": 180, "daily_limit_usd": null, "review_limit_usd": null})"));
 
   // Each refusal is the caller's mistake, and leaves the stored value as it was.
   struct Case {
@@ -480,7 +480,7 @@ TEST_F(CommandsTest, SettingsHaveDefaultsAndKeepAcceptedValues) {
   EXPECT_EQ(
       ok("get_settings"),
       Json::parse(R"({"reviewer_access": "full", "reviews_at_once": 2, "start_at_login": false, "notifications": true,)"
-          R"( "keep_reviews_days": 180})"));
+          R"( "keep_reviews_days": 180, "daily_limit_usd": null, "review_limit_usd": null})"));
 
   // The value is in the file: a store opened afresh reads it.
   auto reopened = Database::open(dir_.file("data.db"));
@@ -491,14 +491,14 @@ TEST_F(CommandsTest, SettingsHaveDefaultsAndKeepAcceptedValues) {
   EXPECT_EQ(
       read_back.value(),
       Json::parse(R"({"reviewer_access": "full", "reviews_at_once": 2, "start_at_login": false, "notifications": true,)"
-          R"( "keep_reviews_days": 180})"));
+          R"( "keep_reviews_days": 180, "daily_limit_usd": null, "review_limit_usd": null})"));
 
   EXPECT_EQ(ok("set_setting", {{"key", "reviewer_access"}, {"value", "read-only"}}), nullptr);
   EXPECT_EQ(
       ok("get_settings"),
       Json::parse(
           R"({"reviewer_access": "read-only", "reviews_at_once": 2, "start_at_login": false, "notifications": true,)"
-          R"( "keep_reviews_days": 180})"));
+          R"( "keep_reviews_days": 180, "daily_limit_usd": null, "review_limit_usd": null})"));
 }
 
 TEST_F(CommandsTest, StartAtLoginWritesAndRemovesTheAutostartEntry) {
