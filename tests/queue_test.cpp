@@ -305,12 +305,15 @@ TEST_F(QueueTest, AutomaticReviewsWaitAtTheDailyLimitUntilItIsRaisedOrTheDayTurn
   EXPECT_EQ(limit()["message"],
             "Daily limit reached — $10.00 of $5.00; reviews resume tomorrow or when you raise it");
 
-  // The day turns: what was spent is yesterday's, and the next pass starts the waiting review.
+  // The day turns: what was spent is yesterday's, and the next pass starts the waiting review,
+  // whose cost then counts today although it was queued yesterday.
   {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(dir_.file("data.db").c_str(), &raw), SQLITE_OK);
     sqlite3_busy_timeout(raw, 5000);
-    EXPECT_EQ(sqlite3_exec(raw, "UPDATE reviews SET created_at = datetime(created_at, '-1 day')",
+    EXPECT_EQ(sqlite3_exec(raw,
+                           "UPDATE reviews SET created_at = datetime(created_at, '-1 day'),"
+                           " completed_at = datetime(completed_at, '-1 day')",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(raw);

@@ -274,7 +274,7 @@ TEST_F(RunnerTest, TheLimitPerReviewIsEachRunsBudgetAndARunStoppedThereSaysSo) {
       R"({"type":"assistant","message":{"content":[{"type":"text","text":"Half an answer"}]}})"
       "\n"
       R"({"type":"result","subtype":"error_max_budget_usd","is_error":true,)"
-      R"("total_cost_usd":0.8,"errors":["Reached maximum budget ($0.5)"]})"
+      R"json("total_cost_usd":0.8,"errors":["Reached maximum budget ($0.5)"]})json"
       "\n@exit 1\n";
   ScopedEnv review_script("FAKE_CLAUDE_SCRIPT", script(repo_.local_path, stopped_at_budget));
   ScopedEnv followup_script("FAKE_CLAUDE_FOLLOWUP_SCRIPT", "script.jsonl");

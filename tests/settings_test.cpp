@@ -118,7 +118,9 @@ TEST_F(SettingsTest, StoredValuesThisBuildDoesNotAcceptReadAsTheDefault) {
                     {kReviewsAtOnceKey, kDefaultReviewsAtOnce},
                     {kStartAtLoginKey, false},
                     {kNotificationsKey, true},
-                    {kKeepReviewsDaysKey, kDefaultKeepReviewsDays}}));
+                    {kKeepReviewsDaysKey, kDefaultKeepReviewsDays},
+                    {kDailyLimitKey, nullptr},
+                    {kReviewLimitKey, nullptr}}));
     EXPECT_EQ(read_setting(*db, kReviewerAccessKey).value(), c.read);
     EXPECT_EQ(reviewer_access(*db),
               std::string(c.read) == "full" ? ReviewerAccess::Full : ReviewerAccess::ReadOnly);

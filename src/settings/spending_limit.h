@@ -12,7 +12,7 @@ namespace ovelo {
 
 struct DailyLimitState {
   std::optional<double> limit;  // none: no daily limit
-  double spent_today = 0;       // what the reviews created today cost, follow-ups included
+  double spent_today = 0;       // what the reviews that ended today cost (Database::spent_today)
 
   // Today's spending has reached the limit, counted in whole cents as the user reads both.
   bool reached() const;

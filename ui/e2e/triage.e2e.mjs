@@ -26,6 +26,8 @@ const sidebar = (page) => page.locator('[data-testid="sidebar"]');
 const entries = (page) => sidebar(page).locator('[data-pr-id]');
 const entryOf = (page, number) => entries(page).filter({ hasText: `#${number}` });
 const badgeOf = (page, number) => entryOf(page, number).locator('[data-triage]');
+// The counts as they are drawn (a screen reader hears them in words).
+const countsOf = (page, number) => badgeOf(page, number).locator('[data-triage-text]').innerText();
 const numbersInOrder = (page) =>
   entries(page).evaluateAll((els) => els.map((e) => Number(/#(\d+)/.exec(e.innerText)[1])));
 
@@ -99,7 +101,7 @@ export default {
     // Every review found one high and one medium finding.
     for (const number of [PR.number, OTHER_PR.number, API_PR.number]) {
       await waitFor(`#${number}'s counts`, async () => (await badgeOf(page, number).count()) === 1);
-      assert.equal(await badgeOf(page, number).innerText(), '1 high · 1 med');
+      assert.equal(await countsOf(page, number), '1 high · 1 med');
     }
     const newest = await numbersInOrder(page);
 
@@ -107,7 +109,7 @@ export default {
     await resolve(page, PR.number, HIGH);
     await waitFor(
       '#7 without its high finding',
-      async () => (await badgeOf(page, PR.number).innerText()) === '1 med',
+      async () => (await countsOf(page, PR.number)) === '1 med',
     );
     await resolve(page, API_PR.number, HIGH);
     await resolve(page, API_PR.number, MEDIUM);
@@ -230,7 +232,7 @@ export default {
     await reReview.click();
     const dialog = page.getByRole('alertdialog', { name: 'Review past the daily limit?' });
     await dialog.waitFor();
-    assert.match(await dialog.innerText(), new RegExp(LIMIT_MESSAGE.replace('$', '\\$')));
+    assert.ok((await dialog.innerText()).includes(LIMIT_MESSAGE));
     await h.screenshot(page, 'ask-past-the-limit');
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     await dialog.waitFor({ state: 'hidden' });

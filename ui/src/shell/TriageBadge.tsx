@@ -12,7 +12,9 @@ export function TriageBadge({ prId }: { prId: number }) {
         <span aria-hidden className="size-1.5 shrink-0 rotate-45 bg-[#fb2c36]" />
       ) : null}
       <span className="sr-only">{triageLabel(counts)}</span>
-      <span aria-hidden>{text}</span>
+      <span aria-hidden data-triage-text>
+        {text}
+      </span>
     </span>
   );
 }
