@@ -250,7 +250,10 @@ export default {
     await setLimit(page, 'Daily limit', '20');
     await waitForReview(page, OTHER_PR.number, 'completed');
     await notice.waitFor({ state: 'detached' });
-    assert.equal(await page.getByTestId('spent-today').innerText(), 'Today: $10.00 of $20.00');
+    await waitFor(
+      "the second review's cost counted",
+      async () => (await page.getByTestId('spent-today').innerText()) === 'Today: $10.00 of $20.00',
+    );
 
     // Cleared: no limit at all.
     await setLimit(page, 'Daily limit', '');
