@@ -376,5 +376,51 @@ TEST_F(ClaudeCliTest, AllowedToolsPatternsRefuseWhatTheyDoNotCover) {
   EXPECT_FALSE(fs::exists(touched_target));
 }
 
+// --max-budget-usd: the CLI looks at what the run has spent after each model turn and ends the
+// run once that reaches the budget, however the turn ended: one turn may go past it. The budget
+// is the run's own: a resumed session starts from nothing, although its result line's total
+// counts the earlier runs. Each turn here reports 100,000 input tokens, $0.40 at this model's
+// price.
+TEST_F(ClaudeCliTest, BudgetEndsTheRunAfterTheTurnThatReachesIt) {
+  api_.set_input_tokens(100000);
+  api_.add_turn({FakeApi::tool_use("Bash", {{"command", "git log --oneline -1"}}, "toolu_log")});
+  api_.add_turn({FakeApi::text("The last commit seeds the repository.")});
+  api_.add_turn({FakeApi::text("Nothing else changed.")});
+
+  CliRun run = claude_.run(args({"--allowedTools", "Bash(git log:*)", "--max-budget-usd", "0.50",
+                                 "--", "What is the last commit?"}),
+                           repo_);
+  EXPECT_EQ(run.exit_code, 1) << run.describe();
+  // Under the budget after the first turn: its tool ran and the second turn was asked for.
+  EXPECT_EQ(printed_tool_results(run).count("toolu_log"), 1u) << run.describe();
+  ASSERT_EQ(api_.message_requests().size(), 2u);
+  const std::vector<json> blocks = assistant_blocks(run);
+  ASSERT_EQ(blocks.size(), 2u) << run.describe();
+  EXPECT_EQ(blocks[1].value("text", ""), "The last commit seeds the repository.");
+  // Past it after the second: the run ends as failed, though that turn was its answer.
+  const std::vector<json> results = run.of_type("result");
+  ASSERT_EQ(results.size(), 1u) << run.describe();
+  const json& result = results[0];
+  EXPECT_EQ(result["subtype"], "error_max_budget_usd");
+  EXPECT_EQ(result["is_error"], true);
+  EXPECT_EQ(result["terminal_reason"], "budget_exhausted");
+  EXPECT_EQ(result["errors"], json::array({"Reached maximum budget ($0.5)"}));
+  EXPECT_FALSE(result.contains("result")) << result.dump();
+  EXPECT_NEAR(result.value("total_cost_usd", 0.0), 0.80, 0.01);
+  EXPECT_TRUE(run.err.empty()) << run.err;
+
+  // Resumed with the same budget, one more turn ($0.40) is within it.
+  const std::string session = result.value("session_id", "");
+  CliRun resumed = claude_.run(args({"--resume", session, "--max-budget-usd", "0.50", "--",
+                                     "Anything else?"}),
+                               repo_);
+  EXPECT_EQ(resumed.exit_code, 0) << resumed.describe();
+  const std::vector<json> again = resumed.of_type("result");
+  ASSERT_EQ(again.size(), 1u) << resumed.describe();
+  EXPECT_EQ(again[0]["subtype"], "success");
+  EXPECT_EQ(again[0]["result"], "Nothing else changed.");
+  EXPECT_NEAR(again[0].value("total_cost_usd", 0.0), 1.20, 0.01);
+}
+
 }  // namespace
 }  // namespace ovelo::testing

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,7 +60,7 @@ class CommandsTest : public ReviewWorld {
   }
 };
 
-TEST_F(CommandsTest, TableHasTheTwentyFourCommands) {
+TEST_F(CommandsTest, TableHasItsCommands) {
   const std::vector<std::string> expected = {"list_repos",
                                              "add_repo",
                                              "remove_repo",
@@ -80,6 +81,9 @@ TEST_F(CommandsTest, TableHasTheTwentyFourCommands) {
                                              "set_setting",
                                              "get_spending",
                                              "get_reviewer_confinement",
+                                             "get_spending_limit",
+                                             "list_triage",
+                                             "list_all_ignored_prs",
                                              "get_post_context",
                                              "post_review_comments",
                                              "list_posted_findings",
@@ -97,6 +101,65 @@ TEST_F(CommandsTest, TableHasTheTwentyFourCommands) {
   EXPECT_EQ(error("drop_tables"), "unknown command `drop_tables`");
   EXPECT_EQ(error_kind("drop_tables"), ErrorKind::NotFound);
   EXPECT_FALSE(is_command("drop_tables"));
+}
+
+// Triage counts the findings listed under the answers of each pull request's latest review that
+// has ended, each key once, leaving out those resolved in that pull request.
+TEST_F(CommandsTest, TriageCountsTheOpenFindingsOfEachLatestEndedReview) {
+  auto block = [](std::vector<std::pair<const char*, const char*>> findings) {
+    std::string text = "### Findings\n\n```findings\n";
+    for (size_t i = 0; i < findings.size(); ++i) {
+      if (i > 0) text += "---\n";
+      text += std::string(findings[i].first) + "\n" + findings[i].second + "\nsrc/a.c:" +
+              std::to_string(i + 1) + "\nWhy.\n";
+    }
+    return text + "```";
+  };
+  auto review_with = [&](int64_t pr, const std::string& status,
+                         const std::vector<std::string>& answers) {
+    const int64_t id = db_->create_review(pr, std::nullopt).value();
+    for (const std::string& answer : answers) (void)db_->add_review_message(id, "text", answer);
+    (void)db_->add_review_message(id, "tool_result", block({{"HIGH", "Not an answer"}}));
+    EXPECT_TRUE(set_review_status(*db_, id, status).ok());
+    return id;
+  };
+  auto pr = [&](int64_t number) {
+    return db_->upsert_pull_request(repo_.id, number, "PR", "u", std::nullopt)->id;
+  };
+  const int64_t a = pr_id_, b = pr(43), c = pr(44), d = pr(45), e = pr(46);
+  // a: an older review's findings do not count; the latest's answer and its follow-up's
+  // (repeating one finding) do, less the one resolved; "high" reads as HIGH, anything else as
+  // MEDIUM.
+  review_with(a, "completed", {block({{"HIGH", "Old"}, {"HIGH", "Older"}})});
+  review_with(a, "completed",
+              {block({{"high", "Overflow"}, {"MEDIUM", "Leak"}, {"LOW", "Name"}, {"odd", "Odd"}}),
+               block({{"high", "Overflow"}, {"HIGH", "Race"}})});
+  ASSERT_TRUE(db_->set_finding_resolved(a, "Race::src/a.c::2", true).ok());
+  // b: failed with findings; c: everything resolved; d: its latest review still runs; e: none.
+  review_with(b, "failed", {block({{"LOW", "Typo"}})});
+  review_with(c, "cancelled", {block({{"HIGH", "Done"}})});
+  ASSERT_TRUE(db_->set_finding_resolved(c, "Done::src/a.c::1", true).ok());
+  review_with(d, "completed", {block({{"HIGH", "Earlier"}})});
+  review_with(d, "in_progress", {block({{"HIGH", "So far"}})});
+  (void)e;
+  // A key resolved in another pull request leaves this one's finding open.
+  ASSERT_TRUE(db_->set_finding_resolved(b, "Overflow::src/a.c::1", true).ok());
+
+  std::map<int64_t, Json> by_pr;
+  for (const Json& row : ok("list_triage")) by_pr[row["pr_id"].get<int64_t>()] = row;
+  EXPECT_EQ(by_pr.size(), 3u);
+  EXPECT_EQ(by_pr[a], Json({{"pr_id", a}, {"high", 1}, {"medium", 2}, {"low", 1}}));
+  EXPECT_EQ(by_pr[b], Json({{"pr_id", b}, {"high", 0}, {"medium", 0}, {"low", 1}}));
+  EXPECT_EQ(by_pr[c], Json({{"pr_id", c}, {"high", 0}, {"medium", 0}, {"low", 0}}));
+
+  // Ignored pull requests leave the triage and are listed, of every repository, for Settings.
+  ok("set_pr_ignored", {{"prId", b}, {"ignored", true}});
+  ok("set_pr_ignored", {{"prId", e}, {"ignored", true}});
+  for (const Json& row : ok("list_triage")) EXPECT_NE(row["pr_id"], b);
+  std::vector<int64_t> ignored;
+  for (const Json& row : ok("list_all_ignored_prs")) ignored.push_back(row["id"].get<int64_t>());
+  std::sort(ignored.begin(), ignored.end());
+  EXPECT_EQ(ignored, (std::vector<int64_t>{b, e}));
 }
 
 TEST_F(CommandsTest, RejectedArgumentsNameTheArgumentAndCommandAndRunNoBody) {
@@ -435,12 +498,12 @@ TEST_F(CommandsTest, SettingsHaveDefaultsAndKeepAcceptedValues) {
       ok("get_settings"),
       Json::parse(
           R"({"reviewer_access": "read-only", "reviews_at_once": 2, "start_at_login": false, "notifications": true,)"
-          R"( "keep_reviews_days": 180})"));
+          R"( "keep_reviews_days": 180, "daily_limit_usd": null, "review_limit_usd": null})"));
   EXPECT_EQ(ok("set_setting", {{"key", "reviewer_access"}, {"value", "full"}}), nullptr);
   EXPECT_EQ(
       ok("get_settings"),
       Json::parse(R"({"reviewer_access": "full", "reviews_at_once": 2, "start_at_login": false, "notifications": true,)"
-          R"( "keep_reviews_days": 180})"));
+          R"( "keep_reviews_days": 180, "daily_limit_usd": null, "review_limit_usd": null})"));
 
   // Each refusal is the caller's mistake, and leaves the stored value as it was.
   struct Case {
@@ -484,7 +547,7 @@ TEST_F(CommandsTest, SettingsHaveDefaultsAndKeepAcceptedValues) {
   EXPECT_EQ(
       ok("get_settings"),
       Json::parse(R"({"reviewer_access": "full", "reviews_at_once": 2, "start_at_login": false, "notifications": true,)"
-          R"( "keep_reviews_days": 180})"));
+          R"( "keep_reviews_days": 180, "daily_limit_usd": null, "review_limit_usd": null})"));
 
   // The value is in the file: a store opened afresh reads it.
   auto reopened = Database::open(dir_.file("data.db"));
@@ -495,14 +558,14 @@ TEST_F(CommandsTest, SettingsHaveDefaultsAndKeepAcceptedValues) {
   EXPECT_EQ(
       read_back.value(),
       Json::parse(R"({"reviewer_access": "full", "reviews_at_once": 2, "start_at_login": false, "notifications": true,)"
-          R"( "keep_reviews_days": 180})"));
+          R"( "keep_reviews_days": 180, "daily_limit_usd": null, "review_limit_usd": null})"));
 
   EXPECT_EQ(ok("set_setting", {{"key", "reviewer_access"}, {"value", "read-only"}}), nullptr);
   EXPECT_EQ(
       ok("get_settings"),
       Json::parse(
           R"({"reviewer_access": "read-only", "reviews_at_once": 2, "start_at_login": false, "notifications": true,)"
-          R"( "keep_reviews_days": 180})"));
+          R"( "keep_reviews_days": 180, "daily_limit_usd": null, "review_limit_usd": null})"));
 }
 
 TEST_F(CommandsTest, StartAtLoginWritesAndRemovesTheAutostartEntry) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 
@@ -247,6 +248,95 @@ TEST_F(QueueTest, RequestsGoFirstAndTheCapFollowsTheSetting) {
   EXPECT_EQ(status_of(review44), "completed");
   EXPECT_EQ(status_of(review45), "cancelled");
   EXPECT_LE(most_alive_at_once(), 2);
+}
+
+// Once today's reviews have cost the daily limit, automatic reviews wait in the queue; the
+// user's own go ahead (the page has asked them first); the waiting ones start when the limit is
+// raised or the day turns. Every run here reports a cost of $5.
+TEST_F(QueueTest, AutomaticReviewsWaitAtTheDailyLimitUntilItIsRaisedOrTheDayTurns) {
+  Dispatcher dispatcher{CommandContext{app_, db_}};
+  auto call = [&](const std::string& name, const Json& args) {
+    auto answer = dispatcher.call(name, args);
+    EXPECT_TRUE(answer.ok()) << name << ": " << answer.error();
+    return answer.ok() ? answer.value() : Json();
+  };
+  auto set_daily_limit = [&](const Json& dollars) {
+    call("set_setting", {{"key", "daily_limit_usd"}, {"value", dollars}});
+  };
+  auto limit = [&] { return call("get_spending_limit", Json::object()); };
+  ScopedEnv script_name("FAKE_CLAUDE_SCRIPT", "script.jsonl");
+  script(repo_.local_path,
+         R"({"type":"assistant","message":{"content":[{"type":"text","text":"Looks fine."}]}})"
+         "\n"
+         R"({"type":"result","subtype":"success","is_error":false,"total_cost_usd":5.0})"
+         "\n");
+  size_t ended = 0;
+  auto wait_for_runs = [&](size_t runs) {
+    ended += runs;
+    ASSERT_TRUE(app_->wait_for("review-done", ended, std::chrono::seconds(60)));
+    ASSERT_TRUE(wait_for_workers(std::chrono::seconds(30)));
+  };
+  auto review_of = [&](int64_t pr) { return db_->list_reviews_for_pr(pr).value().back().id; };
+
+  set_daily_limit(5);
+  EXPECT_EQ(limit()["reached"], false);
+  start_review_for_pr(app_, db_, pr_id_);
+  wait_for_runs(1);
+  EXPECT_EQ(limit(), Json({{"daily_limit_usd", 5.0},
+                           {"review_limit_usd", nullptr},
+                           {"spent_today_usd", 5.0},
+                           {"reached", true},
+                           {"waiting", 0},
+                           {"message", "Daily limit reached — $5.00 of $5.00; reviews resume "
+                                       "tomorrow or when you raise it"}}));
+
+  // An automatic review waits, pass after pass.
+  const int64_t pr43 = add_pr(43);
+  start_review_for_pr(app_, db_, pr43);
+  process_queued_reviews(app_, db_);
+  EXPECT_EQ(status_of(review_of(pr43)), "queued");
+  EXPECT_EQ(limit()["waiting"], 1);
+  // The user's review does not.
+  const int64_t pr44 = add_pr(44);
+  call("trigger_review", {{"prId", pr44}});
+  wait_for_runs(1);
+  EXPECT_EQ(status_of(review_of(pr44)), "completed");
+  EXPECT_EQ(status_of(review_of(pr43)), "queued");
+  EXPECT_EQ(limit()["message"],
+            "Daily limit reached — $10.00 of $5.00; reviews resume tomorrow or when you raise it");
+
+  // The day turns: what was spent is yesterday's, and the next pass starts the waiting review,
+  // whose cost then counts today although it was queued yesterday.
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(dir_.file("data.db").c_str(), &raw), SQLITE_OK);
+    sqlite3_busy_timeout(raw, 5000);
+    EXPECT_EQ(sqlite3_exec(raw,
+                           "UPDATE reviews SET created_at = datetime(created_at, '-1 day'),"
+                           " completed_at = datetime(completed_at, '-1 day')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  EXPECT_EQ(limit()["reached"], false);
+  process_queued_reviews(app_, db_);
+  wait_for_runs(1);
+  EXPECT_EQ(status_of(review_of(pr43)), "completed");
+  EXPECT_EQ(limit()["spent_today_usd"], 5.0);
+
+  // Reached again: the next automatic review waits until the limit is raised, then starts at
+  // once.
+  const int64_t pr45 = add_pr(45);
+  start_review_for_pr(app_, db_, pr45);
+  EXPECT_EQ(status_of(review_of(pr45)), "queued");
+  set_daily_limit(7.5);
+  wait_for_runs(1);
+  EXPECT_EQ(status_of(review_of(pr45)), "completed");
+  EXPECT_EQ(started_numbers(), (std::vector<int64_t>{42, 44, 43, 45}));
+  // Off: nothing waits, whatever was spent.
+  set_daily_limit(nullptr);
+  EXPECT_EQ(limit()["reached"], false);
+  EXPECT_EQ(limit()["daily_limit_usd"], nullptr);
 }
 
 }  // namespace

@@ -509,6 +509,30 @@ TEST_F(ReviewerRealCliTest, AnApiErrorFailsTheReviewWithTheApisMessage) {
   EXPECT_EQ(errors[0].payload["message"], *review.error);
 }
 
+// With a limit per review, the real CLI gets it as its budget and ends the review after the turn
+// that reaches it: here each turn costs $0.40 at the CLI's prices, so the second one, the
+// answer, ends it past $0.50. The review says where it stopped; what it spent is kept.
+TEST_F(ReviewerRealCliTest, AReviewStopsAtTheLimitPerReviewAndSaysSo) {
+  command("set_setting", {{"key", "review_limit_usd"}, {"value", 0.5}});
+  api_.set_input_tokens(100000);
+  const int64_t id = first_review();
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(api_.message_requests().size(), 2u);
+  const Review review = **db_->get_review(id);
+  EXPECT_EQ(review.status, "failed");
+  EXPECT_EQ(review.error, "Stopped at the limit per review ($0.50)");
+  ASSERT_TRUE(review.cost_usd.has_value());
+  EXPECT_GT(*review.cost_usd, 0.5);
+  const auto errors = app_->events_named("review-error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload["message"], "Stopped at the limit per review ($0.50)");
+  // The answer the last turn wrote is kept, findings block and all.
+  bool answered = false;
+  for (const ReviewMessage& message : messages_of(id))
+    answered = answered || (message.msg_type == "text" && message.content == kFirstAnswer);
+  EXPECT_TRUE(answered);
+}
+
 // The reviewer's access. Read-only, the default, lets it read the checkout and run read-only
 // git and gh commands; whatever would change a file, a branch or anything outside the checkout
 // is refused, reported to the model as an error, and the run goes on. Full access lets it run

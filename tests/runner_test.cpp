@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -263,6 +264,69 @@ TEST_F(RunnerTest, ExitCodeDecidesTheStatusAndStderrIsLogged) {
     ASSERT_EQ(all_stderr.size(), 2u);
     EXPECT_EQ(all_stderr[1].substr(all_stderr[1].find("]") + 1), " [WARN] claude stderr: ");
   }
+}
+
+// The limit per review is the budget of each run, review or follow-up: "--max-budget-usd" among
+// the options, before the "--" that ends them. A run the reviewer ended there (its result line's
+// subtype "error_max_budget_usd" and exit status 1, as the real CLI ends it) says so.
+TEST_F(RunnerTest, TheLimitPerReviewIsEachRunsBudgetAndARunStoppedThereSaysSo) {
+  const std::string stopped_at_budget =
+      R"({"type":"assistant","message":{"content":[{"type":"text","text":"Half an answer"}]}})"
+      "\n"
+      R"({"type":"result","subtype":"error_max_budget_usd","is_error":true,)"
+      R"json("total_cost_usd":0.8,"errors":["Reached maximum budget ($0.5)"]})json"
+      "\n@exit 1\n";
+  ScopedEnv review_script("FAKE_CLAUDE_SCRIPT", script(repo_.local_path, stopped_at_budget));
+  ScopedEnv followup_script("FAKE_CLAUDE_FOLLOWUP_SCRIPT", "script.jsonl");
+  Dispatcher dispatcher(CommandContext{app_, db_});
+  auto set_limit = [&](const Json& dollars) {
+    auto set = dispatcher.call("set_setting", {{"key", "review_limit_usd"}, {"value", dollars}});
+    ASSERT_TRUE(set.ok()) << set.error();
+  };
+  auto budget_of = [](const std::vector<std::string>& args) -> std::optional<std::string> {
+    auto at = std::find(args.begin(), args.end(), "--max-budget-usd");
+    if (at == args.end()) return std::nullopt;
+    EXPECT_TRUE(at + 2 < args.end() && *(at + 2) == "--");
+    return at + 1 < args.end() ? std::optional<std::string>(*(at + 1)) : std::nullopt;
+  };
+  const std::string told = "Stopped at the limit per review ($0.50)";
+
+  set_limit(0.5);
+  const int64_t review_id = new_claimed_review(pr_id_);
+  ASSERT_TRUE(run_review(app_, db_, review_id, pr_id_, repo_.local_path, "acme/tools", 42,
+                         std::nullopt, std::nullopt)
+                  .ok());
+  const Review review = **db_->get_review(review_id);
+  EXPECT_EQ(review.status, "failed");
+  EXPECT_EQ(review.error, told);
+  EXPECT_NEAR(review.cost_usd.value_or(0), 0.8, 1e-9);  // what it spent is kept all the same
+  auto errors = app_->events_named("review-error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload["message"], told);
+
+  auto followed = dispatcher.call("send_followup", {{"reviewId", review_id}, {"message", "And?"}});
+  ASSERT_TRUE(followed.ok()) << followed.error();
+  ASSERT_TRUE(wait_for_workers(std::chrono::seconds(30)));
+  errors = app_->events_named("review-error");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[1].payload["message"], told);
+  EXPECT_EQ(status_of(review_id), "failed");  // a follow-up leaves the review's status
+
+  // Without a limit there is no budget.
+  set_limit(nullptr);
+  const int64_t pr43 = new_pr(43);
+  const int64_t unlimited = new_claimed_review(pr43);
+  ASSERT_TRUE(run_review(app_, db_, unlimited, pr43, repo_.local_path, "acme/tools", 43,
+                         std::nullopt, std::nullopt)
+                  .ok());
+  const auto calls = claude_calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(budget_of(calls[0].args), "0.50");
+  EXPECT_EQ(budget_of(calls[1].args), "0.50");
+  EXPECT_NE(std::find(calls[1].args.begin(), calls[1].args.end(), "--resume"),
+            calls[1].args.end());
+  EXPECT_EQ(budget_of(calls[2].args), std::nullopt);
+  EXPECT_NE(db_->get_review(unlimited).value()->error, told);
 }
 
 TEST_F(RunnerTest, CancelStopsTheReviewerAndLeavesCancelled) {

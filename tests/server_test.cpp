@@ -211,7 +211,8 @@ TEST_F(ServerTest, CommandAnswers) {
       {"get_settings", "{}", 200,
        Json::parse(
            R"({"reviewer_access":"read-only","reviews_at_once":2,"start_at_login":false,)"
-           R"("notifications":true,"keep_reviews_days":180})")},
+           R"("notifications":true,"keep_reviews_days":180,"daily_limit_usd":null,)"
+           R"("review_limit_usd":null})")},
       {"set_setting", R"({"key":"foo","value":1})", 400, "Unknown setting `foo`"},
       {"set_setting", R"({"key":"reviewer_access","value":"everything"})", 400,
        "Invalid value for `reviewer_access`: expected \"read-only\", \"build-and-test\" or \"full\""},

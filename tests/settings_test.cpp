@@ -63,6 +63,10 @@ TEST_F(SettingsTest, RulesAcceptExactlyTheirValues) {
        "0, 30, 90, 180 or 365",
        {"0", "30", "180", "365"},
        {"1", "-30", "180.0", "\"180\"", "null", "true", "18446744073709551615", "[180]"}},
+      {dollars_or_off(100),
+       "null or an amount of dollars in whole cents from 0.01 to 100.00",
+       {"null", "0.01", "0.5", "5", "12.34", "100", "0.29", "1.1"},
+       {"0", "-5", "0.001", "1.005", "100.01", "1e300", "\"5\"", "true", "[5]", "{}"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -85,7 +89,8 @@ TEST_F(SettingsTest, EveryKnownSettingHasAnAcceptedDefault) {
       defaults,
       Json::parse(
           R"({"reviewer_access": "read-only", "reviews_at_once": 2, "start_at_login": false,)"
-          R"( "notifications": true, "keep_reviews_days": 180})"));
+          R"( "notifications": true, "keep_reviews_days": 180, "daily_limit_usd": null,)"
+          R"( "review_limit_usd": null})"));
 }
 
 // What another build left in the store: a value this build does not accept reads as the
@@ -113,7 +118,9 @@ TEST_F(SettingsTest, StoredValuesThisBuildDoesNotAcceptReadAsTheDefault) {
                     {kReviewsAtOnceKey, kDefaultReviewsAtOnce},
                     {kStartAtLoginKey, false},
                     {kNotificationsKey, true},
-                    {kKeepReviewsDaysKey, kDefaultKeepReviewsDays}}));
+                    {kKeepReviewsDaysKey, kDefaultKeepReviewsDays},
+                    {kDailyLimitKey, nullptr},
+                    {kReviewLimitKey, nullptr}}));
     EXPECT_EQ(read_setting(*db, kReviewerAccessKey).value(), c.read);
     EXPECT_EQ(reviewer_access(*db),
               std::string(c.read) == "full" ? ReviewerAccess::Full : ReviewerAccess::ReadOnly);

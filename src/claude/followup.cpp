@@ -6,6 +6,7 @@
 #include "claude/review_life.h"
 #include "claude/reviewer_process.h"
 #include "claude/allowed_tools.h"
+#include "claude/run_budget.h"
 #include "claude/run_report.h"
 #include "claude/runner.h"
 #include "claude/stream_parser.h"
@@ -13,6 +14,8 @@
 #include "repos/guidance.h"
 #include "repos/worktree.h"
 #include "settings/repo_policy.h"
+#include "settings/settings.h"
+#include "settings/spending_limit.h"
 
 namespace ovelo {
 
@@ -51,10 +54,12 @@ Status send_followup(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_
   }
   const ReviewerAccess access = effective_reviewer_access(*db, policy);
   RunReport report;
+  const std::optional<double> budget = review_limit_usd(*db);  // the limit when it starts
   Result<RunOutcome> run = run_reviewer(
       review_id,
-      build_followup_args(question, session_id, allowed_tools(access, policy.test_commands),
-                          system_prompt),
+      with_budget(build_followup_args(question, session_id,
+                                      allowed_tools(access, policy.test_commands), system_prompt),
+                  budget),
       local_path,
       [&](int fd, const std::function<void()>& on_output, int stop_fd) {
         stream_reviewer_output(fd, *app, *db, review_id, pr_id, on_output, stop_fd, &report);
@@ -70,6 +75,10 @@ Status send_followup(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_
                     ": figures not stored: " + kept.error());
   if (run->stopped) {
     log("INFO", "Follow-up of review " + std::to_string(review_id) + " stopped");
+  } else if (budget && report.budget_reached) {
+    const std::string why = review_limit_message(*budget);
+    log("WARN", "Follow-up of review " + std::to_string(review_id) + ": " + why);
+    emit_review_error(*app, why);
   } else if (!run->status.success() || report.is_error) {
     const std::string reason = run_failure(report, run->status, run->last_stderr);
     log("ERROR", "Follow-up of review " + std::to_string(review_id) + " failed: " + reason);

@@ -52,6 +52,7 @@ void read_result(const JsonValue& line, RunReport& report) {
   if (auto it = line.find("is_error"); it != line.end() && it->is_boolean())
     report.is_error = it->get<bool>();
   report.result_text = text_of(line, "result");
+  report.budget_reached = text_of(line, "subtype") == "error_max_budget_usd";
   figures.session_id = text_of(line, "session_id");
   figures.duration_ms = whole_of(line, "duration_ms");
   figures.num_turns = whole_of(line, "num_turns");

@@ -21,6 +21,9 @@ struct RunReport {
   bool is_error = false;                 // the result line says the run failed
   std::optional<std::string> api_error;  // "API Error: 400 …" as the reviewer printed it
   std::optional<std::string> result_text;
+  // The run was ended at its --max-budget-usd: the result line's subtype is
+  // "error_max_budget_usd" (and its is_error true, whatever the last turn said).
+  bool budget_reached = false;
 };
 
 // Takes what `line` (one parsed line of the stream, an object whose "type" is `type`) reports

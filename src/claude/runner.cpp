@@ -7,12 +7,14 @@
 #include "claude/resolved_findings.h"
 #include "claude/review_end.h"
 #include "claude/review_life.h"
+#include "claude/run_budget.h"
 #include "claude/run_report.h"
 #include "claude/stream_parser.h"
 #include "logger/logger.h"
 #include "repos/guidance.h"
 #include "repos/worktree.h"
 #include "settings/settings.h"
+#include "settings/spending_limit.h"
 
 namespace ovelo {
 
@@ -72,10 +74,13 @@ Status run_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t p
   if (session_id) (void)db->start_session_cost_from(new_session, *session_id);
 
   RunReport report;
+  const std::optional<double> budget = review_limit_usd(*db);  // the limit when it starts
   Result<RunOutcome> run = run_reviewer(
       review_id,
-      build_review_args(prompt, model, session_id, allowed_tools(access, policy.test_commands),
-                        system_prompt, new_session),
+      with_budget(build_review_args(prompt, model, session_id,
+                                    allowed_tools(access, policy.test_commands), system_prompt,
+                                    new_session),
+                  budget),
       folder,
       [&](int fd, const std::function<void()>& on_output, int stop_fd) {
         stream_reviewer_output(fd, *app, *db, review_id, pr_id, on_output, stop_fd, &report);
@@ -104,6 +109,8 @@ Status run_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t p
     why = "Review stopped after " + std::to_string(policy.longest_review_minutes) + " min";
   } else if (run->stopped) {
     why = "The reviewer was stopped";
+  } else if (budget && report.budget_reached) {
+    why = review_limit_message(*budget);
   } else if (!run->status.success() || report.is_error) {
     why = "The reviewer stopped: " +
           (run->silenced ? "it was silent for " +

@@ -23,6 +23,9 @@ CommandResult refresh_repo(const CommandContext& context, int64_t repo_id);
 CommandResult list_pull_requests(const CommandContext& context);
 CommandResult list_ignored_prs(const CommandContext& context, int64_t repo_id);
 CommandResult set_pr_ignored(const CommandContext& context, int64_t pr_id, bool ignored);
+// The ignored pull requests of every watched repository (ignored_commands.cpp): the
+// repositories by name, each one's newest first.
+CommandResult list_all_ignored_prs(const CommandContext& context);
 
 // Reviews and findings (review_commands.cpp).
 CommandResult list_reviews_for_pr(const CommandContext& context, int64_t pr_id);
@@ -71,6 +74,14 @@ void get_review_file_lines(const CommandContext& context, int64_t review_id,
 // Spending (spending_commands.cpp): the cost and tokens of the reviews of today, the last 7
 // and 30 days, and of each repository over the last 30 days.
 CommandResult get_spending(const CommandContext& context);
+// The spending limits and where today stands: the daily limit and the limit per review (null:
+// none), today's spending, whether the daily limit is reached, how many automatic reviews wait
+// for it, and the words that say so ("Daily limit reached — $5.00 of $5.00; ...").
+CommandResult get_spending_limit(const CommandContext& context);
+
+// Triage (triage_commands.cpp): for each listed pull request whose latest review has ended, its
+// open (not resolved) findings by severity: [{pr_id, high, medium, low}].
+CommandResult list_triage(const CommandContext& context);
 
 // Review policies (policy_commands.cpp): a repository's policy with its defaults; a change
 // takes the keys given, refuses the whole change when one value is bad, and answers the policy.

@@ -115,6 +115,8 @@ CommandResult set_finding_resolved(const CommandContext& context, int64_t pr_id,
   OVELO_TRY(auto pr, context.db->get_pull_request(pr_id));
   if (!pr) return not_found("PR not found");
   OVELO_CHECK(context.db->set_finding_resolved(pr_id, finding_key, resolved));
+  // The sidebar counts the open findings of each pull request.
+  emit_pull_requests_changed(*context.app);
   return Json(nullptr);
 }
 

@@ -1,4 +1,5 @@
 // Settings commands: every known setting with its current value, and changing one.
+#include "base/events.h"
 #include "platform/executable.h"
 #include "commands/bodies.h"
 #include "poller/poller.h"
@@ -26,6 +27,11 @@ CommandResult set_setting(const CommandContext& context, const std::string& key,
   OVELO_CHECK(write_setting(*context.db, key, value));
   // A higher cap lets waiting reviews start now rather than at the next poll.
   if (key == kReviewsAtOnceKey) process_queued_reviews(context.app, context.db);
+  // So does a higher daily limit, or none; the sidebar tells whether the limit holds.
+  if (key == kDailyLimitKey) {
+    process_queued_reviews(context.app, context.db);
+    emit_pull_requests_changed(*context.app);
+  }
   return Json(nullptr);
 }
 

@@ -137,6 +137,9 @@ class Database {
   // Cost and tokens of the reviews created today, in the last 7 and 30 days, and per
   // repository over the last 30 days. One query over the reviews of the last 30 days.
   Result<Spending> spending();
+  // What the reviews that ended since the start of the local day cost (those cancelled before
+  // they ended, by when they were created), follow-ups included.
+  Result<double> spent_today();
 
   // The findings of a pull request the user posted to GitHub, with the posted review's address.
   Result<std::vector<PostedFinding>> list_posted_findings(int64_t pr_id);

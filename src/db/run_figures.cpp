@@ -147,4 +147,20 @@ Result<Spending> Database::spending() {
   })
 }
 
+Result<double> Database::spent_today() {
+  OVELO_LOCKED_BODY({
+    // A review counts on the day it ended (one still running has no cost yet): a review that
+    // waited in the queue overnight spends the day it runs. The times are UTC; "today" starts
+    // at the user's local midnight.
+    Statement s(db_,
+                "SELECT IFNULL(SUM(cost_usd), 0) FROM reviews"
+                " WHERE COALESCE(completed_at, created_at) >="
+                " datetime('now', 'localtime', 'start of day', 'utc')");
+    double spent = 0;
+    if (s.step()) spent = s.optional_real(0).value_or(0);
+    if (!s.ok()) return s.take_error();
+    return spent;
+  })
+}
+
 }  // namespace ovelo

@@ -1,6 +1,9 @@
 // The review queue: every review is created "queued" and started here, at most
 // `reviews_at_once` at a time, the user's requests first, then the oldest first. Whoever moves
-// a review from "queued" to "in_progress" runs it.
+// a review from "queued" to "in_progress" runs it. Once today's spending has reached the daily
+// limit, automatic reviews wait until the limit is raised or the day turns.
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "base/events.h"
@@ -11,6 +14,7 @@
 #include "logger/logger.h"
 #include "poller/poller.h"
 #include "settings/settings.h"
+#include "settings/spending_limit.h"
 
 namespace ovelo {
 
@@ -101,6 +105,30 @@ bool claim_for_run(AppHandle& app, Database& db, const Review& review) {
   return false;
 }
 
+// Whether automatic reviews wait now: today's spending has reached the daily limit. The user's
+// own requests (the page asks before it makes one past the limit) do not wait. A store that
+// cannot tell lets them run, as without a limit (logged). The first pass that holds reviews back
+// logs why, once until the limit no longer holds.
+bool daily_limit_holds_back(Database& db, const std::vector<Review>& queued) {
+  static std::atomic<bool> told{false};
+  Result<DailyLimitState> state = daily_limit_state(db);
+  if (!state) {
+    log("WARN", "Could not read today's spending, the daily limit is not applied: " +
+                    state.error());
+    return false;
+  }
+  if (!state->reached()) {
+    told = false;
+    return false;
+  }
+  const auto waiting = std::count_if(queued.begin(), queued.end(),
+                                     [](const Review& review) { return !review.requested; });
+  if (waiting > 0 && !told.exchange(true))
+    log("INFO", daily_limit_message(*state) + " (" + std::to_string(waiting) +
+                    " automatic reviews wait)");
+  return true;
+}
+
 }  // namespace
 
 void start_review_for_pr(AppHandlePtr app, DatabasePtr db, int64_t pr_id) {
@@ -128,7 +156,9 @@ void process_queued_reviews(AppHandlePtr app, DatabasePtr db) {
   const int limit = reviews_at_once(*db);
   Result<std::vector<Review>> queued = db->get_queued_reviews();
   if (!queued) return;
+  const bool automatic_wait = daily_limit_holds_back(*db, *queued);
   for (const Review& review : *queued) {
+    if (automatic_wait && !review.requested) continue;  // until the limit is raised or tomorrow
     if (!take_slot(limit)) return;
     if (!claim_for_run(*app, *db, review)) {
       give_slot();

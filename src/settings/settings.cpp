@@ -1,6 +1,8 @@
 #include "settings/settings.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -82,6 +84,20 @@ SettingRule one_of_numbers(std::vector<int64_t> choices) {
           }};
 }
 
+SettingRule dollars_or_off(double highest) {
+  char most[32];
+  std::snprintf(most, sizeof most, "%.2f", highest);
+  return {std::string("null or an amount of dollars in whole cents from 0.01 to ") + most,
+          [highest](const Json& value) {
+            if (value.is_null()) return true;
+            if (!value.is_number()) return false;
+            const double dollars = value.get<double>();
+            if (!(dollars >= 0.01 && dollars <= highest)) return false;
+            const double cents = dollars * 100;
+            return std::fabs(cents - std::round(cents)) < 1e-6;
+          }};
+}
+
 // The known settings. A new one is a row: its key, its default, its rule.
 const std::vector<SettingDefinition>& known_settings() {
   static const std::vector<SettingDefinition> table = {
@@ -90,6 +106,8 @@ const std::vector<SettingDefinition>& known_settings() {
       {kStartAtLoginKey, false, true_or_false()},
       {kNotificationsKey, true, true_or_false()},
       {kKeepReviewsDaysKey, kDefaultKeepReviewsDays, one_of_numbers({0, 30, 90, 180, 365})},
+      {kDailyLimitKey, nullptr, dollars_or_off(100000)},
+      {kReviewLimitKey, nullptr, dollars_or_off(10000)},
   };
   return table;
 }
@@ -167,6 +185,28 @@ int reviews_at_once(Database& db) {
     return kDefaultReviewsAtOnce;
   }
   return value->get<int>();
+}
+
+namespace {
+
+std::optional<double> limit_setting(Database& db, const char* key, const char* what) {
+  Result<Json> value = read_setting(db, key);
+  if (!value) {
+    log("WARN", std::string("Could not read the ") + what + ", using none: " + value.error());
+    return std::nullopt;
+  }
+  if (value->is_null()) return std::nullopt;
+  return value->get<double>();
+}
+
+}  // namespace
+
+std::optional<double> daily_limit_usd(Database& db) {
+  return limit_setting(db, kDailyLimitKey, "daily limit");
+}
+
+std::optional<double> review_limit_usd(Database& db) {
+  return limit_setting(db, kReviewLimitKey, "limit per review");
 }
 
 }  // namespace ovelo

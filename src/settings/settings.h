@@ -30,6 +30,8 @@ SettingRule whole_number_between(int64_t low, int64_t high);
 SettingRule true_or_false();
 // One of the given whole numbers.
 SettingRule one_of_numbers(std::vector<int64_t> choices);
+// null (off), or an amount of dollars in whole cents from 0.01 to `highest`.
+SettingRule dollars_or_off(double highest);
 
 struct SettingDefinition {
   std::string key;
@@ -88,5 +90,14 @@ inline constexpr int kDefaultKeepReviewsDays = 180;
 // The days to keep now; a store that cannot be read gives 0, keeping everything (logged):
 // a failure never deletes.
 int64_t keep_reviews_days(Database& db);
+
+// Spending limits, in dollars; null (the default) is no limit. "Daily limit": once today's
+// reviews have cost that much, automatic reviews wait in the queue (poller/queue.cpp).
+// "Limit per review": what one run of the reviewer, a review or a follow-up, may spend.
+inline constexpr const char* kDailyLimitKey = "daily_limit_usd";
+inline constexpr const char* kReviewLimitKey = "review_limit_usd";
+// The limit in force now; a store that cannot be read gives none (logged).
+std::optional<double> daily_limit_usd(Database& db);
+std::optional<double> review_limit_usd(Database& db);
 
 }  // namespace ovelo

@@ -47,7 +47,7 @@ std::string event(const std::string& name, const json& data) {
 }
 
 std::vector<std::string> turn_events(const std::vector<FakeApi::Block>& blocks, int turn,
-                                     const std::string& model) {
+                                     const std::string& model, int input_tokens) {
   std::vector<std::string> events;
   events.push_back(event(
       "message_start",
@@ -61,7 +61,7 @@ std::vector<std::string> turn_events(const std::vector<FakeApi::Block>& blocks, 
          {"stop_reason", nullptr},
          {"stop_sequence", nullptr},
          {"usage",
-          {{"input_tokens", FakeApi::kInputTokens},
+          {{"input_tokens", input_tokens},
            {"cache_creation_input_tokens", 0},
            {"cache_read_input_tokens", 0},
            {"output_tokens", 1}}}}}}));
@@ -153,6 +153,7 @@ struct FakeApi::State {
   std::deque<Answer> script;
   std::vector<Request> requests;
   int turns_served = 0;
+  int input_tokens = kInputTokens;
 
   Request record(const httplib::Request& req) {
     Request r;
@@ -170,8 +171,10 @@ struct FakeApi::State {
     std::string request_id;
     std::optional<Answer> answer;
     int turn = 0;
+    int tokens = kInputTokens;
     {
       std::lock_guard lock(mutex);
+      tokens = input_tokens;
       request_id = "req_fake_" + std::to_string(requests.size() + 1);
       if (!script.empty()) {
         answer = script.front();
@@ -206,7 +209,7 @@ struct FakeApi::State {
             ? r.json["model"].get<std::string>()
             : "claude-fake";
     auto events = std::make_shared<std::vector<std::string>>(
-        turn_events(std::get<std::vector<Block>>(*answer), turn, model));
+        turn_events(std::get<std::vector<Block>>(*answer), turn, model, tokens));
     res.set_header("request-id", request_id);
     res.set_chunked_content_provider("text/event-stream",
                                      [events](std::size_t, httplib::DataSink& sink) {
@@ -318,6 +321,11 @@ std::vector<FakeApi::Request> FakeApi::message_requests() const {
   for (Request& r : requests())
     if (r.method == "POST" && r.path == "/v1/messages") out.push_back(std::move(r));
   return out;
+}
+
+void FakeApi::set_input_tokens(int tokens) {
+  std::lock_guard lock(state_->mutex);
+  state_->input_tokens = tokens;
 }
 
 std::size_t FakeApi::answers_left() const {

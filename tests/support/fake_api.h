@@ -33,8 +33,9 @@ namespace ovelo::testing {
 
 class FakeApi {
  public:
-  // Usage the fake reports for every turn: input tokens in message_start, output tokens in
-  // message_delta. The CLI adds them up over the turns of a run in its result line.
+  // Usage the fake reports for every turn: input tokens in message_start (see
+  // set_input_tokens), output tokens in message_delta. The CLI adds them up over the turns of
+  // a run in its result line.
   static constexpr int kInputTokens = 10;
   static constexpr int kOutputTokens = 5;
 
@@ -77,6 +78,10 @@ class FakeApi {
   // {"type":"error","error":{"type":<type>,"message":<message>},"request_id":...}. It answers
   // `times` requests, or every request from then on when `times` is 0.
   void add_error(int status, std::string type, std::string message, int times = 0);
+
+  // The input tokens the turns served from now on report (kInputTokens until then): a run that
+  // must cost dollars, not fractions of a cent, reports many.
+  void set_input_tokens(int tokens);
 
   // Every request received so far, in order of arrival.
   std::vector<Request> requests() const;

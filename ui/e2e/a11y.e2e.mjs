@@ -174,6 +174,44 @@ export default {
     assert.deepEqual(page.pageErrors, []);
   },
 
+  async 'axe finds nothing serious in triage counts, the daily limit notice and question, and the ignored list'(
+    h,
+  ) {
+    // Every review costs $5, the daily limit.
+    const costly = [
+      line.init(),
+      line.text(ANSWER),
+      JSON.stringify({ type: 'result', subtype: 'success', result: 'done', total_cost_usd: 5 }),
+    ];
+    const { page } = await startWith(h, costly);
+    await command(page, 'set_setting', { key: 'daily_limit_usd', value: 5 });
+    await command(page, 'add_repo', { path: h.makeClone(REPO) });
+    await sidebarEntry(page).waitFor({ state: 'visible', timeout: 20000 });
+    await waitForStatus(page, 0, 'completed');
+    await page.getByTestId('daily-limit-notice').waitFor();
+    await page.locator('[data-triage]').first().waitFor();
+    const found = await violationsInBothThemes(page, 'sidebar at the daily limit');
+
+    await sidebarEntry(page).click();
+    await page
+      .getByRole('button', { name: /Re-review/ })
+      .first()
+      .click();
+    const question = page.getByRole('alertdialog', { name: 'Review past the daily limit?' });
+    await question.waitFor();
+    found.push(...(await violationsInBothThemes(page, 'question past the limit')));
+    await question.getByRole('button', { name: 'Cancel' }).click();
+    await question.waitFor({ state: 'hidden' });
+
+    await page.getByRole('button', { name: 'Ignore this PR' }).click();
+    await page.locator('[data-testid="sidebar"]').getByRole('button', { name: 'Settings' }).click();
+    await page.locator('[data-ignored-pr]').first().waitFor();
+    found.push(...(await violationsInBothThemes(page, 'settings with limits and ignored PRs')));
+
+    assert.deepEqual(found, []);
+    assert.deepEqual(page.pageErrors, []);
+  },
+
   async 'the review tabs move with the arrow keys, Home and End, and name their panel'(h) {
     const { page } = await startWith(h, REVIEW);
     await twoFinishedReviews(page, h);

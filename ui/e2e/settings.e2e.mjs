@@ -40,6 +40,8 @@ export default {
       start_at_login: false,
       notifications: true,
       keep_reviews_days: 180,
+      daily_limit_usd: null,
+      review_limit_usd: null,
     });
 
     await full.click();
@@ -52,6 +54,8 @@ export default {
       start_at_login: false,
       notifications: true,
       keep_reviews_days: 180,
+      daily_limit_usd: null,
+      review_limit_usd: null,
     });
     await h.screenshot(page, 'full-light');
 

@@ -208,20 +208,21 @@ export default {
       async () => (await sidebar(page).locator(`[data-pr-id="${ignoredId}"]`).count()) === 0,
     );
 
-    // Settings lists it under "Ignored PRs"; the eye button takes it back.
+    // Settings lists it under "Ignored pull requests"; Restore takes it back.
     await sidebar(page).getByRole('button', { name: 'Settings' }).click();
-    const row = repoRow(page, WIDGETS);
-    await visible(row.getByText('Ignored PRs'));
-    const ignoredLines = row.locator('[data-ignored-pr]');
+    const ignoredLines = page.locator('[data-ignored-pr]');
+    await visible(ignoredLines);
     assert.equal(await ignoredLines.count(), 1);
-    assert.equal(
-      (await ignoredLines.first().innerText()).trim(),
-      `#${ignoredPr.number} ${ignoredPr.title}`,
+    assert.match(
+      await ignoredLines.first().innerText(),
+      new RegExp(`^#${ignoredPr.number} ${ignoredPr.title}\n${WIDGETS}`),
     );
     assert.equal(await sidebar(page).locator('[aria-current="true"][data-pr-id]').count(), 0);
     await h.screenshot(page, 'settings-ignored-light');
-    await row.getByRole('button', { name: 'Unignore' }).click();
-    await row.getByText('Ignored PRs').waitFor({ state: 'detached' });
+    await page
+      .getByRole('button', { name: `Restore #${ignoredPr.number} ${ignoredPr.title}` })
+      .click();
+    await visible(page.getByText('No ignored pull requests.'));
     await waitFor(
       'unignored entry back in the sidebar',
       async () => (await sidebar(page).locator(`[data-pr-id="${ignoredId}"]`).count()) === 1,

@@ -23,6 +23,8 @@ vi.mock('./api/backend', async (importOriginal) => ({
   onPullRequestsChanged: vi.fn(),
   onConnectionChange: vi.fn(),
   whenListening: vi.fn(),
+  listTriage: vi.fn(async () => []),
+  getSpendingLimit: vi.fn(),
 }));
 
 // The review view is exercised on its own; here it shows which review the shell selected and
@@ -82,11 +84,24 @@ beforeEach(() => {
     return () => (changeHandlers = changeHandlers.filter((other) => other !== h));
   });
   api.whenListening.mockResolvedValue(undefined);
+  // Every part of the page that follows the connection hears it.
+  let connectionHandlers: Array<(state: backend.ConnectionState) => void> = [];
+  connection = (state) => connectionHandlers.forEach((handler) => handler(state));
   api.onConnectionChange.mockImplementation(async (h) => {
-    connection = h;
-    return () => {};
+    connectionHandlers.push(h);
+    return () => (connectionHandlers = connectionHandlers.filter((other) => other !== h));
   });
+  api.getSpendingLimit.mockResolvedValue(withinLimit);
 });
+
+const withinLimit = {
+  daily_limit_usd: 5,
+  review_limit_usd: null,
+  spent_today_usd: 1.25,
+  reached: false,
+  waiting: 0,
+  message: null,
+};
 
 afterEach(() => {
   vi.useRealTimers();
@@ -237,6 +252,40 @@ describe('App shell', () => {
     const toaster = text.closest('[data-sonner-toaster]');
     expect(toaster).toHaveAttribute('data-x-position', 'right');
     expect(toaster).toHaveAttribute('data-y-position', 'bottom');
+  });
+
+  it('asks before a review once the daily limit is reached; Cancel starts none', async () => {
+    api.listPullRequests.mockResolvedValue([makePr(1)]);
+    api.triggerReview.mockResolvedValue(900);
+    const user = await renderApp();
+    await user.click(entry(1) as HTMLElement);
+    const message =
+      'Daily limit reached — $5.00 of $5.00; reviews resume tomorrow or when you raise it';
+    api.getSpendingLimit.mockResolvedValue({
+      ...withinLimit,
+      spent_today_usd: 5,
+      reached: true,
+      message,
+    });
+
+    await user.click(screen.getByText('re-review'));
+    const dialog = await screen.findByRole('alertdialog', { name: 'Review past the daily limit?' });
+    expect(dialog).toHaveTextContent(message);
+    await user.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect(api.triggerReview).not.toHaveBeenCalled();
+
+    await user.click(screen.getByText('re-review'));
+    await user.click(await screen.findByRole('button', { name: 'Review anyway' }));
+    expect(api.triggerReview).toHaveBeenCalledWith(1, 'sonnet');
+    expect(await screen.findByText('review 900 of PR 1')).toBeInTheDocument();
+
+    // Within the limit nothing is asked.
+    api.getSpendingLimit.mockResolvedValue(withinLimit);
+    await user.click(screen.getByText('re-review'));
+    await act(async () => {});
+    expect(api.triggerReview).toHaveBeenCalledTimes(2);
+    expect(screen.queryByRole('alertdialog')).toBeNull();
   });
 
   it('shows a banner while the event stream is lost and reloads the lists when it is back', async () => {

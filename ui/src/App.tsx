@@ -34,6 +34,8 @@ import {
   stepPullRequest,
 } from './shell/logic';
 import { ShortcutsSheet } from './shell/LazyShortcutsSheet';
+import { askBeforeReview, SpendingConfirmDialog } from './shell/SpendingConfirmDialog';
+import { sortPullRequests, usePrOrder, useTriage } from './shell/triage';
 import { FILTER_FIELD_ID, Sidebar, type View } from './shell/Sidebar';
 import { useSidebarLayout } from './shell/useSidebarLayout';
 
@@ -161,9 +163,10 @@ export function App() {
     document.title = pageTitle(titled);
   }, [titled]);
 
-  const reReview = (model: string | null) => {
+  const reReview = async (model: string | null) => {
     if (!selectedPr) return;
     const prId = selectedPr.id;
+    if (!(await askBeforeReview())) return;
     triggerReview(prId, model).then(
       (reviewId) => {
         // Show the new review unless the user has moved to another pull request meanwhile.
@@ -199,7 +202,9 @@ export function App() {
 
   // The keys of the window as a whole; the review view adds its own.
   const [filter, setFilter] = useState('');
-  const listed = filterPullRequests(pullRequests, filter);
+  const prOrder = usePrOrder();
+  const triage = useTriage();
+  const listed = sortPullRequests(filterPullRequests(pullRequests, filter), prOrder, triage);
   const [sheetOpen, setSheetOpen] = useState(false);
   const step = (direction: 1 | -1) => {
     const next = stepPullRequest(
@@ -311,6 +316,7 @@ export function App() {
         }
       />
       <DirectoryPickerDialog />
+      <SpendingConfirmDialog />
       <ShortcutsSheet open={sheetOpen} onClose={() => setSheetOpen(false)} />
       <ConnectionBanner state={connection.state} />
     </>

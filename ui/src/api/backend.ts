@@ -29,6 +29,8 @@ import type {
   Settings,
   ReviewerConfinement,
   Spending,
+  SpendingLimit,
+  TriageCounts,
   StorageFigures,
   StreamEvent,
 } from './types';
@@ -258,6 +260,8 @@ export function createBackend(transport: Transport) {
     refreshRepo: (repoId: number) => call<null>('refresh_repo', { repoId }),
     listPullRequests: () => call<PullRequest[]>('list_pull_requests'),
     listIgnoredPrs: (repoId: number) => call<PullRequest[]>('list_ignored_prs', { repoId }),
+    /** The ignored pull requests of every watched repository. */
+    listAllIgnoredPrs: () => call<PullRequest[]>('list_all_ignored_prs'),
     setPrIgnored: (prId: number, ignored: boolean) =>
       call<null>('set_pr_ignored', { prId, ignored }),
     listReviewsForPr: (prId: number) => call<Review[]>('list_reviews_for_pr', { prId }),
@@ -285,6 +289,9 @@ export function createBackend(transport: Transport) {
 
     getSpending: () => call<Spending>('get_spending'),
     getReviewerConfinement: () => call<ReviewerConfinement>('get_reviewer_confinement'),
+    getSpendingLimit: () => call<SpendingLimit>('get_spending_limit'),
+    /** The open findings by severity of each listed pull request whose latest review ended. */
+    listTriage: () => call<TriageCounts[]>('list_triage'),
 
     getStorage: () => call<StorageFigures>('get_storage'),
     /** Prunes the old conversations now and gives the free space back to the system. */
@@ -387,6 +394,7 @@ export const {
   refreshRepo,
   listPullRequests,
   listIgnoredPrs,
+  listAllIgnoredPrs,
   setPrIgnored,
   listReviewsForPr,
   getReviewMessages,
@@ -401,6 +409,8 @@ export const {
   setSetting,
   getSpending,
   getReviewerConfinement,
+  getSpendingLimit,
+  listTriage,
   getStorage,
   freeSpaceNow,
   backupStore,

@@ -106,6 +106,28 @@ export interface Spending {
   repos: (SpendingFigures & { github_repo: string })[];
 }
 
+/** The spending limits and where today stands against the daily one. */
+export interface SpendingLimit {
+  /** Null: no limit. */
+  daily_limit_usd: number | null;
+  review_limit_usd: number | null;
+  spent_today_usd: number;
+  /** Today's spending has reached the daily limit: automatic reviews wait. */
+  reached: boolean;
+  /** Automatic reviews waiting for the limit. */
+  waiting: number;
+  /** "Daily limit reached — $5.00 of $5.00; reviews resume tomorrow or when you raise it". */
+  message: string | null;
+}
+
+/** The open (not resolved) findings of a pull request's latest review, by severity. */
+export interface TriageCounts {
+  pr_id: number;
+  high: number;
+  medium: number;
+  low: number;
+}
+
 export type MessageType = 'text' | 'thinking' | 'tool_use' | 'tool_result' | 'user';
 
 export interface ReviewMessage {
@@ -149,6 +171,10 @@ export interface Settings {
    * 30, 90, 180 or 365. Their reviews' status, figures and cost stay.
    */
   keep_reviews_days?: number;
+  /** Dollars; null is no limit. Once today's reviews cost this much, automatic reviews wait. */
+  daily_limit_usd?: number | null;
+  /** Dollars; null is no limit. What one run of the reviewer (a review or a follow-up) may spend. */
+  review_limit_usd?: number | null;
 }
 
 /** The store as Settings → Storage shows it. */

@@ -8,6 +8,7 @@ vi.mock('../api/backend', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../api/backend')>()),
   listRepos: vi.fn(),
   listIgnoredPrs: vi.fn(),
+  listAllIgnoredPrs: vi.fn(),
   addRepo: vi.fn(),
   removeRepo: vi.fn(),
   setPrIgnored: vi.fn(),
@@ -18,6 +19,7 @@ vi.mock('../api/backend', async (importOriginal) => ({
   getRepoPolicy: vi.fn(),
   setRepoPolicy: vi.fn(),
   getSpending: vi.fn(),
+  getSpendingLimit: vi.fn(),
   getStorage: vi.fn(),
   getReviewerConfinement: vi.fn(async () => ({
     level: 'confined' as const,
@@ -25,6 +27,9 @@ vi.mock('../api/backend', async (importOriginal) => ({
     missing: [],
     text: 'Confined by the system',
   })),
+  whenListening: vi.fn(async () => {}),
+  onPullRequestsChanged: vi.fn(async () => () => {}),
+  onConnectionChange: vi.fn(async () => () => {}),
 }));
 
 import * as backend from '../api/backend';
@@ -37,6 +42,7 @@ beforeEach(() => {
   vi.useFakeTimers({ shouldAdvanceTime: true });
   api.listRepos.mockResolvedValue([]);
   api.listIgnoredPrs.mockResolvedValue([]);
+  api.listAllIgnoredPrs.mockResolvedValue([]);
   api.getSettings.mockResolvedValue({
     reviewer_access: 'read-only',
     reviews_at_once: 2,
@@ -49,6 +55,14 @@ beforeEach(() => {
     last_7_days: nothing,
     last_30_days: nothing,
     repos: [],
+  });
+  api.getSpendingLimit.mockResolvedValue({
+    daily_limit_usd: null,
+    review_limit_usd: null,
+    spent_today_usd: 0,
+    reached: false,
+    waiting: 0,
+    message: null,
   });
   api.getStorage.mockResolvedValue({
     size_bytes: 0,
@@ -113,35 +127,40 @@ describe('SettingsView', () => {
     expect(screen.getByRole('button', { name: 'Remove repository' })).toBeInTheDocument();
   });
 
-  it('lists ignored pull requests per repository and takes them back', async () => {
+  it('lists the ignored pull requests of every repository and restores them', async () => {
     const other = makeRepo(2, 'acme/other');
-    let ignored = [makePr(7, { pr_title: 'Newer' }), makePr(6, { pr_title: 'Older' })];
+    let ignored = new Map([
+      [1, [makePr(7, { pr_title: 'Newer' }), makePr(6, { pr_title: 'Older' })]],
+      [2, [makePr(9, { pr_title: 'Elsewhere', github_repo: 'acme/other', closed: true })]],
+    ]);
     api.listRepos.mockResolvedValue([widgets, other]);
-    api.listIgnoredPrs.mockImplementation(async (repoId) => (repoId === 1 ? ignored : []));
+    api.listAllIgnoredPrs.mockImplementation(async () => [...ignored.values()].flat());
     api.setPrIgnored.mockImplementation(async (prId) => {
-      ignored = ignored.filter((pr) => pr.id !== prId);
+      ignored = new Map([...ignored].map(([id, prs]) => [id, prs.filter((pr) => pr.id !== prId)]));
       return null;
     });
     const user = await renderSettings();
 
-    const row = () => document.querySelector('[data-repo="acme/widgets"]') as HTMLElement;
-    expect(within(row()).getByText('Ignored PRs')).toBeInTheDocument();
-    expect([...row().querySelectorAll('[data-ignored-pr]')].map((e) => e.textContent)).toEqual([
-      '#70 Newer',
-      '#60 Older',
-    ]);
-    const otherRow = document.querySelector('[data-repo="acme/other"]') as HTMLElement;
-    expect(within(otherRow).queryByText('Ignored PRs')).toBeNull();
-
-    await user.click(within(row()).getAllByRole('button', { name: 'Unignore' })[0]);
-    expect(api.setPrIgnored).toHaveBeenCalledWith(7, false);
+    const section = () =>
+      screen.getByRole('heading', { name: 'Ignored pull requests' }).parentElement as HTMLElement;
+    const lines = () =>
+      [...section().querySelectorAll('[data-ignored-pr]')].map((e) => e.textContent);
     await waitFor(() =>
-      expect([...row().querySelectorAll('[data-ignored-pr]')].map((e) => e.textContent)).toEqual([
-        '#60 Older',
+      expect(lines()).toEqual([
+        '#70 Neweracme/widgetsRestore',
+        '#60 Olderacme/widgetsRestore',
+        '#90 Elsewhereacme/other · closedRestore',
       ]),
     );
-    await user.click(within(row()).getByRole('button', { name: 'Unignore' }));
-    await waitFor(() => expect(within(row()).queryByText('Ignored PRs')).toBeNull());
+    // No repository row lists them as well.
+    expect(document.querySelector('[data-repo] [data-ignored-pr]')).toBeNull();
+
+    await user.click(within(section()).getByRole('button', { name: 'Restore #70 Newer' }));
+    expect(api.setPrIgnored).toHaveBeenCalledWith(7, false);
+    await waitFor(() => expect(lines()).toHaveLength(2));
+    await user.click(within(section()).getByRole('button', { name: 'Restore #60 Older' }));
+    await user.click(within(section()).getByRole('button', { name: 'Restore #90 Elsewhere' }));
+    expect(await within(section()).findByText('No ignored pull requests.')).toBeInTheDocument();
   });
 
   it("a failed removal shows the core's text and changes nothing", async () => {

@@ -1,22 +1,15 @@
-import { ChevronRight, CircleAlert, Eye, Loader2, Plus, Trash2 } from 'lucide-react';
+import { ChevronRight, CircleAlert, Loader2, Plus, Trash2 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import {
-  addRepo,
-  errorText,
-  listIgnoredPrs,
-  listRepos,
-  openDirectoryPicker,
-  removeRepo,
-  setPrIgnored,
-} from '../api/backend';
-import type { PullRequest, Repo } from '../api/types';
-import { Tip } from '../components/Tip';
+import { addRepo, errorText, listRepos, openDirectoryPicker, removeRepo } from '../api/backend';
+import type { Repo } from '../api/types';
 import { cn } from '../lib/cn';
 import { notifyFailure, notifyUndoable } from '../lib/notify';
 import { RepoPolicyPanel } from './RepoPolicyPanel';
 import { ReviewerAccessSection } from './ReviewerAccessSection';
 import { ReviewsAtOnceSection } from './ReviewsAtOnceSection';
 import { SpendingSection } from './SpendingSection';
+import { SpendingLimitSection } from './SpendingLimitSection';
+import { IgnoredPrsSection } from './IgnoredPrsSection';
 import { NotificationsSection } from './NotificationsSection';
 import { StartAtLoginSection } from './StartAtLoginSection';
 import { StorageSection } from './StorageSection';
@@ -26,14 +19,12 @@ const PENDING_MS = 5000;
 
 export function SettingsView({ toolbar }: { toolbar?: React.ReactNode }) {
   const [repos, setRepos] = useState<Repo[]>([]);
-  const [ignored, setIgnored] = useState<Map<number, PullRequest[]>>(() => new Map());
   const [error, setError] = useState<string | null>(null);
   const [pending, setPending] = useState<Set<number>>(() => new Set());
   const alive = useRef(true);
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
 
-  // Replaces the repositories, then collects the ignored pull requests of each, one after
-  // another; a failure stops there and keeps what was already replaced.
+  // Replaces the repositories.
   const loads = useRef(0);
   const loadRepos = useCallback(async () => {
     // Loads overlap (an addition, a removal, the timer): only the newest one's answer is shown,
@@ -44,12 +35,6 @@ export function SettingsView({ toolbar }: { toolbar?: React.ReactNode }) {
       const list = await listRepos();
       if (!current()) return;
       setRepos(list);
-      const collected = new Map<number, PullRequest[]>();
-      for (const repo of list) {
-        const prs = await listIgnoredPrs(repo.id);
-        if (prs.length > 0) collected.set(repo.id, prs);
-      }
-      if (current()) setIgnored(collected);
     } catch (e) {
       notifyFailure('Failed to load repos', e, { id: 'load-repos' });
     }
@@ -117,13 +102,6 @@ export function SettingsView({ toolbar }: { toolbar?: React.ReactNode }) {
     );
   };
 
-  const onUnignore = (prId: number) => {
-    setPrIgnored(prId, false).then(
-      () => loadRepos(),
-      (e) => notifyFailure('Failed to unignore PR', e),
-    );
-  };
-
   return (
     <div className="h-full overflow-y-auto">
       {toolbar}
@@ -156,6 +134,10 @@ export function SettingsView({ toolbar }: { toolbar?: React.ReactNode }) {
 
         <hr className="border-0 border-t border-border" />
 
+        <SpendingLimitSection />
+
+        <hr className="border-0 border-t border-border" />
+
         <StorageSection />
 
         <hr className="border-0 border-t border-border" />
@@ -174,9 +156,7 @@ export function SettingsView({ toolbar }: { toolbar?: React.ReactNode }) {
                   key={repo.id}
                   repo={repo}
                   pending={pending.has(repo.id)}
-                  ignored={ignored.get(repo.id) ?? []}
                   onRemove={() => onRemove(repo)}
-                  onUnignore={onUnignore}
                 />
               ))
             )}
@@ -199,6 +179,10 @@ export function SettingsView({ toolbar }: { toolbar?: React.ReactNode }) {
             Add Repository
           </button>
         </section>
+
+        <hr className="border-0 border-t border-border" />
+
+        <IgnoredPrsSection />
       </div>
     </div>
   );
@@ -207,15 +191,11 @@ export function SettingsView({ toolbar }: { toolbar?: React.ReactNode }) {
 function RepoRow({
   repo,
   pending,
-  ignored,
   onRemove,
-  onUnignore,
 }: {
   repo: Repo;
   pending: boolean;
-  ignored: PullRequest[];
   onRemove: () => void;
-  onUnignore: (prId: number) => void;
 }) {
   const [policyOpen, setPolicyOpen] = useState(false);
   return (
@@ -260,30 +240,6 @@ function RepoRow({
           </div>
         ) : null}
       </div>
-      {ignored.length > 0 ? (
-        <div className="border-t border-border px-3 py-2">
-          <div className="text-sm font-medium text-muted-foreground">Ignored PRs</div>
-          <ul className="mt-1 flex flex-col">
-            {ignored.map((pr) => (
-              <li key={pr.id} data-ignored-pr={pr.id} className="flex items-center gap-2">
-                <span className="min-w-0 flex-1 truncate text-xs text-muted-foreground">
-                  #{pr.pr_number} {pr.pr_title}
-                </span>
-                <Tip label="Unignore">
-                  <button
-                    type="button"
-                    aria-label="Unignore"
-                    onClick={() => onUnignore(pr.id)}
-                    className="shrink-0 rounded-md p-1 text-muted-foreground outline-none hover:bg-accent hover:text-foreground focus-visible:ring-2 focus-visible:ring-ring"
-                  >
-                    <Eye className="size-3.5" />
-                  </button>
-                </Tip>
-              </li>
-            ))}
-          </ul>
-        </div>
-      ) : null}
     </div>
   );
 }

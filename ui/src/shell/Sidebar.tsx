@@ -6,7 +6,10 @@ import { Tip } from '../components/Tip';
 import { cn } from '../lib/cn';
 import { lazyWhenUsed } from '../lib/lazyWhenUsed';
 import { notifyFailure } from '../lib/notify';
+import { DailyLimitNotice } from './DailyLimitNotice';
 import { groupPullRequests, statusDotClass, statusLabel } from './logic';
+import { SortControl } from './SortControl';
+import { TriageBadge } from './TriageBadge';
 import type { SidebarOverlayProps } from './SidebarOverlay';
 import type { SidebarLayout } from './useSidebarLayout';
 
@@ -175,6 +178,7 @@ function SidebarContent({
           className="h-8 w-full rounded-md border border-sidebar-border bg-background px-2 text-[13px] outline-none placeholder:text-muted-foreground focus-visible:ring-2 focus-visible:ring-sidebar-ring"
         />
       </div>
+      <SortControl />
 
       <nav
         aria-label="Pull requests"
@@ -224,6 +228,7 @@ function SidebarContent({
         )}
       </nav>
 
+      <DailyLimitNotice onOpenSettings={onOpenSettings} />
       <div className="flex flex-col gap-0.5 border-t border-sidebar-border p-2">
         <FooterItem icon={<Plus className="size-4" />} label="Add Repos" onClick={onOpenSettings} />
         <FooterItem
@@ -281,6 +286,7 @@ function PrEntry({
       {pr.author_handle ? (
         <span className="truncate text-[13px] opacity-70">@{pr.author_handle}</span>
       ) : null}
+      <TriageBadge prId={pr.id} />
     </button>
   );
 }
