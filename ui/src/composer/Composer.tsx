@@ -28,6 +28,8 @@ export interface ComposerProps {
   selectedModel: string;
   onModelChange: (model: string) => void;
   onUserMessage: (entry: ReviewMessage) => void;
+  /** The core did not take the follow-up sent for this review. */
+  onFollowupFailed?: (reviewId: number) => void;
   onCancel: () => void;
 }
 
@@ -77,6 +79,7 @@ function ComposerView({
   selectedModel,
   onModelChange,
   onUserMessage,
+  onFollowupFailed,
   onCancel,
 }: ComposerProps) {
   const [text, setText] = useState('');
@@ -108,9 +111,10 @@ function ComposerView({
       content: question,
       created_at: new Date().toISOString(),
     });
-    sendFollowup(reviewId, question).catch((error) =>
-      notifyFailure('Failed to send followup', error),
-    );
+    sendFollowup(reviewId, question).catch((error) => {
+      onFollowupFailed?.(reviewId);
+      notifyFailure('Failed to send followup', error);
+    });
   };
 
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {

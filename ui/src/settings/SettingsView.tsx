@@ -24,7 +24,40 @@ import { ThemeChoice } from './ThemeChoice';
 
 const PENDING_MS = 5000;
 
-export function SettingsView({ toolbar }: { toolbar?: React.ReactNode }) {
+export interface SettingsViewProps {
+  toolbar?: React.ReactNode;
+  /** Grows at each press of the sidebar's "Add Repos": the view then brings its "Add
+   * Repository" button into view and focuses it. */
+  addRepoAsked?: number;
+}
+
+export function SettingsView({ toolbar, addRepoAsked = 0 }: SettingsViewProps) {
+  const addButton = useRef<HTMLButtonElement>(null);
+  const content = useRef<HTMLDivElement>(null);
+  // The sections above the button fill in as their settings arrive: the button is kept in view
+  // while they grow, until the user scrolls or presses a key.
+  useEffect(() => {
+    const button = addButton.current;
+    if (addRepoAsked === 0 || !button) return;
+    const bring = () => button.scrollIntoView?.({ block: 'center' });
+    bring();
+    button.focus({ preventScroll: true });
+    const area = content.current;
+    if (!area || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(bring);
+    observer.observe(area);
+    const stop = () => observer.disconnect();
+    const scroller = area.parentElement;
+    scroller?.addEventListener('wheel', stop, { once: true, passive: true });
+    scroller?.addEventListener('keydown', stop, { once: true });
+    scroller?.addEventListener('pointerdown', stop, { once: true });
+    return () => {
+      stop();
+      scroller?.removeEventListener('wheel', stop);
+      scroller?.removeEventListener('keydown', stop);
+      scroller?.removeEventListener('pointerdown', stop);
+    };
+  }, [addRepoAsked]);
   const [repos, setRepos] = useState<Repo[]>([]);
   const [ignored, setIgnored] = useState<Map<number, PullRequest[]>>(() => new Map());
   const [error, setError] = useState<string | null>(null);
@@ -69,22 +102,35 @@ export function SettingsView({ toolbar }: { toolbar?: React.ReactNode }) {
 
   const onAdd = async () => {
     setError(null);
+    // The picker that can stay open (browser mode's dialog) adds the path itself and keeps it
+    // on screen, with what is wrong, when the core refuses it; the desktop's own picker closes
+    // first, and the refusal shows below the list.
+    let added: Repo | null = null;
+    const tryAdd = async (path: string): Promise<string | null> => {
+      try {
+        added = await addRepo(path);
+        return null;
+      } catch (e) {
+        return errorText(e);
+      }
+    };
     let path: string | null;
     try {
-      path = await openDirectoryPicker();
+      path = await openDirectoryPicker(tryAdd);
     } catch (e) {
       if (alive.current) setError(errorText(e));
       return;
     }
     if (path === null) return;
-    let repo: Repo;
-    try {
-      repo = await addRepo(path);
-    } catch (e) {
-      if (alive.current) setError(errorText(e));
-      return;
+    if (added === null) {
+      const wrong = await tryAdd(path);
+      if (wrong !== null) {
+        if (alive.current) setError(wrong);
+        return;
+      }
     }
-    if (!alive.current) return;
+    const repo = added as Repo | null;
+    if (!alive.current || repo === null) return;
     // The first poll of the new repository runs in the background; show a spinner in place
     // of its remove button meanwhile.
     setPending((ids) => new Set(ids).add(repo.id));
@@ -127,7 +173,7 @@ export function SettingsView({ toolbar }: { toolbar?: React.ReactNode }) {
   return (
     <div className="h-full overflow-y-auto">
       {toolbar}
-      <div className="flex max-w-[36rem] flex-col gap-8 p-6">
+      <div ref={content} className="flex max-w-[36rem] flex-col gap-8 p-6">
         <section className="flex flex-col">
           <h2 className="text-lg font-semibold">Appearance</h2>
           <p className="text-sm text-muted-foreground">Choose how the app looks.</p>
@@ -191,6 +237,7 @@ export function SettingsView({ toolbar }: { toolbar?: React.ReactNode }) {
             </div>
           ) : null}
           <button
+            ref={addButton}
             type="button"
             onClick={() => void onAdd()}
             className="mt-4 inline-flex h-9 w-fit items-center gap-2 rounded-md bg-primary px-4 text-sm font-medium text-primary-foreground shadow-sm outline-none hover:opacity-90 focus-visible:ring-2 focus-visible:ring-ring"

@@ -6,7 +6,9 @@ import { Tip } from '../components/Tip';
 import { cn } from '../lib/cn';
 import { lazyWhenUsed } from '../lib/lazyWhenUsed';
 import { notifyFailure } from '../lib/notify';
-import { groupPullRequests, statusDotClass, statusLabel } from './logic';
+import { groupPullRequests } from './logic';
+import { StatusMark } from './StatusMark';
+import { useOverflow } from './useOverflow';
 import type { SidebarOverlayProps } from './SidebarOverlay';
 import type { SidebarLayout } from './useSidebarLayout';
 
@@ -18,6 +20,8 @@ export interface SidebarProps {
   selectedPrId: number | null;
   onSelectPr: (pr: PullRequest) => void;
   onOpenSettings: () => void;
+  /** "Add Repos": Settings, at its "Add Repository" button. */
+  onAddRepos?: () => void;
   currentView: View;
   layout: SidebarLayout;
   /** The words that narrow the list (title, number, author, repository); the list is already
@@ -55,6 +59,10 @@ export function Sidebar(props: SidebarProps) {
             layout.setOverlayOpen(false);
             props.onOpenSettings();
           }}
+          onAddRepos={() => {
+            layout.setOverlayOpen(false);
+            (props.onAddRepos ?? props.onOpenSettings)();
+          }}
         />
       </SidebarOverlay>
     );
@@ -73,7 +81,7 @@ export function Sidebar(props: SidebarProps) {
         data-testid="sidebar"
         data-state={layout.open ? 'expanded' : 'collapsed'}
         inert={!layout.open}
-        className="fixed inset-y-0 left-0 z-10 flex w-[17rem] p-2 transition-transform duration-200 ease-linear"
+        className="fixed top-[var(--banner-h,0px)] bottom-0 left-0 z-10 flex w-[17rem] p-2 transition-transform duration-200 ease-linear"
         style={{ transform: layout.open ? 'translateX(0)' : 'translateX(-100%)' }}
       >
         <div className="flex size-full flex-col overflow-hidden rounded-lg border border-sidebar-border bg-sidebar text-sidebar-foreground shadow-sm">
@@ -104,6 +112,7 @@ function SidebarContent({
   selectedPrId,
   onSelectPr,
   onOpenSettings,
+  onAddRepos,
   currentView,
   filter,
   onFilterChange,
@@ -191,7 +200,7 @@ function SidebarContent({
           groups.map((group) => (
             <section key={group.name} data-group={group.name} className="mb-2">
               <div className="group/label flex h-8 items-center px-2">
-                <h2 className="min-w-0 flex-1 truncate text-xs font-medium text-muted-foreground">
+                <h2 className="min-w-0 flex-1 truncate text-xs font-medium text-muted-foreground" title={group.name}>
                   {group.name}
                 </h2>
                 <Tip label="Refresh PRs" side="right">
@@ -225,7 +234,9 @@ function SidebarContent({
       </nav>
 
       <div className="flex flex-col gap-0.5 border-t border-sidebar-border p-2">
-        <FooterItem icon={<Plus className="size-4" />} label="Add Repos" onClick={onOpenSettings} />
+        <FooterItem icon={<Plus className="size-4" />} label="Add Repos"
+          onClick={onAddRepos ?? onOpenSettings}
+        />
         <FooterItem
           icon={<Settings className="size-4" />}
           label="Settings"
@@ -246,7 +257,7 @@ function PrEntry({
   selected: boolean;
   onSelect: () => void;
 }) {
-  const status = pr.latest_review_status ?? 'queued';
+  const title = useOverflow<HTMLSpanElement, HTMLSpanElement>();
   return (
     <button
       type="button"
@@ -254,32 +265,36 @@ function PrEntry({
       aria-current={selected ? 'true' : undefined}
       onClick={onSelect}
       className={cn(
-        'marquee-host flex w-full flex-col gap-0.5 rounded-md px-2 py-1.5 text-left outline-none hover:bg-sidebar-accent focus-visible:ring-2 focus-visible:ring-sidebar-ring',
+        'flex w-full flex-col gap-0.5 rounded-md px-2 py-1.5 text-left outline-none hover:bg-sidebar-accent focus-visible:ring-2 focus-visible:ring-sidebar-ring',
+        title.overflows && 'marquee-host',
         selected && 'bg-accent hover:bg-accent',
       )}
     >
       <span className="flex items-center gap-1.5">
-        <span
-          data-status={status}
-          aria-hidden
-          className={cn('size-2 shrink-0 rounded-full', statusDotClass(pr.latest_review_status))}
-        />
-        <span className="sr-only">{`${statusLabel(pr.latest_review_status)}, `}</span>
-        <span className="text-[11px] text-muted-foreground">#{pr.pr_number}</span>
+        <StatusMark status={pr.latest_review_status} />
+        <span className="sr-only">, </span>
+        <span className="ml-auto text-xs text-muted-foreground">#{pr.pr_number}</span>
         {pr.skipped ? (
           <span
             data-skipped={pr.skipped}
-            className="rounded-sm border border-border px-1 text-[10px] leading-4 text-muted-foreground"
+            className="rounded-sm border border-border px-1 text-xs leading-4 text-muted-foreground"
           >
             {SKIP_MARKS[pr.skipped]}
           </span>
         ) : null}
       </span>
-      <span className="block w-full overflow-hidden text-[13px] font-medium">
-        <span className="marquee-text">{pr.pr_title}</span>
+      <span
+        ref={title.box}
+        data-overflows={title.overflows ? 'true' : undefined}
+        title={title.overflows ? pr.pr_title : undefined}
+        className="block w-full overflow-hidden text-sm font-medium"
+      >
+        <span ref={title.text} className="marquee-text">
+          {pr.pr_title}
+        </span>
       </span>
       {pr.author_handle ? (
-        <span className="truncate text-[13px] opacity-70">@{pr.author_handle}</span>
+        <span className="truncate text-xs opacity-80">@{pr.author_handle}</span>
       ) : null}
     </button>
   );
