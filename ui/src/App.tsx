@@ -8,6 +8,8 @@ import {
   onNavigateToPr,
   onPrNotListed,
   onPullRequestsChanged,
+  onReposChanged,
+  onRepoPollFailed,
   onReviewEnded,
   onReviewError,
   setPrIgnored,
@@ -143,6 +145,19 @@ export function App() {
     void whenListening().then(loadLists);
   }, [loadLists]);
   useSubscription(() => onPullRequestsChanged(loadLists), [loadLists]);
+  useSubscription(() => onReposChanged(loadLists), [loadLists]);
+  // A repository whose polls start failing is told once; the sidebar marks it until a poll
+  // succeeds.
+  useSubscription(
+    () =>
+      onRepoPollFailed((event) =>
+        toast.error(`Cannot list the pull requests of ${event.github_repo}`, {
+          id: `repo-poll-${event.repo_id}`,
+          description: event.message,
+        }),
+      ),
+    [],
+  );
 
   // Back after a loss: what the events missed meanwhile would have changed is read again.
   useEffect(() => {

@@ -16,6 +16,7 @@ import type {
   PostedFinding,
   PullRequest,
   Repo,
+  RepoPollFailed,
   RepoPolicy,
   RetryEvent,
   Review,
@@ -343,6 +344,11 @@ export function createBackend(transport: Transport) {
      */
     onPullRequestsChanged: (handler: () => void) =>
       transport.listen('pull-requests-changed', () => handler()),
+    /** A repository's poll failed or recovered, or its polls were slowed or resumed. */
+    onReposChanged: (handler: () => void) => transport.listen('repos-changed', () => handler()),
+    /** A repository's first failed poll (after a success, or since start). */
+    onRepoPollFailed: (handler: (event: RepoPollFailed) => void) =>
+      transport.listen('repo-poll-failed', (p) => handler(p as RepoPollFailed)),
     onReviewEnded: (handler: (event: ReviewEnded) => void) =>
       transport.listen('review-ended', (p) => handler(p as ReviewEnded)),
     onReviewRetry: (handler: (event: RetryEvent) => void) =>
@@ -414,6 +420,8 @@ export const {
   onReviewStream,
   onReviewDone,
   onPullRequestsChanged,
+  onReposChanged,
+  onRepoPollFailed,
   onReviewRetry,
   onReviewEnded,
   onConnectionChange,

@@ -5,6 +5,17 @@ export interface Repo {
   id: number;
   local_path: string;
   github_repo: string;
+  /** Why the repository's last poll failed (gh's words); null once a poll succeeds. */
+  poll_error?: string | null;
+  /** While GitHub's rate limit slows the repository's polls: when they resume (unix seconds). */
+  polls_resume_at?: number | null;
+}
+
+/** Payload of "repo-poll-failed": a repository's first failed poll after a success (or start). */
+export interface RepoPollFailed {
+  repo_id: number;
+  github_repo: string;
+  message: string;
 }
 
 export type ReviewStatus = 'queued' | 'in_progress' | 'completed' | 'failed' | 'cancelled';

@@ -5,6 +5,7 @@ import {
   errorText,
   listIgnoredPrs,
   listRepos,
+  onReposChanged,
   openDirectoryPicker,
   removeRepo,
   setPrIgnored,
@@ -13,6 +14,8 @@ import type { PullRequest, Repo } from '../api/types';
 import { Tip } from '../components/Tip';
 import { cn } from '../lib/cn';
 import { notifyFailure, notifyUndoable } from '../lib/notify';
+import { useSubscription } from '../lib/useSubscription';
+import { RepoPollNote } from '../shell/RepoPollNote';
 import { RepoPolicyPanel } from './RepoPolicyPanel';
 import { ReviewerAccessSection } from './ReviewerAccessSection';
 import { ReviewsAtOnceSection } from './ReviewsAtOnceSection';
@@ -99,6 +102,9 @@ export function SettingsView({ toolbar, addRepoAsked = 0 }: SettingsViewProps) {
       pendingTimers.clear();
     };
   }, [loadRepos]);
+
+  // A repository's poll failing or recovering changes what its row says.
+  useSubscription(() => onReposChanged(() => void loadRepos()), [loadRepos]);
 
   const onAdd = async () => {
     setError(null);
@@ -273,6 +279,7 @@ function RepoRow({
           <div className="truncate text-sm text-muted-foreground" title={repo.local_path}>
             {repo.local_path}
           </div>
+          <RepoPollNote repo={repo} className="mt-1" />
         </div>
         {pending ? (
           <Loader2

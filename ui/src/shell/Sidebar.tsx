@@ -7,6 +7,7 @@ import { cn } from '../lib/cn';
 import { lazyWhenUsed } from '../lib/lazyWhenUsed';
 import { notifyFailure } from '../lib/notify';
 import { groupPullRequests } from './logic';
+import { RepoPollNote } from './RepoPollNote';
 import { StatusMark } from './StatusMark';
 import { useOverflow } from './useOverflow';
 import type { SidebarOverlayProps } from './SidebarOverlay';
@@ -154,6 +155,14 @@ function SidebarContent({
   };
 
   const groups = groupPullRequests(pullRequests);
+  // Repositories whose polls fail show their reason under their name, also when none of their
+  // pull requests is listed.
+  const repoNamed = (name: string) => repos.find((repo) => repo.github_repo === name);
+  const troubled = repos.filter(
+    (repo) =>
+      (repo.poll_error || repo.polls_resume_at) &&
+      !groups.some((group) => group.name === repo.github_repo),
+  );
 
   return (
     <>
@@ -190,7 +199,15 @@ function SidebarContent({
         onKeyDown={moveBetweenEntries}
         className="min-h-0 flex-1 overflow-y-auto overflow-x-hidden px-2 py-1"
       >
-        {groups.length === 0 ? (
+        {troubled.map((repo) => (
+          <section key={`repo-${repo.id}`} data-group={repo.github_repo} className="mb-2">
+            <h2 className="flex h-8 items-center truncate px-2 text-xs font-medium text-muted-foreground">
+              {repo.github_repo}
+            </h2>
+            <RepoPollNote repo={repo} className="px-2" />
+          </section>
+        ))}
+        {groups.length === 0 && troubled.length === 0 ? (
           <p className="px-2 py-2 text-sm text-muted-foreground">
             {filter.trim() !== ''
               ? 'No pull request matches the filter.'
@@ -217,6 +234,9 @@ function SidebarContent({
                   </button>
                 </Tip>
               </div>
+              {repoNamed(group.name) && (
+                <RepoPollNote repo={repoNamed(group.name)!} className="px-2 pb-1" />
+              )}
               <ul className="flex flex-col gap-0.5">
                 {group.pullRequests.map((pr) => (
                   <li key={pr.id}>
