@@ -1,7 +1,7 @@
 #!/bin/sh
 # Checks Ovelo as a user's machine gets it, from a finished build folder:
 #  - `make install` with another PREFIX into a DESTDIR: the installed executable runs and finds
-#    its desktop module in lib/ovelo/;
+#    its desktop module in the architecture's library folder (lib/<architecture>/ovelo/);
 #  - the Debian package (`make package`): its fields, then its files extracted with dpkg-deb
 #    into a temp folder, run the same way.
 # Each desktop entry is checked with desktop-file-validate. Usage: scripts/check-package.sh [BUILD]
@@ -11,6 +11,7 @@ BUILD=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
 app_id=$(sed -n 's/.*kAppId = "\(.*\)";/\1/p' "$BUILD/generated/base/version.h")
 version=$(sed -n 's/.*kVersion = "\(.*\)";/\1/p' "$BUILD/generated/base/version.h")
+module_dir=$(sed -n 's|.*kDesktopModuleFolder = "\.\./\(.*\)";|\1|p' "$BUILD/generated/base/version.h")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
 
@@ -34,10 +35,11 @@ check() {  # check DESCRIPTION COMMAND...
 check_tree() {  # check_tree LABEL PREFIX
   label=$1
   prefix=$2
-  for file in bin/ovelo lib/ovelo/ovelo-desktop.so "share/applications/$app_id.desktop" \
+  for file in bin/ovelo "$module_dir/ovelo-desktop.so" "share/applications/$app_id.desktop" \
       "share/icons/hicolor/scalable/apps/$app_id.svg" "share/icons/hicolor/48x48/apps/$app_id.png" \
       "share/icons/hicolor/128x128/apps/$app_id.png" "share/icons/hicolor/256x256/apps/$app_id.png" \
-      share/man/man1/ovelo.1.gz; do
+      share/man/man1/ovelo.1.gz share/doc/ovelo/copyright share/doc/ovelo/changelog.gz \
+      "share/metainfo/$app_id.metainfo.xml"; do
     check "$label has $file" test -s "$prefix/$file"
   done
   check "$label: ovelo --version prints Ovelo $version" \
@@ -49,6 +51,11 @@ check_tree() {  # check_tree LABEL PREFIX
   entry="$prefix/share/applications/$app_id.desktop"
   check "$label: the desktop entry names the application id for the icon and the window class" \
     sh -c "grep -qx 'Icon=$app_id' '$entry' && grep -qx 'StartupWMClass=$app_id' '$entry'"
+  check "$label: the AppStream file is valid" \
+    appstreamcli validate --no-net --pedantic "$prefix/share/metainfo/$app_id.metainfo.xml"
+  check "$label: the changelog and the AppStream file name version $version" \
+    sh -c "gzip -dc '$prefix/share/doc/ovelo/changelog.gz' | head -1 | grep -q '^ovelo ($version) ' &&
+           grep -q '<release version=\"$version\"' '$prefix/share/metainfo/$app_id.metainfo.xml'"
   check "$label: the man page is a gzip file that documents --open" \
     sh -c "gzip -dc '$prefix/share/man/man1/ovelo.1.gz' | grep -q 'open'"
 }
@@ -74,6 +81,9 @@ check "the package recommends gh and git" \
 check "the package's dependencies are met on this machine" \
   sh -c "dpkg-deb -f '$deb' Depends | tr ',' '\n' | sed 's/(.*//; s/|.*//; s/ //g' |
          while read -r p; do dpkg-query -W -f='\${Status}\n' \"\$p\" | grep -q 'install ok installed' || { echo missing \$p; exit 1; }; done"
+# Debian's own checks of a package: no error and no warning.
+check "lintian finds no error and no warning in the package" \
+  lintian --fail-on error,warning --tag-display-limit 0 "$deb"
 dpkg-deb -x "$deb" "$work/deb"
 check_tree "the package" "$work/deb/usr"
 

@@ -1,13 +1,15 @@
 #!/bin/sh
 # Installs the Debian packages that building and testing Ovelo need, when they are missing.
 # (file: the Debian package's dependencies are worked out from what its programs link; gh and
-# openssl: the contract tests run the real GitHub CLI against a fake GitHub served over TLS.)
+# openssl: the contract tests run the real GitHub CLI against a fake GitHub served over TLS;
+# lintian and appstream: the package check runs Debian's checks of a package and of its AppStream
+# file.)
 # Idempotent and quick when everything is there. Works as root or through sudo.
 set -eu
 
 PACKAGES="build-essential cmake pkg-config git zlib1g-dev libsqlite3-dev nlohmann-json3-dev
 libcpp-httplib-dev libgtest-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-chromium xvfb xauth desktop-file-utils dbus-daemon file gh openssl"
+chromium xvfb xauth desktop-file-utils dbus-daemon file gh openssl lintian appstream"
 [ "${OVELO_WITH_FUZZ:-0}" = 1 ] && PACKAGES="$PACKAGES clang libclang-rt-14-dev"
 # The review view benchmark generates its store with the sqlite3 program.
 [ "${OVELO_WITH_BENCH:-0}" = 1 ] && PACKAGES="$PACKAGES sqlite3"

@@ -647,8 +647,11 @@ TEST(DesktopModuleTest, MissingOrBrokenModuleIsAClearError) {
   };
   for (const Case& c : {Case{"missing", nullptr,
                              "ovelo: cannot load the desktop shell: neither " + module + " nor " +
-                                 std::filesystem::path(dir.path()).parent_path().string() +
-                                 "/lib/ovelo/ovelo-desktop.so exists"},
+                                 (std::filesystem::path(dir.path()) / config::kDesktopModuleFolder /
+                                  "ovelo-desktop.so")
+                                     .lexically_normal()
+                                     .string() +
+                                 " exists"},
                         Case{"not a library", "not an ELF file\n",
                              "ovelo: cannot load the desktop shell " + module + ": "}}) {
     SCOPED_TRACE(c.name);
@@ -669,17 +672,22 @@ TEST(DesktopModuleTest, MissingOrBrokenModuleIsAClearError) {
   EXPECT_FALSE(std::filesystem::exists(dir.file(".ovelo")));
 }
 
-TEST(DesktopModuleTest, InstalledLayoutFindsTheModuleInLibOvelo) {
+TEST(DesktopModuleTest, InstalledLayoutFindsTheModuleInItsLibraryFolder) {
   if (!binary_has_desktop()) GTEST_SKIP() << "this build has no desktop shell";
-  // bin/ovelo and lib/ovelo/ovelo-desktop.so, as make install and the package lay them out.
+  // bin/ovelo and lib/<architecture>/ovelo/ovelo-desktop.so, as make install and the package
+  // lay them out.
   TempDir dir;
   ScopedEnv home("HOME", dir.path());
   const std::string built_module =
       std::filesystem::path(OVELO_BINARY).parent_path().string() + "/ovelo-desktop.so";
   std::filesystem::create_directories(dir.file("prefix/bin"));
-  std::filesystem::create_directories(dir.file("prefix/lib/ovelo"));
+  const std::filesystem::path module_folder =
+      (std::filesystem::path(dir.file("prefix/bin")) / config::kDesktopModuleFolder)
+          .lexically_normal();
+  EXPECT_EQ(module_folder.string().rfind(dir.file("prefix/lib/"), 0), 0u) << module_folder;
+  std::filesystem::create_directories(module_folder);
   std::filesystem::copy_file(OVELO_BINARY, dir.file("prefix/bin/ovelo"));
-  std::filesystem::copy_file(built_module, dir.file("prefix/lib/ovelo/ovelo-desktop.so"));
+  std::filesystem::copy_file(built_module, module_folder / "ovelo-desktop.so");
   const CommandRun found = run_command(dir, "prefix/bin/ovelo --has-desktop");
   EXPECT_EQ(found.status, 0) << found.output;
   // One beside the executable comes first (a build folder): a broken one there is an error.

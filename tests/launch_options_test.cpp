@@ -34,8 +34,16 @@ TEST(PullRequestUrl, OnlyTheExactFormOfAPullRequestsAddress) {
       {"https://github.com/" + long_owner + "/r/pull/7", long_owner + "/r", 7},
       {"https://github.com/" + long_owner + "o/r/pull/7", ""},  // 40 characters
       {"http://github.com/acme/tools/pull/42", ""},
-      {"https://www.github.com/acme/tools/pull/42", ""},
-      {"https://github.com.evil.example/acme/tools/pull/42", ""},
+      // Another host is a GitHub Enterprise host: its repositories are never github.com's.
+      {"https://github.example.com/acme/tools/pull/42", "github.example.com/acme/tools", 42},
+      {"https://localhost:8443/acme/tools/pull/3", "localhost:8443/acme/tools", 3},
+      {"https://github.com.evil.example/acme/tools/pull/42", "github.com.evil.example/acme/tools",
+       42},
+      {"https://git_hub.example/acme/tools/pull/42", ""},
+      {"https://-github.example/acme/tools/pull/42", ""},
+      {"https://github..example/acme/tools/pull/42", ""},
+      {"https://github.example:0/acme/tools/pull/42", ""},
+      {"https://github.example:/acme/tools/pull/42", ""},
       {"https://evil.example/github.com/acme/tools/pull/42", ""},
       {"HTTPS://GITHUB.COM/acme/tools/pull/42", ""},
       {"https://github.com/acme/tools/pull/42/", ""},
@@ -196,6 +204,11 @@ class OpenPullRequestTest : public ::testing::Test {
     listed_ = db_->upsert_pull_request(repo, 42, "Fix", kPr, std::nullopt)->id;
     ignored_ = db_->upsert_pull_request(repo, 43, "Skip", "u", std::nullopt)->id;
     EXPECT_TRUE(db_->set_pr_ignored(ignored_, true).ok());
+    const int64_t enterprise =
+        db_->add_repo(dir_.path() + "/ghe", "ghe.example/acme/tools").value();
+    enterprise_ = db_->upsert_pull_request(enterprise, 42, "Fix",
+                                           "https://ghe.example/acme/tools/pull/42", std::nullopt)
+                      ->id;
   }
 
   TempDir dir_;
@@ -203,14 +216,20 @@ class OpenPullRequestTest : public ::testing::Test {
   DatabasePtr db_;
   int64_t listed_ = 0;
   int64_t ignored_ = 0;
+  int64_t enterprise_ = 0;
 };
 
 TEST_F(OpenPullRequestTest, AListedPullRequestIsShownAnyOtherIsAnnounced) {
   struct Case {
     std::string url;
     std::string event;  // what the page is told
+    int64_t* pr_id = nullptr;  // the pull request shown, for "navigate-to-pr"
   };
   const Case cases[] = {
+      // The same owner/name on another host is another repository.
+      {"https://ghe.example/acme/tools/pull/42", "navigate-to-pr", &enterprise_},
+      {"https://ghe.example/acme/tools/pull/43", "pr-not-listed"},
+      {"https://other.example/acme/tools/pull/42", "pr-not-listed"},
       // GitHub's owner/name does not depend on case.
       {"https://github.com/acme/tools/pull/42", "navigate-to-pr"},
       {"https://github.com/ACME/tools/pull/42", "navigate-to-pr"},
@@ -226,7 +245,7 @@ TEST_F(OpenPullRequestTest, AListedPullRequestIsShownAnyOtherIsAnnounced) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, c.event);
     if (c.event == "navigate-to-pr") {
-      EXPECT_EQ(events[0].payload, Json({{"pr_id", listed_}}));
+      EXPECT_EQ(events[0].payload, Json({{"pr_id", c.pr_id ? *c.pr_id : listed_}}));
     } else {
       EXPECT_EQ(
           events[0].payload,

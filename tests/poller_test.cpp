@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/workers.h"
+#include "poller/repo_health.h"
 #include "settings/repo_policy.h"
 #include "support/fake_claude.h"
 #include "support/fake_gh.h"
@@ -237,6 +238,70 @@ TEST_F(PollerTest, AFailingRepositoryDoesNotStopTheNext) {
   auto calls = claude_calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].cwd, other_path);
+}
+
+// A failing poll is told once (one log line, one "repo-poll-failed"), stays on the repository
+// while polls keep failing, and goes with the first poll that succeeds.
+TEST_F(PollerTest, AFailingPollIsToldOnceAndClearedByASuccess) {
+  const std::string fail_file = gh_dir() + "/list/acme__app.fail";
+  write_file(fail_file, "HTTP 404: Not Found (https://api.github.com/graphql)");
+  for (int i = 0; i < 3; ++i) {
+    const std::vector<std::string> lines = pass();
+    EXPECT_EQ(lines.size(), i == 0 ? 1u : 0u) << "pass " << i;
+  }
+  auto failed = app_->events_named("repo-poll-failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].payload["repo_id"], repo_.id);
+  EXPECT_EQ(failed[0].payload["github_repo"], "acme/app");
+  const std::string message = failed[0].payload["message"].get<std::string>();
+  EXPECT_NE(message.find("HTTP 404: Not Found"), std::string::npos) << message;
+  EXPECT_EQ(repo_health(repo_.id).poll_error, message);
+  EXPECT_EQ(app_->events_named("repos-changed").size(), 1u);
+
+  std::filesystem::remove(fail_file);
+  list("acme/app", {});
+  pass();
+  EXPECT_EQ(repo_health(repo_.id).poll_error, std::nullopt);
+  EXPECT_EQ(app_->events_named("repos-changed").size(), 2u);
+
+  // Failing again after a success is a new failure, told again.
+  write_file(fail_file, "gh: Could not resolve to a Repository");
+  pass();
+  EXPECT_EQ(app_->events_named("repo-poll-failed").size(), 2u);
+}
+
+// A rate limit stops the repository's polls until GitHub's reset (at most an hour away); gh
+// is not asked again meanwhile, and the limit is told once.
+TEST_F(PollerTest, ARateLimitPausesTheRepositoryUntilItsReset) {
+  write_file(gh_dir() + "/list/acme__app.fail",
+             "GraphQL: API rate limit exceeded for user ID 1. (https://api.github.com/graphql)");
+  const int64_t reset = seconds_now() + 600;
+  write_file(gh_dir() + "/api/rate_limit.json", std::to_string(reset) + "\n");
+  auto listings = [&] {
+    size_t count = 0;
+    for (const auto& call : read_fake_gh_calls(gh_dir()))
+      if (call.size() > 1 && call[0] == "pr" && call[1] == "list") ++count;
+    return count;
+  };
+  pass();
+  EXPECT_EQ(listings(), 1u);
+  const RepoHealth health = repo_health(repo_.id);
+  EXPECT_EQ(health.polls_resume_at, reset);
+  ASSERT_TRUE(health.poll_error);
+  EXPECT_EQ(health.poll_error->rfind("GitHub's rate limit for github.com is reached: ", 0), 0u)
+      << *health.poll_error;
+  EXPECT_TRUE(polls_paused(repo_.id));
+
+  for (int i = 0; i < 3; ++i) pass();
+  EXPECT_EQ(listings(), 1u);
+  EXPECT_EQ(app_->events_named("repo-poll-failed").size(), 1u);
+
+  // A reset far away (a wrong clock, a day-long limit) waits an hour at most.
+  forget_repo_health(repo_.id);
+  write_file(gh_dir() + "/api/rate_limit.json", std::to_string(seconds_now() + 86400) + "\n");
+  pass();
+  ASSERT_TRUE(repo_health(repo_.id).polls_resume_at);
+  EXPECT_LE(*repo_health(repo_.id).polls_resume_at, seconds_now() + 3600);
 }
 
 // Both passes could read the old head before either stores the new one; a pass over a

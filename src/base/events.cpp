@@ -38,6 +38,17 @@ bool emit_pull_requests_changed(AppHandle& app) {
   return emit_object(app, kPullRequestsChanged, Json::object());
 }
 
+bool emit_repos_changed(AppHandle& app) { return emit_object(app, kReposChanged, Json::object()); }
+
+bool emit_repo_poll_failed(AppHandle& app, int64_t repo_id, const std::string& github_repo,
+                           const std::string& message) {
+  Json payload = Json::object();
+  payload["repo_id"] = repo_id;
+  payload["github_repo"] = github_repo;
+  payload["message"] = message;
+  return emit_object(app, kRepoPollFailed, payload);
+}
+
 bool emit_review_error(AppHandle& app, const std::string& message) {
   Json payload = Json::object();
   payload["message"] = message;

@@ -18,6 +18,8 @@ inline constexpr const char* kReviewRetry = "review-retry";
 inline constexpr const char* kReviewEnded = "review-ended";
 inline constexpr const char* kPrNotListed = "pr-not-listed";
 inline constexpr const char* kPullRequestsChanged = "pull-requests-changed";
+inline constexpr const char* kReposChanged = "repos-changed";
+inline constexpr const char* kRepoPollFailed = "repo-poll-failed";
 
 // StreamEvent: {"review_id", "id" (the stored message's id, absent when storing failed),
 // "msg_type", "content"} in that order.
@@ -34,6 +36,13 @@ bool emit_review_done(AppHandle& app, int64_t review_id, const Json& review,
 // review's status, a repository added or removed): {}. The page reads its lists again.
 bool emit_pull_requests_changed(AppHandle& app);
 bool emit_review_error(AppHandle& app, const std::string& message);
+// A repository's poll state changed (its poll failed or succeeded again, its polls were slowed
+// by a rate limit or resumed): {}. The page reads the repositories again.
+bool emit_repos_changed(AppHandle& app);
+// A repository's poll failed after one that succeeded (or the first since start):
+// {"repo_id", "github_repo", "message"}. Told once until a poll succeeds again.
+bool emit_repo_poll_failed(AppHandle& app, int64_t repo_id, const std::string& github_repo,
+                           const std::string& message);
 bool emit_navigate_to_pr(AppHandle& app, int64_t pr_id);
 // A pull request asked for from outside (a launch with its address) that the list does not
 // hold: {"url", "message"}.

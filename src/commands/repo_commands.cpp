@@ -7,14 +7,26 @@
 #include "commands/bodies.h"
 #include "db/records.h"
 #include "poller/poller.h"
+#include "poller/repo_health.h"
 #include "repos/repos.h"
 #include "repos/worktree.h"
 
 namespace ovelo::commands {
 
+// Each repository with how its polls fare: "poll_error" (why the last failed, or null) and
+// "polls_resume_at" (when a rate limit lets it be polled again, or null).
 CommandResult list_repos(const CommandContext& context) {
   OVELO_TRY(auto repos, context.db->list_repos());
-  return to_json_list(repos);
+  Json list = Json::array();
+  for (const Repo& repo : repos) {
+    Json item = to_json(repo);
+    const RepoHealth health = repo_health(repo.id);
+    item["poll_error"] = health.poll_error ? Json(*health.poll_error) : Json(nullptr);
+    item["polls_resume_at"] =
+        health.polls_resume_at ? Json(*health.polls_resume_at) : Json(nullptr);
+    list.push_back(std::move(item));
+  }
+  return list;
 }
 
 namespace {
@@ -45,6 +57,7 @@ void add_repo(const CommandContext& context, const std::string& typed, Reply rep
 CommandResult remove_repo(const CommandContext& context, int64_t id) {
   OVELO_TRY(auto repo, context.db->find_active_repo(id));
   OVELO_CHECK(context.db->remove_repo(id));
+  forget_repo_health(id);
   emit_pull_requests_changed(*context.app);
   if (repo) {
     // Its pull requests' runs end first; their checkouts go once no run holds them.
@@ -67,6 +80,11 @@ CommandResult remove_repo(const CommandContext& context, int64_t id) {
 CommandResult refresh_repo(const CommandContext& context, int64_t repo_id) {
   OVELO_TRY(auto repo, context.db->find_active_repo(repo_id));
   if (!repo) return not_found("Repo not found");
+  // A rate limit answers for GitHub until its reset; the page shows when that is.
+  if (polls_paused(repo_id)) {
+    const RepoHealth health = repo_health(repo_id);
+    if (health.poll_error) return make_error(*health.poll_error);
+  }
   // The poll (gh, then the store) runs on its own thread.
   if (!spawn_repo_poll(context.app, context.db, *repo)) return make_error("failed to spawn thread");
   return Json(nullptr);

@@ -1,5 +1,6 @@
 #include "poller/poller.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "claude/reviewer_process.h"
 #include "github/github.h"
 #include "logger/logger.h"
+#include "poller/repo_health.h"
 #include "repos/worktree.h"
 #include "settings/repo_policy.h"
 #include "tray/tray_menu.h"
@@ -74,6 +76,16 @@ bool record_head(Database& db, int64_t pr_id, bool inserted,
   return moved;
 }
 
+// A rate limit refused the listing: the repository's polls wait until GitHub's reset (at most
+// an hour; five minutes when gh cannot tell the reset, as for a secondary limit).
+void slow_polls_for_rate_limit(AppHandle& app, const Repo& repo, const std::string& message) {
+  const int64_t now = seconds_now();
+  int64_t resume_at = now + 300;
+  if (Result<int64_t> reset = fetch_rate_limit_reset(repo.github_repo); reset && *reset > now)
+    resume_at = std::min(*reset, now + 3600);
+  note_rate_limited(app, repo.id, repo.github_repo, message, resume_at);
+}
+
 }  // namespace
 
 void poll_repo(AppHandlePtr app, DatabasePtr db, const Repo& repo) {
@@ -85,11 +97,17 @@ void poll_repo(AppHandlePtr app, DatabasePtr db, const Repo& repo) {
 namespace {
 
 void poll_repo_locked(AppHandlePtr app, DatabasePtr db, const Repo& repo) {
+  // While GitHub's rate limit holds, asking again would only be refused again.
+  if (polls_paused(repo.id)) return;
   Result<std::vector<GhPullRequest>> listed = fetch_review_requested_prs(repo.github_repo);
   if (!listed) {
-    log("ERROR", "Failed to fetch PRs for " + repo.github_repo + ": " + listed.error());
+    if (is_rate_limit_message(listed.error()))
+      slow_polls_for_rate_limit(*app, repo, listed.error());
+    else
+      note_poll_failed(*app, repo.id, repo.github_repo, listed.error());
     return;
   }
+  note_poll_succeeded(*app, repo.id, repo.github_repo);
 
   // The repository's policy decides which listed pull requests are reviewed on their own.
   const RepoPolicy policy = repo_policy_or_defaults(*db, repo.id);

@@ -5,9 +5,9 @@ export interface Repo {
   id: number;
   local_path: string;
   github_repo: string;
-  /** Why the repository's last poll failed (gh's words); null once a poll succeeds. */
+  /** Why the repository's last poll failed (gh's words); null after a poll that succeeded. */
   poll_error?: string | null;
-  /** While GitHub's rate limit slows the repository's polls: when they resume (unix seconds). */
+  /** While GitHub's rate limit holds: when the repository is polled again (Unix seconds). */
   polls_resume_at?: number | null;
 }
 
