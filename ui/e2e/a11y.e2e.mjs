@@ -133,7 +133,7 @@ async function seriousViolations(page) {
 }
 
 /** The violations in the light and the dark theme (the theme follows the system's). */
-async function violationsInBothThemes(page, where) {
+export async function violationsInBothThemes(page, where) {
   const found = [];
   for (const scheme of ['light', 'dark']) {
     await page.emulateMedia({ colorScheme: scheme });

@@ -241,7 +241,7 @@ describe('App shell', () => {
     expect(screen.getByText('review 100 of PR 1')).toBeInTheDocument();
   });
 
-  it('marks a repository whose polls fail with gh\'s words until a poll succeeds, and tells its first failure once', async () => {
+  it("marks a repository whose polls fail with gh's words until a poll succeeds, and tells its first failure once", async () => {
     api.listPullRequests.mockResolvedValue([makePr(1)]);
     await renderApp();
     expect(screen.queryByTestId('repo-poll-note')).toBeNull();

@@ -193,19 +193,19 @@ function MarkdownRenderer({ text, streaming, className }: MarkdownRendererProps)
   return (
     <AskForLink.Provider value={ask}>
       <div ref={box} className="contents">
-      <Streamdown
-        className={cn('ovelo-markdown', className)}
-        mode="static"
-        isAnimating={streaming}
-        plugins={plugins}
-        components={components}
-        controls={controls}
-        mermaid={mermaidOptions}
-        shikiTheme={CODE_THEMES}
-        lineNumbers
-      >
-        {streaming ? remend(text) : text}
-      </Streamdown>
+        <Streamdown
+          className={cn('ovelo-markdown', className)}
+          mode="static"
+          isAnimating={streaming}
+          plugins={plugins}
+          components={components}
+          controls={controls}
+          mermaid={mermaidOptions}
+          shikiTheme={CODE_THEMES}
+          lineNumbers
+        >
+          {streaming ? remend(text) : text}
+        </Streamdown>
       </div>
       <LinkDialog url={pendingUrl} onClose={() => setPendingUrl(null)} />
     </AskForLink.Provider>

@@ -51,8 +51,7 @@ function sameItem(a: ConversationItem, b: ConversationItem): boolean {
     case 'steps': {
       const other = b as typeof a;
       return (
-        a.durationMs === other.durationMs &&
-        JSON.stringify(a.steps) === JSON.stringify(other.steps)
+        a.durationMs === other.durationMs && JSON.stringify(a.steps) === JSON.stringify(other.steps)
       );
     }
     case 'user':

@@ -18,11 +18,18 @@ export function WorkingNote() {
 
 export interface ReviewEndNoteProps {
   review: Review;
+  /** The reason is the last thing the conversation shows already (the reviewer's own words). */
+  saidAbove?: boolean;
   reReviewBlocked: boolean;
   onReReview: () => void;
 }
 
-export function ReviewEndNote({ review, reReviewBlocked, onReReview }: ReviewEndNoteProps) {
+export function ReviewEndNote({
+  review,
+  saidAbove = false,
+  reReviewBlocked,
+  onReReview,
+}: ReviewEndNoteProps) {
   if (review.status === 'cancelled') {
     return (
       <p
@@ -41,9 +48,7 @@ export function ReviewEndNote({ review, reReviewBlocked, onReReview }: ReviewEnd
       data-testid="review-failure"
       className="flex flex-wrap items-center gap-3 rounded-md border border-destructive/40 px-3 py-2 text-sm"
     >
-      <span className="min-w-0 flex-1 text-destructive">
-        {review.error || 'The review failed'}
-      </span>
+      <span className="min-w-0 flex-1 text-destructive">{review.error || 'The review failed'}</span>
       <button
         type="button"
         disabled={reReviewBlocked}

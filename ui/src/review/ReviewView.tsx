@@ -420,6 +420,7 @@ export function ReviewView({
               ) : !streaming && currentReview ? (
                 <ReviewEndNote
                   review={currentReview}
+                  saidAbove={messages.at(-1)?.content.trim() === currentReview.error?.trim()}
                   reReviewBlocked={reReviewBlocked}
                   onReReview={reReview}
                 />

@@ -250,11 +250,7 @@ function finishedItems(
   return items;
 }
 
-function liveItems(
-  entries: readonly Entry[],
-  base: number,
-  facts: RunFacts,
-): ConversationItem[] {
+function liveItems(entries: readonly Entry[], base: number, facts: RunFacts): ConversationItem[] {
   const outputs = toolOutputs(entries);
   const refused = new Set(facts.refusedCalls ?? []);
   const shown = entries
@@ -321,7 +317,5 @@ export function buildConversation(
   complete = true,
   facts: RunFacts = {},
 ): ConversationItem[] {
-  return finished
-    ? finishedItems(entries, base, complete, facts)
-    : liveItems(entries, base, facts);
+  return finished ? finishedItems(entries, base, complete, facts) : liveItems(entries, base, facts);
 }

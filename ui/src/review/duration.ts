@@ -7,5 +7,7 @@ export function secondsText(seconds: number): string {
   if (whole < 60) return unit(whole, 'second');
   const minutes = Math.floor(whole / 60);
   const rest = whole % 60;
-  return rest === 0 ? unit(minutes, 'minute') : `${unit(minutes, 'minute')} ${unit(rest, 'second')}`;
+  return rest === 0
+    ? unit(minutes, 'minute')
+    : `${unit(minutes, 'minute')} ${unit(rest, 'second')}`;
 }

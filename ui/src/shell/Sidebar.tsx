@@ -217,7 +217,10 @@ function SidebarContent({
           groups.map((group) => (
             <section key={group.name} data-group={group.name} className="mb-2">
               <div className="group/label flex h-8 items-center px-2">
-                <h2 className="min-w-0 flex-1 truncate text-xs font-medium text-muted-foreground" title={group.name}>
+                <h2
+                  className="min-w-0 flex-1 truncate text-xs font-medium text-muted-foreground"
+                  title={group.name}
+                >
                   {group.name}
                 </h2>
                 <Tip label="Refresh PRs" side="right">
@@ -254,7 +257,9 @@ function SidebarContent({
       </nav>
 
       <div className="flex flex-col gap-0.5 border-t border-sidebar-border p-2">
-        <FooterItem icon={<Plus className="size-4" />} label="Add Repos"
+        <FooterItem
+          icon={<Plus className="size-4" />}
+          label="Add Repos"
           onClick={onAddRepos ?? onOpenSettings}
         />
         <FooterItem
@@ -277,7 +282,11 @@ function PrEntry({
   selected: boolean;
   onSelect: () => void;
 }) {
-  const title = useOverflow<HTMLSpanElement, HTMLSpanElement>();
+  const {
+    box: titleBox,
+    text: titleText,
+    overflows,
+  } = useOverflow<HTMLSpanElement, HTMLSpanElement>();
   return (
     <button
       type="button"
@@ -286,7 +295,7 @@ function PrEntry({
       onClick={onSelect}
       className={cn(
         'flex w-full flex-col gap-0.5 rounded-md px-2 py-1.5 text-left outline-none hover:bg-sidebar-accent focus-visible:ring-2 focus-visible:ring-sidebar-ring',
-        title.overflows && 'marquee-host',
+        overflows && 'marquee-host',
         selected && 'bg-accent hover:bg-accent',
       )}
     >
@@ -304,12 +313,12 @@ function PrEntry({
         ) : null}
       </span>
       <span
-        ref={title.box}
-        data-overflows={title.overflows ? 'true' : undefined}
-        title={title.overflows ? pr.pr_title : undefined}
+        ref={titleBox}
+        data-overflows={overflows ? 'true' : undefined}
+        title={overflows ? pr.pr_title : undefined}
         className="block w-full overflow-hidden text-sm font-medium"
       >
-        <span ref={title.text} className="marquee-text">
+        <span ref={titleText} className="marquee-text">
           {pr.pr_title}
         </span>
       </span>
