@@ -48,7 +48,9 @@ export function ReviewEndNote({
       data-testid="review-failure"
       className="flex flex-wrap items-center gap-3 rounded-md border border-destructive/40 px-3 py-2 text-sm"
     >
-      <span className="min-w-0 flex-1 text-destructive">{review.error || 'The review failed'}</span>
+      <span className="min-w-0 flex-1 text-destructive">
+        {review.error && !saidAbove ? review.error : 'The review failed'}
+      </span>
       <button
         type="button"
         disabled={reReviewBlocked}
