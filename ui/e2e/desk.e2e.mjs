@@ -9,8 +9,10 @@ import { join } from 'node:path';
 import { violationsInBothThemes } from './a11y.e2e.mjs';
 import { command, waitFor } from './harness.mjs';
 import {
+  OTHER_PR,
   PR,
   REPO,
+  relist,
   SESSION,
   conversation,
   line,
@@ -20,6 +22,7 @@ import {
 
 const sidebar = (page) => page.getByTestId('sidebar');
 const entryOf = (page, title) => sidebar(page).locator('[data-pr-id]', { hasText: title });
+const answer = (page, text) => conversation(page).getByTestId('assistant-message').getByText(text);
 const visible = (locator, timeout = 20000) => locator.waitFor({ state: 'visible', timeout });
 
 function overlaps(a, b) {
@@ -75,13 +78,13 @@ export default {
     assert.deepEqual(await violationsInBothThemes(page, 'a pull request without a review'), []);
     await page.emulateMedia({ colorScheme: 'light' });
     await page.getByRole('button', { name: 'Review', exact: true }).click();
-    await conversation(page).getByText('Reviewed on request.').waitFor({ timeout: 20000 });
+    await answer(page, 'Reviewed on request.').waitFor({ timeout: 20000 });
     await visible(draft.getByTestId('status-word').getByText('Reviewed'));
 
     await bot.click();
     await visible(page.getByText('Not reviewed yet'));
     await page.keyboard.press('r');
-    await conversation(page).getByText('Reviewed on request.').waitFor({ timeout: 20000 });
+    await answer(page, 'Reviewed on request.').waitFor({ timeout: 20000 });
     const prs = await command(page, 'list_pull_requests');
     assert.deepEqual(prs.map((pr) => pr.latest_review_status).sort(), ['completed', 'completed']);
     await h.screenshot(page, 'reviewed-on-request');
@@ -349,7 +352,9 @@ export default {
     ].join('\n');
     const { page } = await openReview(h, { review: [line.init(), line.text(answer), line.done()] });
     await waitForStatus(page, 0, 'completed');
-    const diagram = conversation(page).locator('[data-streamdown="mermaid-block"] svg').first();
+    const diagram = conversation(page)
+      .locator('[data-streamdown="mermaid-block"] svg[aria-roledescription]')
+      .first();
     await diagram.waitFor({ state: 'attached', timeout: 30000 });
     await diagram.scrollIntoViewIfNeeded();
     const box = await diagram.boundingBox();
@@ -406,11 +411,14 @@ export default {
     await entryOf(page, PR.title).click();
     const heading = page.getByRole('heading', { name: new RegExp(PR.title) });
     await visible(heading);
+    await waitForStatus(page, 0, 'completed');
+    const reReview = page.getByRole('button', { name: 'Re-review' });
+    await waitFor('Re-review offered', () => reReview.isEnabled());
     tunnel.cut();
     const banner = page.locator('[data-connection]');
     await visible(banner);
     // Commands made meanwhile fail for the same reason: nothing more is said.
-    await page.getByRole('button', { name: 'Review', exact: true }).click();
+    await reReview.click();
     await sidebar(page).getByRole('button', { name: 'Refresh PRs' }).click();
     await waitFor('both failures seen by the page', () =>
       ['Failed to trigger review', 'Failed to refresh'].every((what) =>
@@ -428,7 +436,7 @@ export default {
   async '"No findings", Re-review after a failure, the selection kept over a reload, the model the CLI named'(
     h,
   ) {
-    const { page, server, reviewScript } = await openReview(h, {
+    const { page, reviewScript, followupScript } = await openReview(h, {
       review: [
         JSON.stringify({
           type: 'system',
@@ -449,29 +457,34 @@ export default {
     await visible(page.getByRole('heading', { name: new RegExp(PR.title) }));
     await visible(conversation(page).getByText('No findings', { exact: true }));
 
-    // A review that fails says why once and offers to review again.
-    writeFileSync(
-      reviewScript,
+    // A review that fails says why once and offers to review again (a re-review resumes the
+    // reviewer's session, which the fake answers from its follow-up script).
+    const failing =
       [
         line.init(),
         line.text('Prompt is too long'),
-        resultLine({ subtype: 'error', is_error: true, result: 'Prompt is too long' }),
+        resultLine({ is_error: true, result: 'Prompt is too long' }),
         '@exit 1',
-      ].join('\n') + '\n',
-    );
+      ].join('\n') + '\n';
+    for (const script of [reviewScript, followupScript]) writeFileSync(script, failing);
     await page.getByRole('button', { name: 'Re-review' }).click();
     await waitForStatus(page, 1, 'failed');
     const failure = page.getByTestId('review-failure');
     await visible(failure);
     await visible(failure.getByRole('button', { name: 'Review again' }));
-    void server;
+    // Said once: by the reviewer above, not again in the note.
+    assert.equal(
+      await conversation(page).getByText('Prompt is too long', { exact: true }).count(),
+      1,
+    );
   },
 
   async 'the sidebar: state in words and shapes, readable sizes, no marquee for titles that fit, a title whole at 420 px'(
     h,
   ) {
-    const { page } = await openReview(h);
+    const { page, server } = await openReview(h);
     await waitForStatus(page, 0, 'completed');
+    await relist(page, server, [PR, OTHER_PR]);
     const entry = entryOf(page, PR.title);
     assert.equal(await entry.getByTestId('status-word').innerText(), 'Reviewed');
     const sizes = await entry.evaluate((el) =>

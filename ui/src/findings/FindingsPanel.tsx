@@ -69,7 +69,7 @@ function findingName(finding: Finding): string {
 export function plainText(markdown: string): string {
   return markdown
     .replace(/\[([^\]]*)\]\([^)]*\)/g, '$1')
-    .replace(/[`*_~]+/g, '')
+    .replace(/`+|\*+|~~/g, '')
     .trim();
 }
 

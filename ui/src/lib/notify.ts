@@ -14,9 +14,11 @@ export function setConnected(now: boolean) {
 
 /** A failure of the network itself (the browser's fetch could not reach Ovelo). */
 export function isConnectionFailure(error: unknown): boolean {
+  const text =
+    typeof error === 'string' ? error : error instanceof TypeError ? error.message : null;
   return (
-    error instanceof TypeError &&
-    /failed to fetch|networkerror|load failed|network request failed/i.test(error.message)
+    text !== null &&
+    /^(failed to fetch|networkerror|load failed|network request failed)/i.test(text)
   );
 }
 
