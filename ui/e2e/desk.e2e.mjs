@@ -115,9 +115,7 @@ export default {
     await visible(page.getByRole('button', { name: 'Stop' }), 5000);
     assert.equal(await field.isDisabled(), true);
     writeFileSync(join(gateDir, 'answer'), '');
-    await conversation(page)
-      .getByText(/reached through/)
-      .waitFor({ timeout: 15000 });
+    await answer(page, /reached through/).waitFor({ timeout: 15000 });
     await visible(page.getByRole('button', { name: 'Submit' }), 15000);
     assert.equal(await page.getByText('Claude is working on your question...').count(), 0);
 
@@ -352,9 +350,20 @@ export default {
     ].join('\n');
     const { page } = await openReview(h, { review: [line.init(), line.text(answer), line.done()] });
     await waitForStatus(page, 0, 'completed');
-    const diagram = conversation(page)
-      .locator('[data-streamdown="mermaid-block"] svg[aria-roledescription]')
-      .first();
+    // The drawn diagram: the widest picture of the block (its buttons hold small icons).
+    await waitFor(
+      'the diagram drawn',
+      () =>
+        page.evaluate(() => {
+          const pictures = [
+            ...document.querySelectorAll('[data-streamdown="mermaid-block"] svg'),
+          ].filter((svg) => svg.getBoundingClientRect().width > 60);
+          pictures[0]?.setAttribute('data-diagram', '');
+          return pictures.length > 0;
+        }),
+      { timeout: 30000 },
+    );
+    const diagram = conversation(page).locator('svg[data-diagram]');
     await diagram.waitFor({ state: 'attached', timeout: 30000 });
     await diagram.scrollIntoViewIfNeeded();
     const box = await diagram.boundingBox();
@@ -493,11 +502,20 @@ export default {
         .map((span) => parseFloat(getComputedStyle(span).fontSize)),
     );
     assert.ok(Math.min(...sizes) >= 12, `sizes ${sizes}`);
-    await entry.hover();
-    const moving = await entry
-      .locator('.marquee-text')
-      .evaluate((el) => getComputedStyle(el).animationName);
-    assert.equal(moving, 'none');
+    // A title that fits stays still under the pointer; one cut short moves to show its end.
+    const motion = async (title) => {
+      const row = entryOf(page, title);
+      await visible(row);
+      await row.hover();
+      return row.locator('.marquee-text').evaluate((el) => ({
+        name: getComputedStyle(el).animationName,
+        fits: el.scrollWidth <= el.parentElement.clientWidth,
+      }));
+    };
+    const short = await motion(OTHER_PR.title);
+    assert.deepEqual(short, { name: 'none', fits: true });
+    const long = await motion(PR.title);
+    assert.deepEqual(long, { name: 'ovelo-marquee', fits: false });
 
     // A finding's focus is plain to see.
     const box = conversation(page).getByRole('checkbox').first();
