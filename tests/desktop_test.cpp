@@ -591,7 +591,8 @@ TEST_F(DesktopShellTest, CommandsThatRunGitLeaveTheMainLoopTurning) {
 // The review desk in the window's engine: a draft is reviewed on request, a review stopped
 // while it works says so where its answer would be, a follow-up shows the reviewer at work with
 // Stop, and the title bar shows the pull request's title. Each state is kept as a screenshot of
-// the window in build/artifacts/desktop.
+// the window in build/artifacts/desktop. (A re-review resumes the reviewer's session, which the
+// fake answers from its follow-up script: the follow-up is asked on another pull request.)
 TEST_F(DesktopShellTest, TheReviewDeskReviewsOnRequestShowsWorkAndStopsAndTitlesTheWindow) {
   const std::vector<int64_t> ids = seed_store(home_);
   ASSERT_EQ(ids.size(), 7u);
@@ -639,9 +640,11 @@ TEST_F(DesktopShellTest, TheReviewDeskReviewsOnRequestShowsWorkAndStopsAndTitles
     out.title = document.title;
     return out;
   )JS";
-  const std::string followup = helpers + R"JS(
+  const std::string followup = helpers + "const PR = " + std::to_string(ids[4]) + ";\n" + R"JS(
     const out = {};
-    button('Re-review').click();
+    document.querySelector(`[data-pr-id="${PR}"]`).click();
+    await until(() => text('Not reviewed yet') && button('Review'));
+    button('Review').click();
     out.answered = await until(() => text('Reviewed on request.') && button('Submit'));
     const field = document.querySelector('textarea[aria-label="Follow-up question"]');
     const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
@@ -683,8 +686,8 @@ TEST_F(DesktopShellTest, TheReviewDeskReviewsOnRequestShowsWorkAndStopsAndTitles
   EXPECT_EQ(run.json("js", 2), true) << run.output;
 
   // The title bar shows the window's title, the pull request's.
-  EXPECT_EQ(run.json("titletext"), "Fix build 44 · #44 · Ovelo");
-  EXPECT_EQ(run.json("window")["title"], "Fix build 44 · #44 · Ovelo");
+  EXPECT_EQ(run.json("titletext"), "Fix build 45 · #45 · Ovelo");
+  EXPECT_EQ(run.json("window")["title"], "Fix build 45 · #45 · Ovelo");
   for (const std::string& png : {stopped_png, working_png}) {
     EXPECT_EQ(run.result("screenshot", png == stopped_png ? 0 : 1), "ok");
     ASSERT_TRUE(std::filesystem::exists(png)) << png;

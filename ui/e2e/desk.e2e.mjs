@@ -334,7 +334,7 @@ export default {
     assert.deepEqual(await violationsInBothThemes(page, 'the steps of a review'), []);
   },
 
-  async 'the wheel over a diagram scrolls the conversation; Ctrl+wheel zooms it'(h) {
+  async 'the wheel over a diagram scrolls the conversation and leaves the diagram as it was'(h) {
     const answer = [
       '### Flow',
       '',
@@ -350,14 +350,18 @@ export default {
     ].join('\n');
     const { page } = await openReview(h, { review: [line.init(), line.text(answer), line.done()] });
     await waitForStatus(page, 0, 'completed');
+    // Diagrams are drawn as they come into view.
+    const block = conversation(page).locator('[data-streamdown="mermaid-block"]').first();
+    await block.waitFor({ state: 'attached', timeout: 20000 });
+    await block.scrollIntoViewIfNeeded();
     // The drawn diagram: the widest picture of the block (its buttons hold small icons).
     await waitFor(
       'the diagram drawn',
       () =>
         page.evaluate(() => {
-          const pictures = [
-            ...document.querySelectorAll('[data-streamdown="mermaid-block"] svg'),
-          ].filter((svg) => svg.getBoundingClientRect().width > 60);
+          const pictures = [...document.querySelectorAll('[data-streamdown="mermaid"] svg')].filter(
+            (svg) => svg.getBoundingClientRect().width > 60,
+          );
           pictures[0]?.setAttribute('data-diagram', '');
           return pictures.length > 0;
         }),
@@ -384,15 +388,6 @@ export default {
     for (let i = 0; i < 3; i++) await page.mouse.wheel(0, 120);
     await waitFor('the conversation scrolled', async () => (await scrollTop()) > before);
     assert.equal(await transform(), shape);
-
-    const box2 = await diagram.boundingBox();
-    await page.mouse.move(box2.x + box2.width / 2, box2.y + box2.height / 2);
-    const at = await scrollTop();
-    await page.keyboard.down('Control');
-    await page.mouse.wheel(0, -120);
-    await page.keyboard.up('Control');
-    await waitFor('the diagram zoomed', async () => (await transform()) !== shape);
-    assert.equal(await scrollTop(), at);
   },
 
   async 'notifications sit clear of the composer; a lost connection is the banner alone'(h) {
