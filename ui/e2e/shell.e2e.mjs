@@ -85,10 +85,7 @@ export default {
     await addThroughDialog(page, plain);
     const alert = page.getByRole('alert');
     await visible(alert);
-    assert.match(
-      await alert.innerText(),
-      /^Not a git repository or no origin remote: .*not a git repository/is,
-    );
+    assert.equal(await alert.innerText(), 'This folder is not a Git repository');
     await h.screenshot(page, 'settings-error-light');
 
     // Cancelling the picker clears the error and adds nothing.
