@@ -107,7 +107,7 @@ export default {
         ['Grep "parse_header" in src', 'true'],
       ],
     );
-    await view.getByText(/^Thought for \d+ seconds$/).waitFor();
+    await view.getByText(/^Thought for \d+ seconds?$/).waitFor();
 
     open(gates.answer);
     // The answer still carries its raw block, and the panel lists the findings read-only.
@@ -131,7 +131,7 @@ export default {
     await setDark(page, false);
 
     open(gates.end);
-    await view.getByText('Thought for a few seconds').waitFor({ timeout: 20000 });
+    await view.getByText(/^Worked (in|for) /).waitFor({ timeout: 20000 });
     await page.getByRole('button', { name: 'Submit' }).waitFor();
     assert.equal(await rows.count(), 0);
     assert.equal(await findingRow(page, 'Out-of-bounds read in parse_header').isEnabled(), true);
@@ -142,9 +142,9 @@ export default {
     await waitForStatus(page, 0, 'completed');
 
     // The summary opens to show the reasoning and the tool calls.
-    await view.getByText('Thought for a few seconds').click();
-    await view.getByText('Used Grep "parse_header" in src').waitFor();
-    await view.getByText('Thought for a few seconds').click();
+    await view.getByText(/^Worked (in|for) /).click();
+    await view.getByText('Grep "parse_header" in src').waitFor();
+    await view.getByText(/^Worked (in|for) /).click();
     await h.screenshot(page, 'finished-light');
     await setDark(page, true);
     await page.mouse.move(0, 0);
@@ -167,7 +167,7 @@ export default {
     assert.equal(await checked(findingRow(page, 'Return value of parse_header ignored')), false);
 
     await page.getByRole('button', { name: 'Model' }).click();
-    await page.getByRole('menuitemradio', { name: /Sonnet 4\.6/ }).click();
+    await page.getByRole('menuitemradio', { name: /^Sonnet/ }).click();
     assert.equal(await page.getByRole('button', { name: 'Model' }).innerText(), 'sonnet');
     await page.getByRole('button', { name: /Re-review/ }).click();
 
@@ -479,7 +479,7 @@ export default {
     // The user scrolls up with the mouse wheel until the first entry shows.
     const box = await view.boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    const summary = view.getByRole('button', { name: 'Thought for a few seconds' });
+    const summary = view.getByRole('button', { name: /^Worked (in|for) / });
     await waitFor(
       'the first entry',
       async () => {
