@@ -112,7 +112,7 @@ export default {
       page.getByRole('status').getByText('Claude is working on your question...'),
       5000,
     );
-    await visible(page.getByRole('button', { name: 'Stop' }), 5000);
+    await visible(page.getByRole('button', { name: 'Stop', exact: true }), 5000);
     assert.equal(await field.isDisabled(), true);
     writeFileSync(join(gateDir, 'answer'), '');
     await answer(page, /reached through/).waitFor({ timeout: 15000 });
@@ -124,7 +124,7 @@ export default {
     await waitFor('the composer ready', () => field.isEnabled());
     await field.fill('And the long one?');
     await field.press('Enter');
-    await page.getByRole('button', { name: 'Stop' }).click();
+    await page.getByRole('button', { name: 'Stop', exact: true }).click();
     await visible(page.getByRole('button', { name: 'Submit' }), 10000);
 
     // A review stopped while it works says why where its answer would be, and the sidebar
@@ -134,8 +134,8 @@ export default {
       [line.init(), line.thinking('Looking around.'), '@sleep 60', line.done()].join('\n') + '\n',
     );
     await page.getByRole('button', { name: 'Re-review' }).click();
-    await visible(page.getByRole('button', { name: 'Stop' }));
-    await page.getByRole('button', { name: 'Stop' }).click();
+    await visible(page.getByRole('button', { name: 'Stop', exact: true }));
+    await page.getByRole('button', { name: 'Stop', exact: true }).click();
     const note = conversation(page).getByRole('note').filter({ hasText: 'Stopped by you' });
     await visible(note, 10000);
     await visible(entryOf(page, PR.title).getByTestId('status-word').getByText('Stopped'), 5000);

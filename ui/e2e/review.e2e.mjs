@@ -94,7 +94,7 @@ export default {
 
     const view = conversation(page);
     await view.getByText('Thinking...').waitFor();
-    assert.equal(await page.getByRole('button', { name: 'Stop' }).count(), 1);
+    assert.equal(await page.getByRole('button', { name: 'Stop', exact: true }).count(), 1);
     assert.equal(await page.getByRole('button', { name: /Re-review/ }).isDisabled(), true);
 
     open(gates.tools);
@@ -240,7 +240,7 @@ export default {
         line.done(),
       ],
     });
-    const stop = page.getByRole('button', { name: 'Stop' });
+    const stop = page.getByRole('button', { name: 'Stop', exact: true });
     await stop.waitFor();
     await conversation(page).getByText('Thinking...').waitFor();
     await stop.click();
@@ -510,7 +510,7 @@ export default {
     await figures.waitFor({ timeout: 10000 });
     assert.match(
       await figures.locator('> span').textContent(),
-      /^sonnet · \d\d:\d\d · 2 min 10 s · 41\.2k tokens · \$0\.42$/,
+      /^claude-sonnet-4-5-20250929 · \d\d:\d\d · 2 min 10 s · 41\.2k tokens · \$0\.42$/,
     );
     assert.equal(await figures.locator('summary').textContent(), '· 1 tool call refused');
     await figures.getByText('1 tool call refused').click();
@@ -567,7 +567,7 @@ export default {
       async () => (await tab.getAttribute('aria-selected')) === 'true',
     );
     await conversation(page).getByText('Thinking...').waitFor();
-    await page.getByRole('button', { name: 'Stop' }).waitFor();
+    await page.getByRole('button', { name: 'Stop', exact: true }).waitFor();
 
     writeFileSync(gate, '');
     await page.getByRole('button', { name: 'Submit' }).waitFor({ timeout: 15000 });
@@ -590,10 +590,10 @@ export default {
       await new Promise((resolve) => setTimeout(resolve, 1500));
       await route.continue();
     });
-    await page.getByRole('button', { name: 'Stop' }).click();
+    await page.getByRole('button', { name: 'Stop', exact: true }).click();
     await otherEntry.click();
     await page.getByRole('heading', { name: new RegExp(OTHER_PR.title) }).waitFor();
-    await page.getByRole('button', { name: 'Stop' }).waitFor();
+    await page.getByRole('button', { name: 'Stop', exact: true }).waitFor();
     await waitFor(
       'the first review cancelled',
       async () => {
@@ -603,7 +603,7 @@ export default {
       { timeout: 15000 },
     );
     await page.waitForTimeout(300);
-    assert.equal(await page.getByRole('button', { name: 'Stop' }).isVisible(), true);
+    assert.equal(await page.getByRole('button', { name: 'Stop', exact: true }).isVisible(), true);
     assert.equal(await page.getByRole('button', { name: 'Submit' }).count(), 0);
   },
 };
