@@ -262,11 +262,9 @@ TEST_F(CommandsTest, AddRepoReportsTheResolversErrorsAndStoresNothing) {
   std::filesystem::create_directories(not_a_clone);
   const std::string elsewhere = git_clone("local", "/srv/git/widgets.git");
 
-  EXPECT_EQ(error("add_repo", {{"path", not_a_clone}})
-                .rfind("Not a git repository or no origin remote: ", 0),
-            0u);
+  EXPECT_EQ(error("add_repo", {{"path", not_a_clone}}), "This folder is not a Git repository");
   EXPECT_EQ(error("add_repo", {{"path", elsewhere}}),
-            "Could not parse GitHub repo from remote URL: /srv/git/widgets.git");
+            "This clone's origin remote is not on GitHub: /srv/git/widgets.git");
   {
     ScopedEnv no_git("PATH", dir_.file("no-such-folder"));
     EXPECT_EQ(error("add_repo", {{"path", elsewhere}}).rfind("Failed to run git: ", 0), 0u);

@@ -588,6 +588,113 @@ TEST_F(DesktopShellTest, CommandsThatRunGitLeaveTheMainLoopTurning) {
   EXPECT_EQ(run.json("js"), Json({"main loop", "add_repo acme/widgets"})) << run.output;
 }
 
+// The review desk in the window's engine: a draft is reviewed on request, a review stopped
+// while it works says so where its answer would be, a follow-up shows the reviewer at work with
+// Stop, and the title bar shows the pull request's title. Each state is kept as a screenshot of
+// the window in build/artifacts/desktop. (A re-review resumes the reviewer's session, which the
+// fake answers from its follow-up script: the follow-up is asked on another pull request.)
+TEST_F(DesktopShellTest, TheReviewDeskReviewsOnRequestShowsWorkAndStopsAndTitlesTheWindow) {
+  const std::vector<int64_t> ids = seed_store(home_);
+  ASSERT_EQ(ids.size(), 7u);
+  const std::string gate = home_.file("review-gate");
+  const std::string followup_gate = home_.file("followup-gate");
+  const std::string session = "5d3c9a1e-7b42-4f0e-9c61-2a8e4b7d1f30";
+  const std::string init =
+      R"({"type":"system","subtype":"init","session_id":")" + session + "\"}";
+  const std::string done =
+      R"({"type":"result","subtype":"success","result":"done","session_id":")" + session + "\"}";
+  write_file(home_.file("review.txt"),
+             init + "\n@wait-for-file " + gate +
+                 "\n{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\","
+                 "\"text\":\"### Summary\\n\\nReviewed on request.\"}]}}\n" +
+                 done + "\n");
+  write_file(home_.file("followup.txt"),
+             init + "\n@wait-for-file " + followup_gate + "\n" + done + "\n");
+  ScopedEnv review_script("FAKE_CLAUDE_SCRIPT", home_.file("review.txt"));
+  ScopedEnv followup_script("FAKE_CLAUDE_FOLLOWUP_SCRIPT", home_.file("followup.txt"));
+
+  const std::string helpers = R"JS(
+    const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+    const until = async (test) => {
+      for (let i = 0; i < 300 && !test(); i++) await pause(50);
+      return Boolean(test());
+    };
+    const button = (name) =>
+      [...document.querySelectorAll('button')].find(
+        (b) => (b.getAttribute('aria-label') ?? b.textContent.trim()) === name);
+    const text = (t) => document.body.innerText.includes(t);
+  )JS";
+  const std::string stop_review = helpers + "const PR = " + std::to_string(ids[3]) + ";\n" + R"JS(
+    const out = {};
+    await until(() => document.querySelector(`[data-pr-id="${PR}"]`));
+    document.querySelector(`[data-pr-id="${PR}"]`).click();
+    out.offered = await until(() => text('Not reviewed yet') && button('Review'));
+    button('Review').click();
+    out.working = await until(() => button('Stop'));
+    button('Stop').click();
+    out.stopped = await until(() =>
+      document.querySelector('[data-testid="review-stopped"]')?.textContent === 'Stopped by you');
+    out.word = await until(() =>
+      document.querySelector(`[data-pr-id="${PR}"] [data-testid="status-word"]`)?.textContent ===
+        'Stopped');
+    out.title = document.title;
+    return out;
+  )JS";
+  const std::string followup = helpers + "const PR = " + std::to_string(ids[4]) + ";\n" + R"JS(
+    const out = {};
+    document.querySelector(`[data-pr-id="${PR}"]`).click();
+    await until(() => text('Not reviewed yet') && button('Review'));
+    button('Review').click();
+    out.answered = await until(() => text('Reviewed on request.') && button('Submit'));
+    const field = document.querySelector('textarea[aria-label="Follow-up question"]');
+    const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
+    set.call(field, 'Is the short-input case reachable?');
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    await pause(0);
+    field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    out.working = await until(() => text('Claude is working on your question...') && button('Stop'));
+    return out;
+  )JS";
+  const std::string stop_followup = helpers + R"JS(
+    button('Stop').click();
+    return await until(() => button('Submit') && !text('Claude is working on your question...'));
+  )JS";
+
+  const std::filesystem::path artifacts =
+      std::filesystem::path(OVELO_BINARY).parent_path() / "artifacts" / "desktop";
+  std::filesystem::create_directories(artifacts);
+  const std::string stopped_png = (artifacts / "review-stopped.png").string();
+  const std::string working_png = (artifacts / "followup-working.png").string();
+  for (const std::string& png : {stopped_png, working_png}) std::filesystem::remove(png);
+
+  const ShellRun run = run_shell(write_steps(
+      "js " + home_.file("stop.js") + "\nscreenshot " + stopped_png + "\nmark " + gate +
+          "\njs " + home_.file("followup.js") + "\ntitletext\nwindow\nscreenshot " + working_png +
+          "\njs " + home_.file("stop_followup.js") + "\nmark " + followup_gate + "\ntray quit\n",
+      {{"stop.js", stop_review}, {"followup.js", followup}, {"stop_followup.js", stop_followup}}));
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+
+  const Json stopped = run.json("js", 0);
+  EXPECT_EQ(stopped["offered"], true) << run.output;
+  EXPECT_EQ(stopped["working"], true) << run.output;
+  EXPECT_EQ(stopped["stopped"], true) << run.output;
+  EXPECT_EQ(stopped["word"], true) << run.output;
+  EXPECT_EQ(stopped["title"], "Fix build 44 · #44 · Ovelo");
+  const Json working = run.json("js", 1);
+  EXPECT_EQ(working["answered"], true) << run.output;
+  EXPECT_EQ(working["working"], true) << run.output;
+  EXPECT_EQ(run.json("js", 2), true) << run.output;
+
+  // The title bar shows the window's title, the pull request's.
+  EXPECT_EQ(run.json("titletext"), "Fix build 45 · #45 · Ovelo");
+  EXPECT_EQ(run.json("window")["title"], "Fix build 45 · #45 · Ovelo");
+  for (const std::string& png : {stopped_png, working_png}) {
+    EXPECT_EQ(run.result("screenshot", png == stopped_png ? 0 : 1), "ok");
+    ASSERT_TRUE(std::filesystem::exists(png)) << png;
+    EXPECT_GT(std::filesystem::file_size(png), 10000u) << png;
+  }
+}
+
 TEST_F(DesktopShellTest, ALaunchWithoutADisplayChangesNothing) {
   std::filesystem::create_directories(home_.file(".ovelo"));
   int64_t review = 0;

@@ -65,7 +65,7 @@ TEST(ResolveGithubRepo, ReadsTheOriginRemoteOfRealClones) {
       EXPECT_EQ(*resolved, *c.name) << c.url;
     } else {
       ASSERT_FALSE(resolved.ok()) << c.url << " gave " << *resolved;
-      EXPECT_EQ(resolved.error(), "Could not parse GitHub repo from remote URL: " + c.url);
+      EXPECT_EQ(resolved.error(), "This clone's origin remote is not on GitHub: " + c.url);
     }
     EXPECT_EQ(parse_github_remote(c.url), c.name) << c.url;
   }
@@ -89,14 +89,35 @@ TEST(ResolveGithubRepo, NotAClone) {
   TempDir plain;
   auto resolved = resolve_github_repo(plain.path());
   ASSERT_FALSE(resolved.ok());
-  EXPECT_EQ(resolved.error(),
-            "Not a git repository or no origin remote: not a git repository");
+  EXPECT_EQ(resolved.error(), "This folder is not a Git repository");
 
   TempDir no_origin;
   ASSERT_EQ(sh("git init -q " + shell_word(no_origin.path())), 0);
   auto without = resolve_github_repo(no_origin.path());
   ASSERT_FALSE(without.ok());
-  EXPECT_EQ(without.error(), "Not a git repository or no origin remote: no origin remote");
+  EXPECT_EQ(without.error(), "This clone has no origin remote");
+
+  EXPECT_EQ(resolve_github_repo(plain.file("gone")).error(),
+            "This folder does not exist: " + plain.file("gone"));
+  write_file(plain.file("notes.txt"), "x");
+  EXPECT_EQ(resolve_github_repo(plain.file("notes.txt")).error(),
+            "This is a file, not a folder: " + plain.file("notes.txt"));
+}
+
+TEST(ExpandUserPath, TakesALeadingTildeAsTheHomeFolder) {
+  ScopedEnv home("HOME", "/home/me");
+  struct Case {
+    const char* typed;
+    const char* expanded;
+  } cases[] = {
+      {"~", "/home/me"},
+      {"~/code/widgets", "/home/me/code/widgets"},
+      {"  ~/code/widgets \n", "/home/me/code/widgets"},
+      {"~other/code", "~other/code"},
+      {"/srv/~/x", "/srv/~/x"},
+      {"code/~", "code/~"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(expand_user_path(c.typed), c.expanded) << c.typed;
 }
 
 TEST(ParseGithubRemote, HugeUrlIsRejectedWithoutCrashing) {

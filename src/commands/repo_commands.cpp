@@ -51,7 +51,8 @@ CommandResult store_repo(const CommandContext& context, const std::string& path,
 }  // namespace
 
 // Answers later: `git` runs on a worker thread, and nothing is stored before it has answered.
-void add_repo(const CommandContext& context, const std::string& path, Reply reply) {
+void add_repo(const CommandContext& context, const std::string& typed, Reply reply) {
+  const std::string path = expand_user_path(typed);
   const bool started = spawn_worker([context, path, reply] {
     reply(store_repo(context, path, resolve_github_repo(path)));
   });

@@ -41,15 +41,21 @@ MainWindow::MainWindow(WebKitWebView* web_view) : web_view_(web_view) {
   gtk_window_set_default_size(window_, config::kWindowWidth, config::kWindowHeight);
   gtk_window_set_resizable(window_, TRUE);
 
-  // The header bar keeps the window buttons; an empty custom title keeps the title text
-  // from being drawn (the window title still names the window to the desktop).
+  // The header bar keeps the window buttons and shows the window's title, which follows the
+  // page's: the pull request shown, then the application's name.
   header_bar_ = gtk_header_bar_new();
   gtk_widget_set_name(header_bar_, kTitlebarName);
   gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header_bar_), TRUE);
-  gtk_header_bar_set_custom_title(GTK_HEADER_BAR(header_bar_),
-                                  gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
   gtk_window_set_titlebar(window_, header_bar_);
-  gtk_window_set_title(window_, config::kWindowTitle);  // after the title bar, which resets it
+  set_title(config::kWindowTitle);  // after the title bar, which resets it
+  g_signal_connect(web_view_, "notify::title", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*,
+                                                                gpointer self) {
+                     // Main thread: the page's title changed.
+                     const gchar* title = webkit_web_view_get_title(view);
+                     static_cast<MainWindow*>(self)->set_title(
+                         title != nullptr && *title != '\0' ? title : config::kWindowTitle);
+                   }),
+                   this);
 
   titlebar_style_ = gtk_css_provider_new();
   gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(window_)),
@@ -59,6 +65,16 @@ MainWindow::MainWindow(WebKitWebView* web_view) : web_view_(web_view) {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
   gtk_widget_show_all(header_bar_);
   gtk_widget_show(GTK_WIDGET(web_view_));
+}
+
+void MainWindow::set_title(const std::string& title) {
+  gtk_window_set_title(window_, title.c_str());
+  gtk_header_bar_set_title(GTK_HEADER_BAR(header_bar_), title.c_str());
+}
+
+std::string MainWindow::titlebar_text() const {
+  const gchar* title = gtk_header_bar_get_title(GTK_HEADER_BAR(header_bar_));
+  return title != nullptr ? title : "";
 }
 
 void MainWindow::show() { gtk_widget_show(GTK_WIDGET(window_)); }

@@ -1,5 +1,5 @@
-// The window "main": a GTK window with a header bar as its title bar (window buttons, no
-// title text) and the web view as its content. Main thread only.
+// The window "main": a GTK window with a header bar as its title bar (window buttons and the
+// page's title) and the web view as its content. Main thread only.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -21,6 +21,10 @@ class MainWindow {
 
   void show();
   void focus();
+  // The window's title, which its title bar shows.
+  void set_title(const std::string& title);
+  // The text the title bar shows.
+  std::string titlebar_text() const;
   // Paints the title bar (components on the 0..255 scale) so that it reads as one surface
   // with the page below it; the buttons take a light or dark colour to stay visible.
   void set_titlebar_color(double r, double g, double b);

@@ -189,6 +189,8 @@ void TestHook::next() {
         image != nullptr && gdk_pixbuf_save(image, argument.c_str(), "png", nullptr, nullptr);
     if (image != nullptr) g_object_unref(image);
     finish_step(step, saved ? "ok" : "error cannot capture the window");
+  } else if (step == "titletext") {
+    finish_step(step, Json(window_.titlebar_text()).dump());
   } else if (step == "titlebar") {
     finish_step(step, Json(window_.titlebar_css()).dump());
   } else if (step == "snapshot") {

@@ -12,6 +12,8 @@
 //   mark <file>       creates the file (a test's run of another program waits for it)
 //   wait <file>       waits until the file exists, at most 30 s ("ok" or "timeout")
 //   titlebar          prints the title bar's CSS as a JSON string
+//   titletext         prints the text the title bar shows as a JSON string
+//   screenshot <file> writes a PNG of the whole window, title bar included
 //   snapshot <file>   writes a PNG of the web view's visible area ("ok" or "error <message>")
 //   notifications     prints the desktop notifications sent so far as JSON
 //   activate <pr id>  activates a notification's action for that pull request ("ok")

@@ -1,6 +1,9 @@
 #include "repos/repos.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <regex>
+#include <system_error>
 
 #include "base/text.h"
 #include "github/repo_ref.h"
@@ -57,7 +60,20 @@ std::optional<std::string> parse_github_remote(const std::string& url) {
   return repo_ref_text(ref);
 }
 
+std::string expand_user_path(const std::string& typed) {
+  std::string path = trim(typed);
+  if (path != "~" && path.rfind("~/", 0) != 0) return path;
+  const char* home = std::getenv("HOME");
+  if (!home || *home == '\0') return path;
+  return std::string(home) + path.substr(1);
+}
+
 Result<std::string> resolve_github_repo(const std::string& path) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (!std::filesystem::exists(status)) return invalid_argument("This folder does not exist: " + path);
+  if (!std::filesystem::is_directory(status))
+    return invalid_argument("This is a file, not a folder: " + path);
   // The address as the user configured it: `remote get-url` would apply url.<base>.insteadOf
   // rules, and a mirror or an ssh rewrite would then change which GitHub repository it is.
   auto output =
@@ -65,16 +81,15 @@ Result<std::string> resolve_github_repo(const std::string& path) {
   if (!output) return make_error("Failed to run git: " + output.error());
   if (!output->status.success()) {
     // Outside a repository git refuses --local; a repository without the key says nothing.
-    std::string reason = trim(utf8_lossy(output->stderr_text));
+    const std::string reason = trim(utf8_lossy(output->stderr_text));
     if (reason.find("--local can only be used inside a git repository") != std::string::npos)
-      reason = "not a git repository";
-    else if (reason.empty())
-      reason = "no origin remote";
-    return invalid_argument("Not a git repository or no origin remote: " + reason);
+      return invalid_argument("This folder is not a Git repository");
+    if (reason.empty()) return invalid_argument("This clone has no origin remote");
+    return invalid_argument("Git could not read this clone's origin remote: " + reason);
   }
   std::string url = trim(utf8_lossy(output->stdout_text));
   if (auto name = parse_github_remote(url)) return *name;
-  return invalid_argument("Could not parse GitHub repo from remote URL: " + url);
+  return invalid_argument("This clone's origin remote is not on GitHub: " + url);
 }
 
 }  // namespace ovelo

@@ -284,7 +284,7 @@ export default {
     assert.equal(await announcer.locator('> *').count(), 1);
   },
 
-  async 'with less motion asked for, the working dot and the titles hold still'(h) {
+  async 'with less motion asked for, the working mark and the titles hold still'(h) {
     const gate = join(h.tempDir('gate'), 'end');
     const { page } = await startWith(h, [
       ...REVIEW.slice(0, 2),
@@ -301,7 +301,7 @@ export default {
         [dot, title].map((element) => element.evaluate((e) => getComputedStyle(e).animationName)),
       );
 
-    assert.deepEqual(await animations(), ['pulse', 'ovelo-marquee']);
+    assert.deepEqual(await animations(), ['spin', 'ovelo-marquee']);
     await page.emulateMedia({ reducedMotion: 'reduce' });
     assert.deepEqual(await animations(), ['none', 'none']);
     writeFileSync(gate, '');

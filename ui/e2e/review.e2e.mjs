@@ -94,7 +94,7 @@ export default {
 
     const view = conversation(page);
     await view.getByText('Thinking...').waitFor();
-    assert.equal(await page.getByRole('button', { name: 'Stop' }).count(), 1);
+    assert.equal(await page.getByRole('button', { name: 'Stop', exact: true }).count(), 1);
     assert.equal(await page.getByRole('button', { name: /Re-review/ }).isDisabled(), true);
 
     open(gates.tools);
@@ -107,7 +107,7 @@ export default {
         ['Grep "parse_header" in src', 'true'],
       ],
     );
-    await view.getByText(/^Thought for \d+ seconds$/).waitFor();
+    await view.getByText(/^Thought for \d+ seconds?$/).waitFor();
 
     open(gates.answer);
     // The answer still carries its raw block, and the panel lists the findings read-only.
@@ -131,7 +131,7 @@ export default {
     await setDark(page, false);
 
     open(gates.end);
-    await view.getByText('Thought for a few seconds').waitFor({ timeout: 20000 });
+    await view.getByText(/^Worked (in|for) /).waitFor({ timeout: 20000 });
     await page.getByRole('button', { name: 'Submit' }).waitFor();
     assert.equal(await rows.count(), 0);
     assert.equal(await findingRow(page, 'Out-of-bounds read in parse_header').isEnabled(), true);
@@ -142,9 +142,9 @@ export default {
     await waitForStatus(page, 0, 'completed');
 
     // The summary opens to show the reasoning and the tool calls.
-    await view.getByText('Thought for a few seconds').click();
-    await view.getByText('Used Grep "parse_header" in src').waitFor();
-    await view.getByText('Thought for a few seconds').click();
+    await view.getByText(/^Worked (in|for) /).click();
+    await view.getByText('Grep "parse_header" in src').waitFor();
+    await view.getByText(/^Worked (in|for) /).click();
     await h.screenshot(page, 'finished-light');
     await setDark(page, true);
     await page.mouse.move(0, 0);
@@ -167,7 +167,7 @@ export default {
     assert.equal(await checked(findingRow(page, 'Return value of parse_header ignored')), false);
 
     await page.getByRole('button', { name: 'Model' }).click();
-    await page.getByRole('menuitemradio', { name: /Sonnet 4\.6/ }).click();
+    await page.getByRole('menuitemradio', { name: /^Sonnet/ }).click();
     assert.equal(await page.getByRole('button', { name: 'Model' }).innerText(), 'sonnet');
     await page.getByRole('button', { name: /Re-review/ }).click();
 
@@ -240,7 +240,7 @@ export default {
         line.done(),
       ],
     });
-    const stop = page.getByRole('button', { name: 'Stop' });
+    const stop = page.getByRole('button', { name: 'Stop', exact: true });
     await stop.waitFor();
     await conversation(page).getByText('Thinking...').waitFor();
     await stop.click();
@@ -479,7 +479,7 @@ export default {
     // The user scrolls up with the mouse wheel until the first entry shows.
     const box = await view.boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    const summary = view.getByRole('button', { name: 'Thought for a few seconds' });
+    const summary = view.getByRole('button', { name: /^Worked (in|for) / });
     await waitFor(
       'the first entry',
       async () => {
@@ -513,7 +513,7 @@ export default {
     const confinement = level === 'confined' ? '' : ` · ${level}`;
     assert.equal(
       (await figures.locator('> span').textContent()).replace(/\d\d:\d\d/, 'HH:MM'),
-      `sonnet · HH:MM · 2 min 10 s · 41.2k tokens · $0.42${confinement}`,
+      `claude-sonnet-4-5-20250929 · HH:MM · 2 min 10 s · 41.2k tokens · $0.42${confinement}`,
     );
     assert.equal(await figures.locator('summary').textContent(), '· 1 tool call refused');
     await figures.getByText('1 tool call refused').click();
@@ -570,7 +570,7 @@ export default {
       async () => (await tab.getAttribute('aria-selected')) === 'true',
     );
     await conversation(page).getByText('Thinking...').waitFor();
-    await page.getByRole('button', { name: 'Stop' }).waitFor();
+    await page.getByRole('button', { name: 'Stop', exact: true }).waitFor();
 
     writeFileSync(gate, '');
     await page.getByRole('button', { name: 'Submit' }).waitFor({ timeout: 15000 });
@@ -593,10 +593,10 @@ export default {
       await new Promise((resolve) => setTimeout(resolve, 1500));
       await route.continue();
     });
-    await page.getByRole('button', { name: 'Stop' }).click();
+    await page.getByRole('button', { name: 'Stop', exact: true }).click();
     await otherEntry.click();
     await page.getByRole('heading', { name: new RegExp(OTHER_PR.title) }).waitFor();
-    await page.getByRole('button', { name: 'Stop' }).waitFor();
+    await page.getByRole('button', { name: 'Stop', exact: true }).waitFor();
     await waitFor(
       'the first review cancelled',
       async () => {
@@ -606,7 +606,7 @@ export default {
       { timeout: 15000 },
     );
     await page.waitForTimeout(300);
-    assert.equal(await page.getByRole('button', { name: 'Stop' }).isVisible(), true);
+    assert.equal(await page.getByRole('button', { name: 'Stop', exact: true }).isVisible(), true);
     assert.equal(await page.getByRole('button', { name: 'Submit' }).count(), 0);
   },
 };

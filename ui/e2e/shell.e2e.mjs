@@ -80,20 +80,20 @@ export default {
     await visible(page.getByText('No repositories added yet.'));
     await h.screenshot(page, 'settings-empty-light');
 
-    // A folder that is not a clone: the alert shows the core's own text.
+    // A folder that is not a clone: the dialog stays open with the path and the core's words.
     const plain = h.tempDir('plain');
-    await addThroughDialog(page, plain);
-    const alert = page.getByRole('alert');
+    await page.getByRole('button', { name: 'Add Repository' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Select a Git Repository' });
+    await dialog.getByLabel('Folder path').fill(plain);
+    await dialog.getByRole('button', { name: 'Select' }).click();
+    const alert = dialog.getByRole('alert');
     await visible(alert);
-    assert.match(
-      await alert.innerText(),
-      /^Not a git repository or no origin remote: .*not a git repository/is,
-    );
+    assert.equal(await alert.innerText(), 'This folder is not a Git repository');
+    assert.equal(await dialog.getByLabel('Folder path').inputValue(), plain);
     await h.screenshot(page, 'settings-error-light');
 
-    // Cancelling the picker clears the error and adds nothing.
-    await page.getByRole('button', { name: 'Add Repository' }).click();
-    await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
+    // Cancelling the picker takes the error with it and adds nothing.
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
     await alert.waitFor({ state: 'detached' });
     assert.equal(addCalls.length, 1);
 

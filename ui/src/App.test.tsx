@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PullRequest } from './api/types';
@@ -21,6 +21,8 @@ vi.mock('./api/backend', async (importOriginal) => ({
   onReviewError: vi.fn(),
   onPrNotListed: vi.fn(),
   onPullRequestsChanged: vi.fn(),
+  onReposChanged: vi.fn(),
+  onRepoPollFailed: vi.fn(),
   onConnectionChange: vi.fn(),
   whenListening: vi.fn(),
   listTriage: vi.fn(async () => []),
@@ -60,6 +62,8 @@ let reviewError: (message: string) => void;
 let prNotListed: (message: string) => void;
 let connection: (state: backend.ConnectionState) => void;
 let changeHandlers: Array<() => void> = [];
+let repoChanged: () => void;
+let pollFailed: (event: { repo_id: number; github_repo: string; message: string }) => void;
 // The core says that what the sidebar shows changed.
 const changed = () => act(async () => changeHandlers.forEach((handler) => handler()));
 
@@ -83,6 +87,15 @@ beforeEach(() => {
     changeHandlers.push(h);
     return () => (changeHandlers = changeHandlers.filter((other) => other !== h));
   });
+  api.onReposChanged.mockImplementation(async (h) => {
+    repoChanged = h;
+    return () => {};
+  });
+  api.onRepoPollFailed.mockImplementation(async (h) => {
+    pollFailed = h;
+    return () => {};
+  });
+  window.history.replaceState(null, '', '/');
   api.whenListening.mockResolvedValue(undefined);
   // Every part of the page that follows the connection hears it.
   let connectionHandlers: Array<(state: backend.ConnectionState) => void> = [];
@@ -241,6 +254,55 @@ describe('App shell', () => {
     expect(text.closest('[data-sonner-toast]')).toHaveAttribute('data-type', 'info');
     // What was on screen stays.
     expect(screen.getByText('review 100 of PR 1')).toBeInTheDocument();
+  });
+
+  it("marks a repository whose polls fail with gh's words until a poll succeeds, and tells its first failure once", async () => {
+    api.listPullRequests.mockResolvedValue([makePr(1)]);
+    await renderApp();
+    expect(screen.queryByTestId('repo-poll-note')).toBeNull();
+
+    const message = 'HTTP 404: Not Found (https://api.github.com/repos/acme/widgets)';
+    api.listRepos.mockResolvedValue([{ ...makeRepo(1, 'acme/widgets'), poll_error: message }]);
+    await act(async () => {
+      pollFailed({ repo_id: 1, github_repo: 'acme/widgets', message });
+      repoChanged();
+    });
+    const toast = await screen.findByText('Cannot list the pull requests of acme/widgets');
+    expect(toast.closest('[data-sonner-toast]')).toHaveTextContent(message);
+    const note = screen.getByTestId('repo-poll-note');
+    expect(note).toHaveTextContent(`Cannot list pull requests: ${message}`);
+    expect(note.closest('[data-group]')).toHaveAttribute('data-group', 'acme/widgets');
+
+    api.listRepos.mockResolvedValue([{ ...makeRepo(1, 'acme/widgets'), poll_error: null }]);
+    await act(async () => repoChanged());
+    expect(screen.queryByTestId('repo-poll-note')).toBeNull();
+  });
+
+  it('offers Review (and r) for a pull request without a review', async () => {
+    api.listPullRequests.mockResolvedValue([
+      makePr(1, { latest_review_id: null, latest_review_status: null, skipped: 'draft' }),
+    ]);
+    api.triggerReview.mockResolvedValue(77);
+    const user = await renderApp();
+    await user.click(entry(1) as HTMLElement);
+    expect(screen.getByText('Not reviewed yet')).toBeInTheDocument();
+    expect(screen.getByText(/It is a draft/)).toBeInTheDocument();
+    await user.keyboard('r');
+    expect(api.triggerReview).toHaveBeenCalledWith(1, null);
+    expect(await screen.findByText('review 77 of PR 1')).toBeInTheDocument();
+  });
+
+  it('keeps the selection in the address and shows it again from there', async () => {
+    api.listPullRequests.mockResolvedValue([makePr(2), makePr(1)]);
+    const user = await renderApp();
+    await user.click(entry(1) as HTMLElement);
+    expect(window.location.hash).toBe('#pr=1&review=100');
+    cleanup();
+
+    // A reload: the same pull request and review.
+    await renderApp();
+    expect(screen.getByText('review 100 of PR 1')).toBeInTheDocument();
+    expect(entry(1)).toHaveAttribute('aria-current', 'true');
   });
 
   it('shows a review error as a notification', async () => {

@@ -8,6 +8,8 @@ import {
   onNavigateToPr,
   onPrNotListed,
   onPullRequestsChanged,
+  onReposChanged,
+  onRepoPollFailed,
   onReviewEnded,
   onReviewError,
   setPrIgnored,
@@ -19,14 +21,22 @@ import { DirectoryPickerDialog } from './components/LazyDirectoryPickerDialog';
 import { ErrorBoundary } from './components/ErrorBoundary';
 import { useCoalescedRead } from './lib/coalescedRead';
 import { keepIfUnchanged } from './lib/keepIfUnchanged';
-import { clearFailure, notifyFailure, notifyUndoable } from './lib/notify';
+import {
+  clearFailure,
+  CONNECTION_FAILURE,
+  notifyFailure,
+  notifyUndoable,
+  setConnected,
+} from './lib/notify';
 import { notifyReviewEnded } from './lib/reviewNotification';
 import { useConnection } from './lib/useConnection';
 import { useShortcuts } from './lib/useShortcuts';
 import { useSubscription } from './lib/useSubscription';
 import { ReviewView } from './review/ReviewView';
+import { UnreviewedView } from './review/UnreviewedView';
 import { SettingsView } from './settings/LazySettingsView';
-import { ConnectionBanner } from './shell/ConnectionBanner';
+import { BANNER_HEIGHT, ConnectionBanner } from './shell/ConnectionBanner';
+import { readSelection, showSelection } from './shell/selectionAddress';
 import {
   filterPullRequests,
   neighbourAfterIgnore,
@@ -39,15 +49,20 @@ import { sortPullRequests, usePrOrder, useTriage } from './shell/triage';
 import { FILTER_FIELD_ID, Sidebar, type View } from './shell/Sidebar';
 import { useSidebarLayout } from './shell/useSidebarLayout';
 
+// How far above the window's bottom the notifications stack: clear of the composer.
+const TOAST_BOTTOM = 168;
+
 // The one notification of the load of the lists failing, up until a load succeeds.
 const LOAD_FAILURE = 'load-lists';
 
 export function App() {
-  const [currentView, setCurrentView] = useState<View>('reviews');
+  // The selection the address names when the page opens (a reload keeps it).
+  const [addressed] = useState(() => readSelection(window.location.hash));
+  const [currentView, setCurrentView] = useState<View>(addressed.view);
   const [pullRequests, setPullRequests] = useState<PullRequest[]>([]);
   const [repos, setRepos] = useState<Repo[]>([]);
-  const [selectedPrId, setSelectedPrId] = useState<number | null>(null);
-  const [selectedReviewId, setSelectedReviewId] = useState<number | null>(null);
+  const [selectedPrId, setSelectedPrId] = useState<number | null>(addressed.prId);
+  const [selectedReviewId, setSelectedReviewId] = useState<number | null>(addressed.reviewId);
   const layout = useSidebarLayout();
   const connection = useConnection();
 
@@ -60,10 +75,18 @@ export function App() {
     selectedPrIdRef.current = selectedPrId;
     selectedReviewIdRef.current = selectedReviewId;
     connectedRef.current = connection.state === 'connected';
+    setConnected(connection.state === 'connected');
+    if (connection.state !== 'connected') clearFailure(CONNECTION_FAILURE);
   }, [selectedPrId, selectedReviewId, connection.state]);
   // A pull request named by "navigate-to-pr" before a load brought it: once it arrives, its
   // latest review is shown, as a click would show it.
-  const awaitedPrId = useRef<number | null>(null);
+  // A pull request named by the address without its review is shown the same way.
+  const awaitedPrId = useRef<number | null>(
+    addressed.prId !== null && addressed.reviewId === null ? addressed.prId : null,
+  );
+  useEffect(() => {
+    showSelection({ view: currentView, prId: selectedPrId, reviewId: selectedReviewId });
+  }, [currentView, selectedPrId, selectedReviewId]);
 
   // A review started for the pull request on screen (by the poller, for a new head) is shown
   // when the user was looking at the latest one or at none.
@@ -124,6 +147,19 @@ export function App() {
     void whenListening().then(loadLists);
   }, [loadLists]);
   useSubscription(() => onPullRequestsChanged(loadLists), [loadLists]);
+  useSubscription(() => onReposChanged(loadLists), [loadLists]);
+  // A repository whose polls start failing is told once; the sidebar marks it until a poll
+  // succeeds.
+  useSubscription(
+    () =>
+      onRepoPollFailed((event) =>
+        toast.error(`Cannot list the pull requests of ${event.github_repo}`, {
+          id: `repo-poll-${event.repo_id}`,
+          description: event.message,
+        }),
+      ),
+    [],
+  );
 
   // Back after a loss: what the events missed meanwhile would have changed is read again.
   useEffect(() => {
@@ -163,17 +199,24 @@ export function App() {
     document.title = pageTitle(titled);
   }, [titled]);
 
+  // Counts the presses of "Add Repos": Settings then shows its "Add Repository" button.
+  const [addRepoAsked, setAddRepoAsked] = useState(0);
+  // The pull request a review is being asked for, until the core answers.
+  const [startingFor, setStartingFor] = useState<number | null>(null);
   const reReview = async (model: string | null) => {
     if (!selectedPr) return;
     const prId = selectedPr.id;
     if (!(await askBeforeReview())) return;
-    triggerReview(prId, model).then(
-      (reviewId) => {
-        // Show the new review unless the user has moved to another pull request meanwhile.
-        if (selectedPrIdRef.current === prId) setSelectedReviewId(reviewId);
-      },
-      (error) => notifyFailure('Failed to trigger review', error),
-    );
+    setStartingFor(prId);
+    triggerReview(prId, model)
+      .then(
+        (reviewId) => {
+          // Show the new review unless the user has moved to another pull request meanwhile.
+          if (selectedPrIdRef.current === prId) setSelectedReviewId(reviewId);
+        },
+        (error) => notifyFailure('Failed to trigger review', error),
+      )
+      .finally(() => setStartingFor((now) => (now === prId ? null : now)));
   };
 
   const ignoreSelected = () => {
@@ -249,7 +292,7 @@ export function App() {
   let mainFault = 'Something went wrong showing this review';
   if (currentView === 'settings') {
     mainFault = 'Something went wrong showing the settings';
-    main = <SettingsView toolbar={toolbar} />;
+    main = <SettingsView toolbar={toolbar} addRepoAsked={addRepoAsked} />;
   } else if (selectedPr && selectedReviewId !== null) {
     main = (
       <ReviewView
@@ -258,6 +301,16 @@ export function App() {
         onReReview={reReview}
         onSelectReview={setSelectedReviewId}
         onIgnorePr={ignoreSelected}
+        sidebarOpen={layout.visible}
+        onToggleSidebar={layout.toggle}
+      />
+    );
+  } else if (selectedPr) {
+    main = (
+      <UnreviewedView
+        pr={selectedPr}
+        starting={startingFor === selectedPr.id}
+        onReview={() => reReview(null)}
         sidebarOpen={layout.visible}
         onToggleSidebar={layout.toggle}
       />
@@ -276,7 +329,16 @@ export function App() {
 
   return (
     <>
-      <div className="flex h-screen w-full overflow-hidden bg-background text-foreground">
+      <div
+        className="flex h-screen w-full overflow-hidden bg-background text-foreground"
+        style={
+          {
+            // The connection banner pushes the page down rather than covering its top.
+            paddingTop: connection.state === 'connected' ? undefined : BANNER_HEIGHT,
+            '--banner-h': connection.state === 'connected' ? '0px' : BANNER_HEIGHT,
+          } as React.CSSProperties
+        }
+      >
         <Sidebar
           pullRequests={listed}
           filter={filter}
@@ -285,6 +347,10 @@ export function App() {
           selectedPrId={selectedPrId}
           onSelectPr={selectPr}
           onOpenSettings={() => setCurrentView('settings')}
+          onAddRepos={() => {
+            setCurrentView('settings');
+            setAddRepoAsked((count) => count + 1);
+          }}
           currentView={currentView}
           layout={layout}
         />
@@ -302,7 +368,9 @@ export function App() {
         position="bottom-right"
         duration={4000}
         visibleToasts={3}
-        offset={24}
+        // Above the composer, whose Send button and model picker sit at the bottom right.
+        offset={{ right: 24, bottom: TOAST_BOTTOM }}
+        mobileOffset={{ bottom: TOAST_BOTTOM }}
         gap={14}
         icons={{ error: <OctagonX className="size-4" /> }}
         style={

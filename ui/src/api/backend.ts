@@ -19,6 +19,7 @@ import type {
   PostedFinding,
   PullRequest,
   Repo,
+  RepoPollFailed,
   RepoPolicy,
   RetryEvent,
   Review,
@@ -59,7 +60,11 @@ export interface Transport {
    * stream first opened. What is read after it cannot miss the event of a later change. */
   listening(): Promise<void>;
   openUrl(url: string): Promise<void>;
-  pickDirectory(title: string): Promise<string | null>;
+  /** `accept`, where the picker can stay open, tries a chosen path first (see directoryPicker). */
+  pickDirectory(
+    title: string,
+    accept?: (path: string) => Promise<string | null>,
+  ): Promise<string | null>;
 }
 
 export function desktopTransport(bridge: OveloDesktopBridge): Transport {
@@ -84,7 +89,10 @@ export interface BrowserDeps {
   fetch: typeof fetch;
   EventSource: new (url: string) => EventSource;
   openWindow: (url: string) => void;
-  pickDirectory: (title: string) => Promise<string | null>;
+  pickDirectory: (
+    title: string,
+    accept?: (path: string) => Promise<string | null>,
+  ) => Promise<string | null>;
 }
 
 const EVENTS_PATH = '/api/events';
@@ -325,9 +333,12 @@ export function createBackend(transport: Transport) {
       if (!isWebAddress(url)) throw `Only http and https addresses can be opened: ${url}`;
       await transport.openUrl(url);
     },
-    /** The chosen folder, or null when the user cancelled. */
-    openDirectoryPicker: async (): Promise<string | null> => {
-      const path = await transport.pickDirectory(DIRECTORY_PICKER_TITLE);
+    /** The chosen folder, or null when the user cancelled. `accept`, where the picker can stay
+     * open (browser mode), tries the path first and keeps the picker open on what it says. */
+    openDirectoryPicker: async (
+      accept?: (path: string) => Promise<string | null>,
+    ): Promise<string | null> => {
+      const path = await transport.pickDirectory(DIRECTORY_PICKER_TITLE, accept);
       return path === undefined || path === null ? null : path;
     },
 
@@ -353,6 +364,11 @@ export function createBackend(transport: Transport) {
      */
     onPullRequestsChanged: (handler: () => void) =>
       transport.listen('pull-requests-changed', () => handler()),
+    /** A repository's poll failed or recovered, or its polls were slowed or resumed. */
+    onReposChanged: (handler: () => void) => transport.listen('repos-changed', () => handler()),
+    /** A repository's first failed poll (after a success, or since start). */
+    onRepoPollFailed: (handler: (event: RepoPollFailed) => void) =>
+      transport.listen('repo-poll-failed', (p) => handler(p as RepoPollFailed)),
     onReviewEnded: (handler: (event: ReviewEnded) => void) =>
       transport.listen('review-ended', (p) => handler(p as ReviewEnded)),
     onReviewRetry: (handler: (event: RetryEvent) => void) =>
@@ -431,6 +447,8 @@ export const {
   onReviewStream,
   onReviewDone,
   onPullRequestsChanged,
+  onReposChanged,
+  onRepoPollFailed,
   onReviewRetry,
   onReviewEnded,
   onConnectionChange,

@@ -5,6 +5,9 @@
 export interface DirectoryRequest {
   title: string;
   settle: (path: string | null) => void;
+  /** Tries the typed path before the dialog closes: null when it is taken, otherwise what is
+   * wrong with it, which the dialog shows while keeping the path for the user to mend. */
+  accept?: (path: string) => Promise<string | null>;
 }
 
 let current: DirectoryRequest | null = null;
@@ -28,11 +31,15 @@ export function subscribeDirectoryRequests(listener: () => void): () => void {
 
 /** Opens the dialog; resolves with the typed path, or null when the user cancels. A second
  * request while one is open cancels the first. */
-export function requestDirectory(title: string): Promise<string | null> {
+export function requestDirectory(
+  title: string,
+  accept?: (path: string) => Promise<string | null>,
+): Promise<string | null> {
   current?.settle(null);
   return new Promise((resolve) => {
     const request: DirectoryRequest = {
       title,
+      accept,
       settle: (path) => {
         if (current === request) publish(null);
         resolve(path);

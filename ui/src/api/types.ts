@@ -11,6 +11,13 @@ export interface Repo {
   polls_resume_at?: number | null;
 }
 
+/** Payload of "repo-poll-failed": a repository's first failed poll after a success (or start). */
+export interface RepoPollFailed {
+  repo_id: number;
+  github_repo: string;
+  message: string;
+}
+
 export type ReviewStatus = 'queued' | 'in_progress' | 'completed' | 'failed' | 'cancelled';
 
 export interface PullRequest {

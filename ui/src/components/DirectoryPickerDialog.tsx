@@ -35,7 +35,29 @@ function keyOf(request: DirectoryRequest): number {
 
 function PickerContent({ request }: { request: DirectoryRequest }) {
   const [path, setPath] = useState('');
+  const [problem, setProblem] = useState<string | null>(null);
+  const [trying, setTrying] = useState(false);
   const blank = path.trim() === '';
+  const submit = () => {
+    if (blank || trying) return;
+    if (!request.accept) {
+      request.settle(path);
+      return;
+    }
+    setTrying(true);
+    setProblem(null);
+    request.accept(path).then(
+      (wrong) => {
+        setTrying(false);
+        if (wrong === null) request.settle(path);
+        else setProblem(wrong);
+      },
+      (error: unknown) => {
+        setTrying(false);
+        setProblem(String(error));
+      },
+    );
+  };
   return (
     <Dialog.Portal>
       <Dialog.Overlay className="ovelo-fade-in fixed inset-0 z-50 bg-black/50" />
@@ -48,7 +70,7 @@ function PickerContent({ request }: { request: DirectoryRequest }) {
           className="grid gap-4"
           onSubmit={(event) => {
             event.preventDefault();
-            if (!blank) request.settle(path);
+            submit();
           }}
         >
           <label className="grid gap-2 text-sm font-medium">
@@ -57,12 +79,19 @@ function PickerContent({ request }: { request: DirectoryRequest }) {
               autoFocus
               value={path}
               onChange={(event) => setPath(event.target.value)}
-              placeholder="/home/me/src/project"
+              aria-invalid={problem !== null}
+              aria-describedby={problem !== null ? 'directory-problem' : undefined}
+              placeholder="~/src/project"
               spellCheck={false}
               autoComplete="off"
               className="h-9 rounded-md border border-input bg-background px-3 font-mono text-sm font-normal outline-none focus-visible:ring-2 focus-visible:ring-ring"
             />
           </label>
+          {problem !== null && (
+            <p id="directory-problem" role="alert" className="text-sm text-destructive">
+              {problem}
+            </p>
+          )}
           <div className="flex justify-end gap-2">
             <button
               type="button"
@@ -73,7 +102,7 @@ function PickerContent({ request }: { request: DirectoryRequest }) {
             </button>
             <button
               type="submit"
-              disabled={blank}
+              disabled={blank || trying}
               className="h-9 rounded-md bg-primary px-4 text-sm font-medium text-primary-foreground outline-none hover:opacity-90 focus-visible:ring-2 focus-visible:ring-ring disabled:pointer-events-none disabled:opacity-50"
             >
               Select

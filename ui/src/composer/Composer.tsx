@@ -28,6 +28,8 @@ export interface ComposerProps {
   selectedModel: string;
   onModelChange: (model: string) => void;
   onUserMessage: (entry: ReviewMessage) => void;
+  /** The core did not take the follow-up sent for this review. */
+  onFollowupFailed?: (reviewId: number) => void;
   onCancel: () => void;
   /** Text to put into the field (lines asked about in the Changes view); a new `seq` each time. */
   draft?: { text: string; seq: number } | null;
@@ -79,6 +81,7 @@ function ComposerView({
   selectedModel,
   onModelChange,
   onUserMessage,
+  onFollowupFailed,
   onCancel,
   draft = null,
 }: ComposerProps) {
@@ -124,9 +127,10 @@ function ComposerView({
       content: question,
       created_at: new Date().toISOString(),
     });
-    sendFollowup(reviewId, question).catch((error) =>
-      notifyFailure('Failed to send followup', error),
-    );
+    sendFollowup(reviewId, question).catch((error) => {
+      onFollowupFailed?.(reviewId);
+      notifyFailure('Failed to send followup', error);
+    });
   };
 
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {

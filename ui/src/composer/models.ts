@@ -8,9 +8,11 @@ export interface ModelOption {
 
 export const MODEL_OPTIONS: readonly ModelOption[] = [
   { value: 'default', label: 'Default', description: 'Your claude default' },
-  { value: 'opus', label: 'Opus 4.6', description: 'Most capable for ambitious work' },
-  { value: 'sonnet', label: 'Sonnet 4.6', description: 'Most efficient for everyday tasks' },
-  { value: 'haiku', label: 'Haiku 4.5', description: 'Fastest for quick answers' },
+  // The reviewer picks the newest model of each family; the review's header names the model it
+  // reported running.
+  { value: 'opus', label: 'Opus', description: 'Most capable for ambitious work' },
+  { value: 'sonnet', label: 'Sonnet', description: 'Most efficient for everyday tasks' },
+  { value: 'haiku', label: 'Haiku', description: 'Fastest for quick answers' },
 ];
 
 export const DEFAULT_MODEL = 'default';

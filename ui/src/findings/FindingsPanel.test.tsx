@@ -79,7 +79,9 @@ describe('findings panel', () => {
     ).toBe('No fileLOWNowhere.');
     expect(screen.getByText('HIGH')).toBeInTheDocument();
     expect(screen.getByText('MED')).toBeInTheDocument();
-    expect(screen.getByText('Zero line')).toHaveClass('line-through');
+    expect(screen.getByText('Zero line').closest('[data-testid="finding-title"]')).toHaveClass(
+      'line-through',
+    );
   });
 
   it.each([

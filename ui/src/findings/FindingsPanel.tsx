@@ -20,6 +20,7 @@ import { copyText } from '../lib/clipboard';
 import { cn } from '../lib/cn';
 import { notifyFailure } from '../lib/notify';
 import { LinkDialog } from '../markdown/LazyLinkDialog';
+import { Markdown } from '../markdown/Markdown';
 import { findingKey, type Finding, type Severity } from './findings';
 import { useFindingsPlace } from './findingsPlace';
 import { findingLocation, findingMarkdown, findingsMarkdown, findingUrl } from './findingText';
@@ -60,10 +61,21 @@ export function SeverityBadge({ severity }: { severity: Severity }) {
 
 /** What a screen reader calls a finding's checkbox: "Leak, high severity, src/a.c:4". */
 function findingName(finding: Finding): string {
-  const parts = [finding.title, `${finding.severity.toLowerCase()} severity`];
+  const parts = [plainText(finding.title), `${finding.severity.toLowerCase()} severity`];
   if (finding.file !== '') parts.push(findingLocation(finding));
   return parts.join(', ');
 }
+
+/** A finding's inline Markdown without its marks, as a screen reader says it. */
+export function plainText(markdown: string): string {
+  return markdown
+    .replace(/\[([^\]]*)\]\([^)]*\)/g, '$1')
+    .replace(/`+|\*+|~~/g, '')
+    .trim();
+}
+
+// A finding's Markdown drawn inline: its paragraphs flow in the line they are put in.
+const inlineMarkdown = '[&_p]:m-0 [&_p]:inline [&_code]:text-[0.9em]';
 
 const iconButton =
   'inline-flex size-6 items-center justify-center rounded-md text-muted-foreground outline-none hover:bg-accent hover:text-foreground focus-visible:ring-2 focus-visible:ring-ring';
@@ -104,7 +116,7 @@ function FindingRow(props: RowProps) {
       {checked && <Check className="size-3" strokeWidth={3} />}
     </span>
   );
-  const press = choosing ? props.onChoose : interactive ? props.onToggle : undefined;
+  const press = interactive ? props.onToggle : undefined;
   return (
     <div
       data-testid="finding"
@@ -113,46 +125,37 @@ function FindingRow(props: RowProps) {
         press && 'hover:bg-muted/50',
       )}
     >
-      {choosing ? (
-        <button
-          type="button"
-          role="checkbox"
-          aria-checked={chosen}
-          aria-label={`Post ${findingName(finding)}`}
-          onClick={props.onChoose}
-          className="mt-0.5 rounded-[4px] outline-none focus-visible:ring-2 focus-visible:ring-ring"
-        >
-          {box(chosen, false)}
-        </button>
-      ) : (
-        <button
-          type="button"
-          role="checkbox"
-          aria-checked={ticked}
-          aria-label={findingName(finding)}
-          aria-describedby={descriptionId}
-          disabled={!interactive}
-          onClick={interactive ? props.onToggle : undefined}
-          className={cn(
-            'mt-0.5 rounded-[4px] outline-none focus-visible:ring-2 focus-visible:ring-ring',
-            interactive ? 'cursor-pointer' : 'cursor-default',
-          )}
-        >
-          {box(ticked, !interactive)}
-        </button>
-      )}
+      <button
+        type="button"
+        role="checkbox"
+        aria-checked={ticked}
+        aria-label={findingName(finding)}
+        aria-describedby={descriptionId}
+        disabled={!interactive}
+        onClick={interactive ? props.onToggle : undefined}
+        className={cn(
+          'mt-0.5 rounded-[4px] outline-none focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-offset-2 focus-visible:ring-offset-background',
+          interactive ? 'cursor-pointer' : 'cursor-default',
+        )}
+      >
+        {box(ticked, !interactive)}
+      </button>
       <span className="flex min-w-0 flex-1 flex-col gap-0.5">
         <span className="flex flex-wrap items-center gap-2">
           {/* The title toggles too, for the mouse; the checkbox is the keyboard's way. */}
           <span
-            onClick={press}
+            // A link in the title opens (after asking) without toggling the finding.
+            onClick={(event) => {
+              if (!(event.target as HTMLElement).closest('button, a')) press?.();
+            }}
+            data-testid="finding-title"
             className={cn(
               'text-sm font-medium',
               press && 'cursor-pointer',
-              ticked && !choosing && 'text-muted-foreground line-through',
+              ticked && 'text-muted-foreground line-through',
             )}
           >
-            {finding.title}
+            <Markdown text={finding.title} className={inlineMarkdown} />
           </span>
           <SeverityBadge severity={finding.severity} />
           {postedUrl !== undefined && (
@@ -167,6 +170,25 @@ function FindingRow(props: RowProps) {
             </button>
           )}
           <span className="ml-auto flex items-center gap-0.5">
+            {choosing && (
+              <button
+                type="button"
+                role="checkbox"
+                aria-checked={chosen}
+                aria-label={`Post ${findingName(finding)}`}
+                onClick={props.onChoose}
+                data-testid="post-choice"
+                className={cn(
+                  'mr-1 inline-flex h-6 items-center gap-1 rounded-full border px-2 text-xs outline-none focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-offset-2 focus-visible:ring-offset-background',
+                  chosen
+                    ? 'border-primary bg-primary text-primary-foreground'
+                    : 'border-input text-muted-foreground hover:text-foreground',
+                )}
+              >
+                <Send className="size-3" aria-hidden />
+                {chosen ? 'To post' : 'Post?'}
+              </button>
+            )}
             <Tip label="Copy">
               <button type="button" aria-label="Copy" className={iconButton} onClick={props.onCopy}>
                 <Copy className="size-3.5" aria-hidden />
@@ -224,9 +246,9 @@ function FindingRow(props: RowProps) {
               {findingLocation(finding)}
             </span>
           ))}
-        <span id={descriptionId} className="text-xs whitespace-pre-wrap text-muted-foreground">
-          {finding.description}
-        </span>
+        <div id={descriptionId} className="text-xs text-muted-foreground [&_p]:my-1">
+          <Markdown text={finding.description} />
+        </div>
       </span>
     </div>
   );
@@ -257,6 +279,11 @@ export function FindingsPanel({ findings, interactive }: FindingsPanelProps) {
   const [chosen, setChosen] = useState<ReadonlySet<string>>(() => new Set());
   const [posting, setPosting] = useState<Finding[] | null>(null);
   const [pendingUrl, setPendingUrl] = useState<string | null>(null);
+  // The bar of the chosen findings is brought into view when choosing starts.
+  const postBar = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (choosing) postBar.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [choosing]);
   const [resolved, setResolved] = useState<Resolved>({ prId: null, keys: NONE });
   // The marks as the user last set them, ahead of renders: a second tick before the first is
   // drawn toggles what the first left. The core takes the changes one after another, in order.
@@ -389,7 +416,12 @@ export function FindingsPanel({ findings, interactive }: FindingsPanelProps) {
         );
       })}
       {choosing && (
-        <div className="mt-2 flex items-center justify-end gap-2 border-t pt-3 text-sm">
+        <div
+          ref={postBar}
+          role="toolbar"
+          aria-label="Post to GitHub"
+          className="sticky bottom-0 z-10 -mx-4 -mb-4 mt-2 flex items-center justify-end gap-2 rounded-b-[0.7rem] border-t bg-card px-4 py-3 text-sm shadow-[0_-4px_8px_-6px_rgb(0_0_0/0.2)]"
+        >
           <span className="mr-auto text-muted-foreground">{chosen.size} chosen</span>
           <button type="button" className={toolButton} onClick={stopChoosing}>
             Cancel

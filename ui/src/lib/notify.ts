@@ -5,6 +5,27 @@ import { errorText } from '../api/errorText';
 
 export const UNDO_MS = 6000;
 
+// Whether the page is in touch with Ovelo (browser mode's event stream). While it is not, the
+// banner at the top says so, and the commands that fail for that reason say nothing more.
+let connected = true;
+export function setConnected(now: boolean) {
+  connected = now;
+}
+
+/** A failure of the network itself (the browser's fetch could not reach Ovelo). */
+export function isConnectionFailure(error: unknown): boolean {
+  const text =
+    typeof error === 'string' ? error : error instanceof TypeError ? error.message : null;
+  return (
+    text !== null &&
+    /^(failed to fetch|networkerror|load failed|network request failed)/i.test(text)
+  );
+}
+
+// The one notification of commands that could not reach Ovelo while the event stream still
+// seemed up: several such failures show as one.
+export const CONNECTION_FAILURE = 'connection-failure';
+
 // The ids of failures on screen, so that a repeated load that succeeds touches the
 // notifications only when there is one to take down.
 const shownFailures = new Set<string>();
@@ -21,6 +42,12 @@ export function notifyFailure(
   options: { id?: string; lasting?: boolean } = {},
 ) {
   console.error(`${what}:`, error);
+  if (isConnectionFailure(error)) {
+    if (!connected) return;
+    shownFailures.add(CONNECTION_FAILURE);
+    toast.error('Cannot reach Ovelo', { id: CONNECTION_FAILURE, description: errorText(error) });
+    return;
+  }
   if (options.id !== undefined) shownFailures.add(options.id);
   toast.error(what, {
     id: options.id,

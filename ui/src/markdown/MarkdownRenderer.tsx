@@ -14,7 +14,9 @@ import {
   createContext,
   memo,
   useContext,
+  useEffect,
   useMemo,
+  useRef,
   useState,
   type ComponentProps,
   type MouseEvent,
@@ -165,24 +167,46 @@ export interface MarkdownRendererProps {
   className?: string;
 }
 
+// The wheel over a diagram scrolls the page, as it does everywhere else; with Ctrl held it
+// zooms the diagram (as do its buttons). The diagram's own listener, which would zoom on every
+// turn of the wheel, is kept from hearing a wheel without Ctrl; the browser still scrolls.
+function useWheelScrollsOverDiagrams() {
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const element = box.current;
+    if (!element) return;
+    const onWheel = (event: WheelEvent) => {
+      if (event.ctrlKey) return;
+      const target = event.target as Element | null;
+      if (target?.closest?.('[data-streamdown="mermaid-block"]')) event.stopPropagation();
+    };
+    element.addEventListener('wheel', onWheel, { capture: true, passive: true });
+    return () => element.removeEventListener('wheel', onWheel, { capture: true });
+  }, []);
+  return box;
+}
+
 function MarkdownRenderer({ text, streaming, className }: MarkdownRendererProps) {
   const [pendingUrl, setPendingUrl] = useState<string | null>(null);
   const ask = useMemo(() => (url: string) => setPendingUrl(url), []);
+  const box = useWheelScrollsOverDiagrams();
   return (
     <AskForLink.Provider value={ask}>
-      <Streamdown
-        className={cn('ovelo-markdown', className)}
-        mode="static"
-        isAnimating={streaming}
-        plugins={plugins}
-        components={components}
-        controls={controls}
-        mermaid={mermaidOptions}
-        shikiTheme={CODE_THEMES}
-        lineNumbers
-      >
-        {streaming ? remend(text) : text}
-      </Streamdown>
+      <div ref={box} className="contents">
+        <Streamdown
+          className={cn('ovelo-markdown', className)}
+          mode="static"
+          isAnimating={streaming}
+          plugins={plugins}
+          components={components}
+          controls={controls}
+          mermaid={mermaidOptions}
+          shikiTheme={CODE_THEMES}
+          lineNumbers
+        >
+          {streaming ? remend(text) : text}
+        </Streamdown>
+      </div>
       <LinkDialog url={pendingUrl} onClose={() => setPendingUrl(null)} />
     </AskForLink.Provider>
   );

@@ -8,6 +8,7 @@ import { Markdown } from '../markdown/Markdown';
 import type { ConversationItem } from './conversation';
 import { firstDrawn, hasOlder, initialStart, keptAtFirst, olderStart } from './conversationWindow';
 import { ReasoningBlock } from './ReasoningBlock';
+import { StepsBlock } from './StepsBlock';
 import { ToolRow } from './ToolRow';
 import { useAnswerAnnouncement } from './useAnswerAnnouncement';
 
@@ -39,7 +40,19 @@ function sameItem(a: ConversationItem, b: ConversationItem): boolean {
     }
     case 'tool': {
       const other = b as typeof a;
-      return a.text === other.text && a.icon === other.icon && a.active === other.active;
+      return (
+        a.text === other.text &&
+        a.icon === other.icon &&
+        a.active === other.active &&
+        a.output === other.output &&
+        a.refused === other.refused
+      );
+    }
+    case 'steps': {
+      const other = b as typeof a;
+      return (
+        a.durationMs === other.durationMs && JSON.stringify(a.steps) === JSON.stringify(other.steps)
+      );
     }
     case 'user':
       return a.text === (b as typeof a).text;
@@ -48,6 +61,7 @@ function sameItem(a: ConversationItem, b: ConversationItem): boolean {
       return (
         a.markdown === other.markdown &&
         a.interactive === other.interactive &&
+        a.noFindings === other.noFindings &&
         (a.findings === other.findings ||
           JSON.stringify(a.findings) === JSON.stringify(other.findings))
       );
@@ -64,7 +78,18 @@ function ItemView({ item, streaming }: ItemProps) {
     case 'reasoning':
       return <ReasoningBlock text={item.text} streaming={item.streaming} />;
     case 'tool':
-      return <ToolRow text={item.text} icon={item.icon} active={item.active} />;
+      return (
+        <ToolRow
+          text={item.text}
+          icon={item.icon}
+          active={item.active}
+          input={item.input}
+          output={item.output}
+          refused={item.refused}
+        />
+      );
+    case 'steps':
+      return <StepsBlock steps={item.steps} durationMs={item.durationMs} />;
     case 'user':
       return (
         <div
@@ -82,6 +107,14 @@ function ItemView({ item, streaming }: ItemProps) {
         >
           {item.markdown !== '' && <Markdown text={item.markdown} streaming={streaming} />}
           <FindingsPanel findings={item.findings} interactive={item.interactive} />
+          {item.noFindings && (
+            <p
+              data-testid="no-findings"
+              className="mt-4 rounded-md border border-foreground/10 px-4 py-3 text-sm text-muted-foreground"
+            >
+              No findings
+            </p>
+          )}
         </div>
       );
   }
@@ -275,7 +308,8 @@ export function Conversation({
       aria-label="Conversation"
       tabIndex={0}
       onScroll={onScroll}
-      onWheel={stopFollowing}
+      // In the capture phase: a diagram keeps the wheel from the phases after it.
+      onWheelCapture={stopFollowing}
       onTouchMove={stopFollowing}
       onKeyDown={(event) => SCROLL_KEYS.has(event.key) && stopFollowing()}
       // A press on the scroll bar lands on the scrolling area itself.

@@ -4,12 +4,13 @@
 import { useEffect, useRef, useState } from 'react';
 import { Brain, ChevronDown, ChevronUp } from 'lucide-react';
 import { Markdown } from '../markdown/Markdown';
+import { secondsText } from './duration';
 
 export function reasoningStatus(streaming: boolean, seconds: number | null): string {
   if (streaming) return 'Thinking...';
   if (seconds === null) return 'Thought for a few seconds';
   if (seconds === 0) return 'Thinking...';
-  return `Thought for ${seconds} seconds`;
+  return `Thought for ${secondsText(seconds)}`;
 }
 
 const AUTO_CLOSE_MS = 1000;

@@ -43,7 +43,10 @@ function ReviewHeaderView({
   const currentReview = reviews.find((review) => review.id === reviewId);
   return (
     <header
-      className={cn('flex items-start gap-3 border-b py-2.5 pr-4', sidebarOpen ? 'pl-0' : 'pl-3')}
+      className={cn(
+        'flex flex-wrap items-start gap-x-3 gap-y-2 border-b py-2.5 pr-4',
+        sidebarOpen ? 'pl-0' : 'pl-3',
+      )}
     >
       <Tip label="Toggle Sidebar" side="bottom">
         <button
@@ -55,8 +58,8 @@ function ReviewHeaderView({
           <PanelLeft className="size-4" aria-hidden />
         </button>
       </Tip>
-      <div className="flex min-w-0 flex-1 flex-col gap-1.5">
-        <h1 className="truncate pt-1 text-base font-semibold" title={pr.pr_title}>
+      <div className="flex min-w-[12rem] flex-1 flex-col gap-1.5">
+        <h1 className="line-clamp-2 pt-1 text-base font-semibold break-words" title={pr.pr_title}>
           {pr.pr_title} <span className="font-normal text-muted-foreground">#{pr.pr_number}</span>
         </h1>
         {tabbed && <ReviewTabs reviews={reviews} selectedId={reviewId} onSelect={onSelectReview} />}
@@ -68,7 +71,7 @@ function ReviewHeaderView({
           </p>
         )}
       </div>
-      <div className="flex shrink-0 items-center gap-2">
+      <div className="ml-auto flex shrink-0 items-center gap-2">
         <Tip label="Open PR on GitHub" side="bottom">
           <button
             type="button"

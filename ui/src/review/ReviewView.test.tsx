@@ -234,7 +234,7 @@ describe('review view', () => {
     const answer = 'Looks good.\n\n```findings\nLOW\nNit\nsrc/a.c:1\nSpacing.\n```';
     emit({ review_id: 11, msg_type: 'text', content: answer });
 
-    expect(screen.getByText(/^Thought for \d+ seconds$/)).toBeInTheDocument();
+    expect(screen.getByText(/^Thought for \d+ seconds?$/)).toBeInTheDocument();
     expect(screen.getByTestId('tool-row')).toHaveTextContent('Read src/a.c');
     expect(screen.getByTestId('assistant-message')).toHaveTextContent('```findings');
     expect(screen.queryByText("Another review's answer")).toBeNull();
@@ -242,7 +242,8 @@ describe('review view', () => {
     expect(screen.getByRole('button', { name: 'Stop' })).toBeInTheDocument();
 
     done(11);
-    expect(screen.getByText('Thought for a few seconds')).toBeInTheDocument();
+    // The work folds under one line, which opens to the steps.
+    expect(screen.getByText('Worked in 2 steps')).toBeInTheDocument();
     expect(screen.queryByTestId('tool-row')).toBeNull();
     expect(screen.getByTestId('assistant-message')).toHaveTextContent(
       /^Looks good\.Copy allPost to GitHubNit/,

@@ -25,6 +25,7 @@ import { buildConversation, isFinished } from './conversation';
 import { Conversation } from './Conversation';
 import { mergeStored, type ShownMessage } from './mergeMessages';
 import { RetryNotice, type ShownRetry } from './RetryNotice';
+import { ReviewEndNote, WorkingNote } from './ReviewEndNote';
 import { ReviewHeader } from './ReviewHeader';
 import { REVIEW_PANEL_ID, reviewTabId } from './ReviewTabs';
 import { useShortcuts } from '../lib/useShortcuts';
@@ -286,10 +287,15 @@ export function ReviewView({
       .catch((error) => notifyFailure('Failed to cancel', error));
   }, [reviewId, markEnded]);
 
-  const appendEntry = useCallback(
-    (entry: ReviewMessage) => setLoaded(withNewest({ ...entry, local: true })),
-    [],
-  );
+  // A follow-up asked is at work from the moment it is sent, as a review is: the view shows the
+  // reviewer working and offers Stop until its end ("review-done") comes.
+  const appendEntry = useCallback((entry: ReviewMessage) => {
+    setLoaded(withNewest({ ...entry, local: true }));
+    setStreaming(true);
+  }, []);
+  const followupFailed = useCallback((failedId: number) => {
+    if (shownReview.current === failedId) setStreaming(false);
+  }, []);
 
   // The pull request's findings posted to GitHub, read at each selection and after a post.
   const [posted, setPosted] = useState<ReadonlyMap<string, string>>(() => new Map());
@@ -381,9 +387,15 @@ export function ReviewView({
   }, [messages]);
 
   const finished = isFinished(streaming, messages);
+  const durationMs = currentReview?.duration_ms ?? null;
+  const refusedCalls = currentReview?.refused_calls;
   const items = useMemo(
-    () => buildConversation(messages, finished, loaded.base, !loaded.hasOlder),
-    [messages, finished, loaded.base, loaded.hasOlder],
+    () =>
+      buildConversation(messages, finished, loaded.base, !loaded.hasOlder, {
+        durationMs,
+        refusedCalls,
+      }),
+    [messages, finished, loaded.base, loaded.hasOlder, durationMs, refusedCalls],
   );
   // The review's findings for the Changes view: those of every answer, in order.
   const reviewFindings = useMemo(
@@ -393,6 +405,8 @@ export function ReviewView({
       ),
     [messages],
   );
+  // A question sent and not answered yet: the reviewer is shown at work below it.
+  const awaitingAnswer = streaming && messages.length > 0 && messages.at(-1)?.msg_type === 'user';
   const tabbed = reviews.length > 1;
   // The panel is named by the tab of the review it shows, once the list read holds that review.
   const panelled = tabbed && currentReview !== undefined;
@@ -443,10 +457,15 @@ export function ReviewView({
             footer={
               retry && streaming ? (
                 <RetryNotice retry={retry} />
-              ) : !streaming && currentReview?.status === 'failed' && currentReview.error ? (
-                <p role="note" data-testid="review-failure" className="text-sm text-destructive">
-                  {currentReview.error}
-                </p>
+              ) : awaitingAnswer ? (
+                <WorkingNote />
+              ) : !streaming && currentReview ? (
+                <ReviewEndNote
+                  review={currentReview}
+                  saidAbove={messages.at(-1)?.content.trim() === currentReview.error?.trim()}
+                  reReviewBlocked={reReviewBlocked}
+                  onReReview={reReview}
+                />
               ) : null
             }
           />
@@ -464,6 +483,7 @@ export function ReviewView({
           selectedModel={selectedModel}
           onModelChange={setSelectedModel}
           onUserMessage={appendEntry}
+          onFollowupFailed={followupFailed}
           onCancel={cancel}
           draft={askDraft}
         />

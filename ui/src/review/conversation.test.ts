@@ -6,7 +6,7 @@ const tool = (name: string, input: object) => e('tool_use', JSON.stringify({ inp
 const findingsBlock = '```findings\nHIGH\nLeak\nsrc/a.c:4\nMemory is never freed.\n```';
 
 describe('finished conversation', () => {
-  it('folds two thinking and three tool calls into one closed summary of five parts', () => {
+  it('folds two thinking and three tool calls into one summary of five steps, each call with its answer', () => {
     const entries = [
       e('thinking', 'Let me look at the diff.'),
       tool('Read', { file_path: 'src/a.c' }),
@@ -16,20 +16,30 @@ describe('finished conversation', () => {
       e('tool_use', 'garbage'),
       e('text', `## Review\nLooks mostly fine.\n\n${findingsBlock}`),
     ];
-    const items = buildConversation(entries, true);
+    const items = buildConversation(entries, true, 0, true, {
+      durationMs: 19_000,
+      refusedCalls: ['Grep: malloc'],
+    });
+    const call = (text: string, input: string, output: string | null, refused = false) => ({
+      kind: 'tool',
+      text,
+      icon: expect.any(String),
+      input,
+      output,
+      refused,
+    });
     expect(items[0]).toEqual({
-      kind: 'reasoning',
+      kind: 'steps',
       key: 'summary',
       order: SUMMARY_ORDER,
-      streaming: false,
-      summary: true,
-      text: [
-        'Let me look at the diff.',
-        'Used Read src/a.c',
-        'Used Grep "malloc" in src',
-        'The allocation leaks.',
-        'garbage',
-      ].join('\n\n'),
+      durationMs: 19_000,
+      steps: [
+        { kind: 'thinking', text: 'Let me look at the diff.' },
+        call('Read src/a.c', '{\n  "file_path": "src/a.c"\n}', 'int main() {}'),
+        call('Grep "malloc" in src', '{\n  "pattern": "malloc",\n  "path": "src"\n}', null, true),
+        { kind: 'thinking', text: 'The allocation leaks.' },
+        call('garbage', 'garbage', null),
+      ],
     });
     expect(items.slice(1)).toEqual([
       {
@@ -140,7 +150,17 @@ describe('live conversation', () => {
         streaming: false,
         summary: false,
       },
-      { kind: 'tool', key: 'entry-1', order: 1, text: 'Read a.c', icon: 'file', active: false },
+      {
+        kind: 'tool',
+        key: 'entry-1',
+        order: 1,
+        text: 'Read a.c',
+        icon: 'file',
+        active: false,
+        input: '{\n  "file_path": "a.c"\n}',
+        output: 'body',
+        refused: false,
+      },
       {
         kind: 'answer',
         key: 'entry-3',

@@ -3,8 +3,13 @@
 // the review has ended the reasoning and tool calls fold into one summary
 // block and the answers lose their findings block (finished presentation).
 
-import { parseFindingsLenient, stripFindings, type Finding } from '../findings/findings';
-import { toolIcon, toolSummary, type ToolIcon } from './toolSummary';
+import {
+  parseFindingsLenient,
+  parseFindingsStrict,
+  stripFindings,
+  type Finding,
+} from '../findings/findings';
+import { refusalText, toolIcon, toolSummary, type ToolIcon } from './toolSummary';
 
 export interface Entry {
   msg_type: string;
@@ -26,7 +31,19 @@ export type ConversationItem =
       streaming: boolean;
       summary: boolean;
     }
-  | { kind: 'tool'; key: string; order: number; text: string; icon: ToolIcon; active: boolean }
+  | {
+      kind: 'tool';
+      key: string;
+      order: number;
+      text: string;
+      icon: ToolIcon;
+      active: boolean;
+      /** The call's input as the reviewer sent it, and the tool's answer once it came. */
+      input: string;
+      output: string | null;
+      refused: boolean;
+    }
+  | { kind: 'steps'; key: string; order: number; steps: Step[]; durationMs: number | null }
   | {
       kind: 'answer';
       key: string;
@@ -34,8 +51,30 @@ export type ConversationItem =
       markdown: string;
       findings: Finding[];
       interactive: boolean;
+      /** The answer ended with a findings block that holds none. */
+      noFindings?: boolean;
     }
   | { kind: 'user'; key: string; order: number; text: string };
+
+/** One step of a finished review's work: a piece of reasoning or a tool call with its answer. */
+export type Step =
+  | { kind: 'thinking'; text: string }
+  | {
+      kind: 'tool';
+      text: string;
+      icon: ToolIcon;
+      input: string;
+      output: string | null;
+      refused: boolean;
+    };
+
+/** What the conversation needs to know of the review beyond its entries. */
+export interface RunFacts {
+  /** How long the review's run took, as the reviewer reported it. */
+  durationMs?: number | null;
+  /** The calls the reviewer was refused, each as "Tool: what it asked for". */
+  refusedCalls?: readonly string[];
+}
 
 /** The order of the summary reasoning block, before every entry. */
 export const SUMMARY_ORDER = Number.MIN_SAFE_INTEGER;
@@ -96,7 +135,7 @@ function answer(order: number, entry: Entry, finished: boolean): ConversationIte
   const markdown = finished ? strippedOf(entry) : entry.content;
   const findings = findingsOf(entry);
   if (markdown === '' && findings.length === 0) return null;
-  return {
+  const item: ConversationItem = {
     kind: 'answer',
     key: `entry-${order}`,
     order,
@@ -104,38 +143,85 @@ function answer(order: number, entry: Entry, finished: boolean): ConversationIte
     findings,
     interactive: finished,
   };
+  if (finished && findings.length === 0 && parseFindingsStrict(entry.content) !== null)
+    item.noFindings = true;
+  return item;
 }
 
-/** The text of the one reasoning block that opens a finished review. */
-export function reasoningSummary(entries: readonly Entry[]): string {
-  const parts: string[] = [];
-  for (const entry of entries) {
-    if (entry.msg_type === 'thinking') parts.push(entry.content);
-    else if (entry.msg_type === 'tool_use') {
-      const summary = summaryOf(entry);
-      parts.push(summary === null ? entry.content : `Used ${summary}`);
-    }
+/** The input of a "tool_use" entry, pretty-printed; the raw content when it is not JSON. */
+function toolInput(entry: Entry): string {
+  try {
+    const parsed = JSON.parse(entry.content) as { input?: unknown };
+    if (parsed && typeof parsed === 'object' && 'input' in parsed)
+      return JSON.stringify(parsed.input, null, 2);
+  } catch {
+    // shown as it came
   }
-  return parts.join('\n\n');
+  return entry.content;
+}
+
+/**
+ * The answers of the tool calls: a "tool_result" answers the oldest call still without one.
+ * Maps the index of each "tool_use" entry to its answer's text.
+ */
+function toolOutputs(entries: readonly Entry[]): Map<number, string> {
+  const waiting: number[] = [];
+  const outputs = new Map<number, string>();
+  entries.forEach((entry, index) => {
+    if (entry.msg_type === 'tool_use') waiting.push(index);
+    else if (entry.msg_type === 'tool_result') {
+      const call = waiting.shift();
+      if (call !== undefined) outputs.set(call, entry.content);
+    }
+  });
+  return outputs;
+}
+
+function isRefused(entry: Entry, refused: ReadonlySet<string>): boolean {
+  if (refused.size === 0) return false;
+  const described = refusalText(entry.content);
+  return described !== null && refused.has(described);
+}
+
+/** The steps of a finished review's work, in order. */
+export function workSteps(entries: readonly Entry[], refusedCalls: readonly string[] = []): Step[] {
+  const outputs = toolOutputs(entries);
+  const refused = new Set(refusedCalls);
+  const steps: Step[] = [];
+  entries.forEach((entry, index) => {
+    if (entry.msg_type === 'thinking') steps.push({ kind: 'thinking', text: entry.content });
+    else if (entry.msg_type === 'tool_use') {
+      const text = toolText(entry);
+      steps.push({
+        kind: 'tool',
+        text,
+        icon: toolIcon(text),
+        input: toolInput(entry),
+        output: outputs.get(index) ?? null,
+        refused: isRefused(entry, refused),
+      });
+    }
+  });
+  return steps;
 }
 
 function finishedItems(
   entries: readonly Entry[],
   base: number,
   complete: boolean,
+  facts: RunFacts,
 ): ConversationItem[] {
   const items: ConversationItem[] = [];
   // The summary opens the whole review: it is made once every entry has been read (it is drawn
   // only when the user has scrolled up to the first entry, which reads them all).
-  const summary = complete ? reasoningSummary(entries) : '';
-  if (summary !== '') {
+  const steps = complete ? workSteps(entries, facts.refusedCalls) : [];
+  if (steps.length > 0) {
     items.push({
-      kind: 'reasoning',
+      kind: 'steps',
       key: 'summary',
       order: SUMMARY_ORDER,
-      text: summary,
-      streaming: false,
-      summary: true,
+      steps,
+      durationMs: facts.durationMs ?? null,
     });
   }
   entries.forEach((entry, index) => {
@@ -164,7 +250,9 @@ function finishedItems(
   return items;
 }
 
-function liveItems(entries: readonly Entry[], base: number): ConversationItem[] {
+function liveItems(entries: readonly Entry[], base: number, facts: RunFacts): ConversationItem[] {
+  const outputs = toolOutputs(entries);
+  const refused = new Set(facts.refusedCalls ?? []);
   const shown = entries
     .map((entry, index) => ({ entry, index }))
     .filter(({ entry }) => RENDERED_TYPES.has(entry.msg_type));
@@ -205,6 +293,9 @@ function liveItems(entries: readonly Entry[], base: number): ConversationItem[] 
           text,
           icon: toolIcon(text),
           active: position === lastStep,
+          input: toolInput(entry),
+          output: outputs.get(index) ?? null,
+          refused: isRefused(entry, refused),
         });
         break;
       }
@@ -224,6 +315,7 @@ export function buildConversation(
   finished: boolean,
   base = 0,
   complete = true,
+  facts: RunFacts = {},
 ): ConversationItem[] {
-  return finished ? finishedItems(entries, base, complete) : liveItems(entries, base);
+  return finished ? finishedItems(entries, base, complete, facts) : liveItems(entries, base, facts);
 }

@@ -26,7 +26,7 @@ describe('the figures of a review', () => {
           cost_usd: 0.4213,
         }),
       ),
-    ).toBe(`sonnet · ${hours}:02 · 2 min 10 s · 41.2k tokens · $0.42`);
+    ).toBe(`claude-sonnet-4-5-20250929 · ${hours}:02 · 2 min 10 s · 41.2k tokens · $0.42`);
     // A review of an older build: the time alone; the chosen model before the run reported.
     expect(figureLine(review({ created_at: 'not a time' }))).toBe('');
     expect(figureLine(review({ model: 'opus', created_at: 'x' }))).toBe('opus');

@@ -1,17 +1,10 @@
-// The figures of a review in words: "sonnet · 14:02 · 2 min 10 s · 41.2k tokens · $0.42".
+// The figures of a review in words: "claude-sonnet-4-5-20250929 · 14:02 · 2 min 10 s · 41.2k tokens · $0.42".
 import type { RetryEvent, Review } from '../api/types';
-import { DEFAULT_MODEL, MODEL_OPTIONS } from '../composer/models';
 
-// The model families the user can choose: "opus", "sonnet", "haiku".
-const FAMILIES = MODEL_OPTIONS.map((option) => option.value).filter(
-  (value) => value !== DEFAULT_MODEL,
-);
-
-/** The model's family when its full name has one ("claude-sonnet-4-5-20250929" is "sonnet"). */
+/** The model as the reviewer reported it ran ("claude-sonnet-4-5-20250929"); the one asked for
+ * until a run has reported. */
 export function modelName(review: Pick<Review, 'model' | 'model_used'>): string | null {
-  const name = review.model_used ?? review.model;
-  if (!name) return null;
-  return FAMILIES.find((family) => name.toLowerCase().includes(family)) ?? name;
+  return review.model_used || review.model || null;
 }
 
 /** The store's UTC time ("2026-12-15 14:02:11") as the user's local hours and minutes. */

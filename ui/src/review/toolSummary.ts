@@ -69,3 +69,31 @@ export function toolIcon(summary: string): ToolIcon {
   if (summary.startsWith('Agent')) return 'bot';
   return 'terminal';
 }
+
+const REFUSAL_KEYS = ['command', 'file_path', 'url', 'pattern', 'path'];
+
+/**
+ * A "tool_use" entry described as the core describes a call the reviewer was refused ("Bash: gh
+ * pr diff 7"), so that the calls of a review's refused list can be found among its steps. Null
+ * when the content names no tool.
+ */
+export function refusalText(content: string): string | null {
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(content);
+  } catch {
+    return null;
+  }
+  if (typeof parsed !== 'object' || parsed === null) return null;
+  const { tool, input } = parsed as { tool?: unknown; input?: unknown };
+  if (typeof tool !== 'string') return null;
+  let what = '';
+  if (typeof input === 'object' && input !== null && !Array.isArray(input)) {
+    const fields = input as Input;
+    const key = REFUSAL_KEYS.find((name) => typeof fields[name] === 'string');
+    what = key !== undefined ? (fields[key] as string) : JSON.stringify(input);
+  }
+  const longest = 300;
+  if (new TextEncoder().encode(what).length > longest) return null;
+  return what === '' ? tool : `${tool}: ${what}`;
+}

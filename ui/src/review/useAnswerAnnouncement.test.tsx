@@ -23,6 +23,9 @@ const tool = (order: number): ConversationItem => ({
   order,
   text: 'Read parser.c',
   icon: 'file',
+  input: '{}',
+  output: null,
+  refused: false,
   active: true,
 });
 const question = (order: number): ConversationItem => ({

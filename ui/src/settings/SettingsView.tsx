@@ -1,9 +1,18 @@
 import { ChevronRight, CircleAlert, Loader2, Plus, Trash2 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { addRepo, errorText, listRepos, openDirectoryPicker, removeRepo } from '../api/backend';
+import {
+  addRepo,
+  errorText,
+  listRepos,
+  onReposChanged,
+  openDirectoryPicker,
+  removeRepo,
+} from '../api/backend';
 import type { Repo } from '../api/types';
 import { cn } from '../lib/cn';
 import { notifyFailure, notifyUndoable } from '../lib/notify';
+import { useSubscription } from '../lib/useSubscription';
+import { RepoPollNote } from '../shell/RepoPollNote';
 import { RepoPolicyPanel } from './RepoPolicyPanel';
 import { ReviewerAccessSection } from './ReviewerAccessSection';
 import { ReviewsAtOnceSection } from './ReviewsAtOnceSection';
@@ -17,7 +26,40 @@ import { ThemeChoice } from './ThemeChoice';
 
 const PENDING_MS = 5000;
 
-export function SettingsView({ toolbar }: { toolbar?: React.ReactNode }) {
+export interface SettingsViewProps {
+  toolbar?: React.ReactNode;
+  /** Grows at each press of the sidebar's "Add Repos": the view then brings its "Add
+   * Repository" button into view and focuses it. */
+  addRepoAsked?: number;
+}
+
+export function SettingsView({ toolbar, addRepoAsked = 0 }: SettingsViewProps) {
+  const addButton = useRef<HTMLButtonElement>(null);
+  const content = useRef<HTMLDivElement>(null);
+  // The sections above the button fill in as their settings arrive: the button is kept in view
+  // while they grow, until the user scrolls or presses a key.
+  useEffect(() => {
+    const button = addButton.current;
+    if (addRepoAsked === 0 || !button) return;
+    const bring = () => button.scrollIntoView?.({ block: 'center' });
+    bring();
+    button.focus({ preventScroll: true });
+    const area = content.current;
+    if (!area || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(bring);
+    observer.observe(area);
+    const stop = () => observer.disconnect();
+    const scroller = area.parentElement;
+    scroller?.addEventListener('wheel', stop, { once: true, passive: true });
+    scroller?.addEventListener('keydown', stop, { once: true });
+    scroller?.addEventListener('pointerdown', stop, { once: true });
+    return () => {
+      stop();
+      scroller?.removeEventListener('wheel', stop);
+      scroller?.removeEventListener('keydown', stop);
+      scroller?.removeEventListener('pointerdown', stop);
+    };
+  }, [addRepoAsked]);
   const [repos, setRepos] = useState<Repo[]>([]);
   const [error, setError] = useState<string | null>(null);
   const [pending, setPending] = useState<Set<number>>(() => new Set());
@@ -52,24 +94,40 @@ export function SettingsView({ toolbar }: { toolbar?: React.ReactNode }) {
     };
   }, [loadRepos]);
 
+  // A repository's poll failing or recovering changes what its row says.
+  useSubscription(() => onReposChanged(() => void loadRepos()), [loadRepos]);
+
   const onAdd = async () => {
     setError(null);
+    // The picker that can stay open (browser mode's dialog) adds the path itself and keeps it
+    // on screen, with what is wrong, when the core refuses it; the desktop's own picker closes
+    // first, and the refusal shows below the list.
+    let added: Repo | null = null;
+    const tryAdd = async (path: string): Promise<string | null> => {
+      try {
+        added = await addRepo(path);
+        return null;
+      } catch (e) {
+        return errorText(e);
+      }
+    };
     let path: string | null;
     try {
-      path = await openDirectoryPicker();
+      path = await openDirectoryPicker(tryAdd);
     } catch (e) {
       if (alive.current) setError(errorText(e));
       return;
     }
     if (path === null) return;
-    let repo: Repo;
-    try {
-      repo = await addRepo(path);
-    } catch (e) {
-      if (alive.current) setError(errorText(e));
-      return;
+    if (added === null) {
+      const wrong = await tryAdd(path);
+      if (wrong !== null) {
+        if (alive.current) setError(wrong);
+        return;
+      }
     }
-    if (!alive.current) return;
+    const repo = added as Repo | null;
+    if (!alive.current || repo === null) return;
     // The first poll of the new repository runs in the background; show a spinner in place
     // of its remove button meanwhile.
     setPending((ids) => new Set(ids).add(repo.id));
@@ -105,7 +163,7 @@ export function SettingsView({ toolbar }: { toolbar?: React.ReactNode }) {
   return (
     <div className="h-full overflow-y-auto">
       {toolbar}
-      <div className="flex max-w-[36rem] flex-col gap-8 p-6">
+      <div ref={content} className="flex max-w-[36rem] flex-col gap-8 p-6">
         <section className="flex flex-col">
           <h2 className="text-lg font-semibold">Appearance</h2>
           <p className="text-sm text-muted-foreground">Choose how the app looks.</p>
@@ -171,6 +229,7 @@ export function SettingsView({ toolbar }: { toolbar?: React.ReactNode }) {
             </div>
           ) : null}
           <button
+            ref={addButton}
             type="button"
             onClick={() => void onAdd()}
             className="mt-4 inline-flex h-9 w-fit items-center gap-2 rounded-md bg-primary px-4 text-sm font-medium text-primary-foreground shadow-sm outline-none hover:opacity-90 focus-visible:ring-2 focus-visible:ring-ring"
@@ -206,6 +265,7 @@ function RepoRow({
           <div className="truncate text-sm text-muted-foreground" title={repo.local_path}>
             {repo.local_path}
           </div>
+          <RepoPollNote repo={repo} className="mt-1" />
         </div>
         {pending ? (
           <Loader2

@@ -72,20 +72,26 @@ describe('Sidebar', () => {
 
   it('shows entries with their dots, highlighting the selection only in the reviews view', () => {
     const { props } = renderSidebar();
-    const dots = [...document.querySelectorAll('[data-status]')].map((d) => [
+    // Each state has its own shape and its word beside it; only a running review's shape moves.
+    const marks = [...document.querySelectorAll('[data-status]')].map((d) => [
       d.getAttribute('data-status'),
-      d.className.includes('animate-pulse'),
+      d.getAttribute('class')?.includes('animate-spin'),
     ]);
-    expect(dots).toEqual([
+    expect(marks).toEqual([
       ['in_progress', true],
       ['failed', false],
       ['queued', false],
     ]);
-    // The dot itself is not read out; its words are, in the entry's name.
+    expect(screen.getAllByTestId('status-word').map((word) => word.textContent)).toEqual([
+      'Reviewing',
+      'Failed',
+      'Not reviewed',
+    ]);
+    // The shape itself is not read out; its word is, in the entry's name.
     for (const [id, said] of [
-      [3, 'Review in progress,\\s*#30'],
-      [1, 'Review failed,\\s*#10'],
-      [2, 'Review queued,\\s*#20'],
+      [3, 'Reviewing,\\s*#30'],
+      [1, 'Failed,\\s*#10'],
+      [2, 'Not reviewed,\\s*#20'],
     ] as const) {
       const entry = document.querySelector(`[data-pr-id="${id}"]`) as HTMLElement;
       expect(entry).toHaveAccessibleName(new RegExp(`^${said}`));

@@ -7,9 +7,12 @@ import { cn } from '../lib/cn';
 import { lazyWhenUsed } from '../lib/lazyWhenUsed';
 import { notifyFailure } from '../lib/notify';
 import { DailyLimitNotice } from './DailyLimitNotice';
-import { groupPullRequests, statusDotClass, statusLabel } from './logic';
+import { groupPullRequests } from './logic';
+import { RepoPollNote } from './RepoPollNote';
 import { SortControl } from './SortControl';
+import { StatusMark } from './StatusMark';
 import { TriageBadge } from './TriageBadge';
+import { useOverflow } from './useOverflow';
 import type { SidebarOverlayProps } from './SidebarOverlay';
 import type { SidebarLayout } from './useSidebarLayout';
 
@@ -21,6 +24,8 @@ export interface SidebarProps {
   selectedPrId: number | null;
   onSelectPr: (pr: PullRequest) => void;
   onOpenSettings: () => void;
+  /** "Add Repos": Settings, at its "Add Repository" button. */
+  onAddRepos?: () => void;
   currentView: View;
   layout: SidebarLayout;
   /** The words that narrow the list (title, number, author, repository); the list is already
@@ -58,6 +63,10 @@ export function Sidebar(props: SidebarProps) {
             layout.setOverlayOpen(false);
             props.onOpenSettings();
           }}
+          onAddRepos={() => {
+            layout.setOverlayOpen(false);
+            (props.onAddRepos ?? props.onOpenSettings)();
+          }}
         />
       </SidebarOverlay>
     );
@@ -76,7 +85,7 @@ export function Sidebar(props: SidebarProps) {
         data-testid="sidebar"
         data-state={layout.open ? 'expanded' : 'collapsed'}
         inert={!layout.open}
-        className="fixed inset-y-0 left-0 z-10 flex w-[17rem] p-2 transition-transform duration-200 ease-linear"
+        className="fixed top-[var(--banner-h,0px)] bottom-0 left-0 z-10 flex w-[17rem] p-2 transition-transform duration-200 ease-linear"
         style={{ transform: layout.open ? 'translateX(0)' : 'translateX(-100%)' }}
       >
         <div className="flex size-full flex-col overflow-hidden rounded-lg border border-sidebar-border bg-sidebar text-sidebar-foreground shadow-sm">
@@ -107,6 +116,7 @@ function SidebarContent({
   selectedPrId,
   onSelectPr,
   onOpenSettings,
+  onAddRepos,
   currentView,
   filter,
   onFilterChange,
@@ -148,6 +158,14 @@ function SidebarContent({
   };
 
   const groups = groupPullRequests(pullRequests);
+  // Repositories whose polls fail show their reason under their name, also when none of their
+  // pull requests is listed.
+  const repoNamed = (name: string) => repos.find((repo) => repo.github_repo === name);
+  const troubled = repos.filter(
+    (repo) =>
+      (repo.poll_error || repo.polls_resume_at) &&
+      !groups.some((group) => group.name === repo.github_repo),
+  );
 
   return (
     <>
@@ -185,7 +203,15 @@ function SidebarContent({
         onKeyDown={moveBetweenEntries}
         className="min-h-0 flex-1 overflow-y-auto overflow-x-hidden px-2 py-1"
       >
-        {groups.length === 0 ? (
+        {troubled.map((repo) => (
+          <section key={`repo-${repo.id}`} data-group={repo.github_repo} className="mb-2">
+            <h2 className="flex h-8 items-center truncate px-2 text-xs font-medium text-muted-foreground">
+              {repo.github_repo}
+            </h2>
+            <RepoPollNote repo={repo} className="px-2" />
+          </section>
+        ))}
+        {groups.length === 0 && troubled.length === 0 ? (
           <p className="px-2 py-2 text-sm text-muted-foreground">
             {filter.trim() !== ''
               ? 'No pull request matches the filter.'
@@ -195,7 +221,10 @@ function SidebarContent({
           groups.map((group) => (
             <section key={group.name} data-group={group.name} className="mb-2">
               <div className="group/label flex h-8 items-center px-2">
-                <h2 className="min-w-0 flex-1 truncate text-xs font-medium text-muted-foreground">
+                <h2
+                  className="min-w-0 flex-1 truncate text-xs font-medium text-muted-foreground"
+                  title={group.name}
+                >
                   {group.name}
                 </h2>
                 <Tip label="Refresh PRs" side="right">
@@ -212,6 +241,9 @@ function SidebarContent({
                   </button>
                 </Tip>
               </div>
+              {repoNamed(group.name) && (
+                <RepoPollNote repo={repoNamed(group.name)!} className="px-2 pb-1" />
+              )}
               <ul className="flex flex-col gap-0.5">
                 {group.pullRequests.map((pr) => (
                   <li key={pr.id}>
@@ -230,7 +262,11 @@ function SidebarContent({
 
       <DailyLimitNotice onOpenSettings={onOpenSettings} />
       <div className="flex flex-col gap-0.5 border-t border-sidebar-border p-2">
-        <FooterItem icon={<Plus className="size-4" />} label="Add Repos" onClick={onOpenSettings} />
+        <FooterItem
+          icon={<Plus className="size-4" />}
+          label="Add Repos"
+          onClick={onAddRepos ?? onOpenSettings}
+        />
         <FooterItem
           icon={<Settings className="size-4" />}
           label="Settings"
@@ -251,7 +287,11 @@ function PrEntry({
   selected: boolean;
   onSelect: () => void;
 }) {
-  const status = pr.latest_review_status ?? 'queued';
+  const {
+    box: titleBox,
+    text: titleText,
+    overflows,
+  } = useOverflow<HTMLSpanElement, HTMLSpanElement>();
   return (
     <button
       type="button"
@@ -259,32 +299,36 @@ function PrEntry({
       aria-current={selected ? 'true' : undefined}
       onClick={onSelect}
       className={cn(
-        'marquee-host flex w-full flex-col gap-0.5 rounded-md px-2 py-1.5 text-left outline-none hover:bg-sidebar-accent focus-visible:ring-2 focus-visible:ring-sidebar-ring',
+        'flex w-full flex-col gap-0.5 rounded-md px-2 py-1.5 text-left outline-none hover:bg-sidebar-accent focus-visible:ring-2 focus-visible:ring-sidebar-ring',
+        overflows && 'marquee-host',
         selected && 'bg-accent hover:bg-accent',
       )}
     >
       <span className="flex items-center gap-1.5">
-        <span
-          data-status={status}
-          aria-hidden
-          className={cn('size-2 shrink-0 rounded-full', statusDotClass(pr.latest_review_status))}
-        />
-        <span className="sr-only">{`${statusLabel(pr.latest_review_status)}, `}</span>
-        <span className="text-[11px] text-muted-foreground">#{pr.pr_number}</span>
+        <StatusMark status={pr.latest_review_status} />
+        <span className="sr-only">, </span>
+        <span className="ml-auto text-xs text-muted-foreground">#{pr.pr_number}</span>
         {pr.skipped ? (
           <span
             data-skipped={pr.skipped}
-            className="rounded-sm border border-border px-1 text-[10px] leading-4 text-muted-foreground"
+            className="rounded-sm border border-border px-1 text-xs leading-4 text-muted-foreground"
           >
             {SKIP_MARKS[pr.skipped]}
           </span>
         ) : null}
       </span>
-      <span className="block w-full overflow-hidden text-[13px] font-medium">
-        <span className="marquee-text">{pr.pr_title}</span>
+      <span
+        ref={titleBox}
+        data-overflows={overflows ? 'true' : undefined}
+        title={overflows ? pr.pr_title : undefined}
+        className="block w-full overflow-hidden text-sm font-medium"
+      >
+        <span ref={titleText} className="marquee-text">
+          {pr.pr_title}
+        </span>
       </span>
       {pr.author_handle ? (
-        <span className="truncate text-[13px] opacity-70">@{pr.author_handle}</span>
+        <span className="truncate text-xs opacity-80">@{pr.author_handle}</span>
       ) : null}
       <TriageBadge prId={pr.id} />
     </button>

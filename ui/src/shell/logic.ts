@@ -82,20 +82,21 @@ export function statusDotClass(status: ReviewStatus | null): string {
   }
 }
 
-/** What the status dot says to a screen reader; a pull request without a review counts as
- * queued. */
+/** What the status mark says in words; a pull request without a review is "Not reviewed". */
 export function statusLabel(status: ReviewStatus | null): string {
-  switch (status ?? 'queued') {
+  switch (status) {
+    case null:
+      return 'Not reviewed';
     case 'in_progress':
-      return 'Review in progress';
+      return 'Reviewing';
     case 'completed':
-      return 'Review completed';
+      return 'Reviewed';
     case 'cancelled':
-      return 'Review cancelled';
+      return 'Stopped';
     case 'failed':
-      return 'Review failed';
+      return 'Failed';
     default:
-      return 'Review queued';
+      return 'Queued';
   }
 }
 
