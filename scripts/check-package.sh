@@ -11,7 +11,7 @@ BUILD=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
 app_id=$(sed -n 's/.*kAppId = "\(.*\)";/\1/p' "$BUILD/generated/base/version.h")
 version=$(sed -n 's/.*kVersion = "\(.*\)";/\1/p' "$BUILD/generated/base/version.h")
-module_dir=$(sed -n 's|.*kDesktopModuleFolder = "\.\./\(.*\)";|\1|p' "$BUILD/generated/base/version.h")
+module_dir=$(sed -n 's|.*kPrivateFolder = "\.\./\(.*\)";|\1|p' "$BUILD/generated/base/version.h")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
 

@@ -108,7 +108,7 @@ export default {
     assert.match(await row.innerText(), new RegExp(clone.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')));
 
     // Its pull requests arrive with the core's change events, in the repository's group, and their
-    // reviews (fake claude) end "completed": a green dot.
+    // reviews (fake claude) end "completed".
     const group = sidebar(page).locator(`section[data-group="${WIDGETS}"]`);
     await visible(group.locator('[data-pr-id]'));
     await waitFor(
@@ -121,7 +121,14 @@ export default {
       },
       { timeout: 30000 },
     );
-    assert.equal(await backgroundOf(group.locator('[data-status]').first()), 'rgb(0, 201, 80)');
+    // A ticked circle in green beside the word (light theme: #15803d).
+    const done = group.locator('[data-status]').first();
+    assert.match((await done.getAttribute('class')) ?? '', /lucide-circle-check/);
+    assert.equal(await done.evaluate((el) => getComputedStyle(el).color), 'rgb(21, 128, 61)');
+    assert.equal(
+      await done.locator('xpath=..').getByTestId('status-word').textContent(),
+      'Reviewed',
+    );
     const text = await group.innerText();
     assert.match(text, /#12/);
     assert.match(text, /@alice/);
@@ -282,16 +289,27 @@ export default {
     assert.equal(Math.round(box.width), 356);
     assert.equal(Math.round(viewport.width - (box.x + box.width)), 24);
     await h.screenshot(page, 'toast-light');
-    // The review is stored as failed: a red dot once the core says so.
+    // The review is stored as failed: once the core says so, the entry says "Failed" beside a
+    // crossed circle in the destructive colour.
     await waitFor(
-      'failed dot',
+      'failed mark',
       async () => (await sidebar(page).locator('[data-status="failed"]').count()) === 1,
       { timeout: 12000 },
     );
+    const mark = sidebar(page).locator('[data-status="failed"]');
+    assert.match((await mark.getAttribute('class')) ?? '', /lucide-circle-x/);
     assert.equal(
-      await backgroundOf(sidebar(page).locator('[data-status="failed"]')),
-      'rgb(251, 44, 54)',
+      await mark.evaluate((el) => getComputedStyle(el).color),
+      await page.evaluate(() => {
+        const probe = document.createElement('span');
+        probe.className = 'text-destructive';
+        document.body.append(probe);
+        const color = getComputedStyle(probe).color;
+        probe.remove();
+        return color;
+      }),
     );
+    assert.equal(await mark.locator('xpath=..').getByTestId('status-word').textContent(), 'Failed');
     // It closes by itself.
     await toast.first().waitFor({ state: 'detached', timeout: 10000 });
   },
