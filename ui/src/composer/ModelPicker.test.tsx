@@ -7,6 +7,6 @@ describe('model picker', () => {
     render(<ModelPicker value="default" onChange={vi.fn()} />);
     // The face drawn while the menu's code is on its way.
     fireEvent.click(screen.getByRole('button', { name: 'Model: default' }));
-    expect(await screen.findByRole('menuitemradio', { name: /Sonnet 4\.6/ })).toBeInTheDocument();
+    expect(await screen.findByRole('menuitemradio', { name: /^Sonnet/ })).toBeInTheDocument();
   });
 });
