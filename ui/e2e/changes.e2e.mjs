@@ -84,7 +84,12 @@ export default {
     await relistElsewhere(server, [PR, OTHER_PR]);
     const read = (await changeRead).request();
     assert.deepEqual(quiet, []);
-    assert.deepEqual(made.slice(0, made.indexOf(read) + 1).map(commandOf), ['list_pull_requests']);
+    // Only the lists the sidebar shows are read again, the daily limit's notice among them.
+    const onChange = made.slice(0, made.indexOf(read) + 1).map(commandOf);
+    assert.ok(
+      onChange.every((name) => ['list_pull_requests', 'get_spending_limit'].includes(name)),
+      onChange.join(', '),
+    );
     await entryOf(page, OTHER_PR).waitFor();
   },
 
