@@ -300,7 +300,9 @@ export default {
     await entryOf(page, PR.number).click();
     const note = page.getByTestId('review-failure');
     await note.waitFor();
-    assert.equal(await note.innerText(), 'Stopped at the limit per review ($0.50)');
+    // The reason, and the next step a failed review offers.
+    assert.equal(await note.innerText(), 'Stopped at the limit per review ($0.50)\nReview again');
+    await note.getByRole('button', { name: 'Review again' }).waitFor();
     await page
       .locator('[data-sonner-toast]')
       .filter({ hasText: 'Stopped at the limit per review ($0.50)' })
