@@ -47,14 +47,6 @@ std::string exec_program() {
   return self.string();
 }
 
-std::optional<std::string> value_of(const std::vector<std::string>& environment,
-                                    const std::string& name) {
-  const std::string prefix = name + "=";
-  for (const std::string& entry : environment)
-    if (entry.rfind(prefix, 0) == 0) return entry.substr(prefix.size());
-  return std::nullopt;
-}
-
 void set_value(std::vector<std::string>& environment, const std::string& name,
                const std::string& value) {
   const std::string prefix = name + "=";
@@ -178,7 +170,7 @@ ConfinedStart& ConfinedStart::operator=(ConfinedStart&& other) noexcept {
 }
 
 int api_port(const std::vector<std::string>& environment) {
-  const std::optional<std::string> url = value_of(environment, "ANTHROPIC_BASE_URL");
+  const std::optional<std::string> url = entry_value(environment, "ANTHROPIC_BASE_URL");
   if (!url || url->empty()) return 443;
   const size_t scheme_end = url->find("://");
   const std::string scheme = scheme_end == std::string::npos ? "https" : url->substr(0, scheme_end);
@@ -213,16 +205,16 @@ ConfineRules reviewer_rules(const std::vector<std::string>& environment,
   (write_folder ? rules.write : rules.read).push_back(checkout);
   for (const std::string& git : git_folders_of(checkout)) rules.read.push_back(git);
 
-  const std::string home = value_of(environment, "HOME").value_or("");
+  const std::string home = entry_value(environment, "HOME").value_or("");
   if (!home.empty() && home[0] == '/') {
     const std::string config = config_home_in(environment);
     // gh's and git's configuration, read by the commands the reviewer runs.
-    rules.read.push_back(value_of(environment, "GH_CONFIG_DIR").value_or(config + "/gh"));
+    rules.read.push_back(entry_value(environment, "GH_CONFIG_DIR").value_or(config + "/gh"));
     rules.read.push_back(home + "/.gitconfig");
     rules.read.push_back(config + "/git");
     // The CLI's own state: its settings, sessions and credentials, and its configuration
     // file, which it rewrites in place.
-    rules.write.push_back(value_of(environment, "CLAUDE_CONFIG_DIR").value_or(home + "/.claude"));
+    rules.write.push_back(entry_value(environment, "CLAUDE_CONFIG_DIR").value_or(home + "/.claude"));
     rules.write.push_back(home + "/.claude.json");
   }
   rules.write.push_back(temp_dir);
@@ -253,7 +245,7 @@ Result<ConfinedStart> confine_reviewer_start(SpawnOptions options, const std::st
       options.environment ? *options.environment : std::vector<std::string>{};
   const std::string self = exec_program();
   const std::optional<std::string> cli =
-      find_program(options.program, value_of(environment, "PATH").value_or(""));
+      find_program(options.program, entry_value(environment, "PATH").value_or(""));
   // Not there: the spawn says so, as it would unconfined.
   if (support.abi <= 0 || !cli || self.empty()) {
     if (support.abi > 0) start.level = "not confined";
@@ -261,7 +253,7 @@ Result<ConfinedStart> confine_reviewer_start(SpawnOptions options, const std::st
     return start;
   }
 
-  const std::string base = value_of(environment, "TMPDIR").value_or("/tmp");
+  const std::string base = entry_value(environment, "TMPDIR").value_or("/tmp");
   std::string pattern = (fs::path(base.empty() ? "/tmp" : base) / "ovelo-reviewer-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) {
     pattern = "/tmp/ovelo-reviewer-XXXXXX";
@@ -272,10 +264,10 @@ Result<ConfinedStart> confine_reviewer_start(SpawnOptions options, const std::st
   start.rules = reviewer_rules(environment, *cli, folder, write_folder, start.temp_dir);
   // A rule holds only for what exists when it is set: the CLI's state folder is made now if
   // this is its first run (it would make it itself).
-  if (const auto home = value_of(environment, "HOME"); home && !home->empty()) {
+  if (const auto home = entry_value(environment, "HOME"); home && !home->empty()) {
     std::error_code ignored;
     const std::string state =
-        value_of(environment, "CLAUDE_CONFIG_DIR").value_or(*home + "/.claude");
+        entry_value(environment, "CLAUDE_CONFIG_DIR").value_or(*home + "/.claude");
     if (fs::create_directories(state, ignored)) fs::permissions(state, fs::perms::owner_all, ignored);
   }
 

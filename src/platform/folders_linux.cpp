@@ -26,6 +26,8 @@ std::string config_home_of(const std::optional<std::string>& xdg_config_home,
   return home + "/.config";
 }
 
+}  // namespace
+
 std::optional<std::string> entry_value(const std::vector<std::string>& environment,
                                        const std::string& name) {
   const std::string prefix = name + "=";
@@ -33,8 +35,6 @@ std::optional<std::string> entry_value(const std::vector<std::string>& environme
     if (entry.rfind(prefix, 0) == 0) return entry.substr(prefix.size());
   return std::nullopt;
 }
-
-}  // namespace
 
 std::string config_home_in(const std::vector<std::string>& environment) {
   return config_home_of(entry_value(environment, "XDG_CONFIG_HOME"),

@@ -9,15 +9,6 @@
 
 namespace ovelo {
 
-namespace {
-
-bool is_commit_id(const std::string& text) {
-  return text.size() >= 7 && text.size() <= 64 &&
-         std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
 Result<std::string> git_text(const std::vector<std::string>& args) {
   auto output = run_tool("git", args);
   if (!output) return make_error("Failed to run git: " + output.error());
@@ -29,7 +20,12 @@ Result<std::string> git_text(const std::vector<std::string>& args) {
   return std::move(output->stdout_text);
 }
 
-}  // namespace
+bool is_commit_id(const std::string& text) {
+  return text.size() >= 7 && text.size() <= 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
 
 Result<CommentableLines> commentable_lines_at(const std::string& clone,
                                               const std::string& github_repo, int64_t pr_number,

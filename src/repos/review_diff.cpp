@@ -1,5 +1,7 @@
 #include "repos/review_diff.h"
 
+#include "repos/commit_diff.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <string_view>
@@ -11,24 +13,10 @@ namespace ovelo {
 
 namespace {
 
-bool is_commit_id(const std::string& text) {
-  return text.size() >= 7 && text.size() <= 64 &&
-         std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
 // git in the worktree; its error is git's own last words, or how it could not run.
 Result<std::string> git_in(const std::string& worktree, std::vector<std::string> args) {
   args.insert(args.begin(), {"-C", worktree});
-  auto output = run_tool("git", args);
-  if (!output) return make_error("Failed to run git: " + output.error());
-  if (!output->status.success()) {
-    std::string reason = trim(utf8_lossy(output->stderr_text));
-    if (reason.empty()) reason = "git " + args.at(2) + " failed (" + output->status.describe() + ")";
-    return make_error(reason);
-  }
-  return std::move(output->stdout_text);
+  return git_text(args);
 }
 
 bool git_succeeds(const std::string& worktree, std::vector<std::string> args) {

@@ -225,7 +225,7 @@ export default {
       'HIGH',
       'Unchecked `len` in *parse_header*',
       'src/parser.c:12',
-      'The loop reads `buf[i + 1]`; see [the spec](https://example.com/spec).',
+      'The loop reads `buf[i + 1]`; see [the notes](https://example.com/notes).',
       '---',
       'LOW',
       'Name `tmp` is vague',
@@ -248,7 +248,7 @@ export default {
     await visible(title.locator('code', { hasText: 'len' }));
     assert.equal((await title.innerText()).includes('`'), false);
     await visible(panel.locator('code', { hasText: 'buf[i + 1]' }));
-    await visible(panel.getByRole('button', { name: 'the spec' }));
+    await visible(panel.getByRole('button', { name: 'the notes' }));
 
     const resolved = panel.getByRole('checkbox', {
       name: /^Unchecked len in parse_header, high severity/,
