@@ -20,7 +20,7 @@ namespace {
 
 std::string config_home_of(const std::optional<std::string>& xdg_config_home,
                            const std::string& home) {
-  // The base directory specification ignores a relative value.
+  // XDG's base directory rules ignore a relative value.
   if (xdg_config_home && !xdg_config_home->empty() && (*xdg_config_home)[0] == '/')
     return *xdg_config_home;
   return home + "/.config";
