@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   int pairs = 40;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i], value = argv[i + 1];
-    if (key == "--step") ovelo_path = value;
+    if (key == "--step") ovelo_path = fs::absolute(value).string();  // the child starts elsewhere
     else if (key == "--pairs") pairs = std::stoi(value);
     else bench::die("unknown option " + key);
   }
