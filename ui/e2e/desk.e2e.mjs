@@ -334,7 +334,7 @@ export default {
     assert.deepEqual(await violationsInBothThemes(page, 'the steps of a review'), []);
   },
 
-  async 'the wheel over a diagram scrolls the conversation and leaves the diagram as it was'(h) {
+  async 'the wheel over a diagram scrolls the conversation; with Ctrl it zooms the diagram'(h) {
     const answer = [
       '### Flow',
       '',
@@ -388,6 +388,16 @@ export default {
     for (let i = 0; i < 3; i++) await page.mouse.wheel(0, 120);
     await waitFor('the conversation scrolled', async () => (await scrollTop()) > before);
     assert.equal(await transform(), shape);
+    // With Ctrl held the wheel zooms the diagram in, and the conversation stays where it is.
+    await diagram.evaluate((svg) => svg.scrollIntoView({ block: 'center', behavior: 'instant' }));
+    const zoomed = await diagram.boundingBox();
+    await page.mouse.move(zoomed.x + zoomed.width / 2, zoomed.y + zoomed.height / 2);
+    const scrolled = await scrollTop();
+    await page.keyboard.down('Control');
+    for (let i = 0; i < 3; i++) await page.mouse.wheel(0, -120);
+    await page.keyboard.up('Control');
+    await waitFor('the diagram zoomed', async () => (await transform()) !== shape);
+    assert.equal(await scrollTop(), scrolled);
   },
 
   async 'notifications sit clear of the composer; a lost connection is the banner alone'(h) {

@@ -3,6 +3,8 @@
 // names to async functions; each test gets its own Harness (see harness.mjs).
 //
 //   OVELO_BINARY=/path/to/ovelo node e2e/run.mjs [shell]
+//
+// OVELO_E2E_ONLY=<words> runs only the tests whose names hold those words.
 
 import { readdirSync, existsSync } from 'node:fs';
 import { basename, dirname, join } from 'node:path';
@@ -32,6 +34,7 @@ for (const file of suites) {
   const suiteName = basename(file, '.e2e.mjs');
   const tests = (await import(pathToFileURL(join(here, file)).href)).default;
   for (const [name, test] of Object.entries(tests)) {
+    if (process.env.OVELO_E2E_ONLY && !name.includes(process.env.OVELO_E2E_ONLY)) continue;
     const harness = new Harness(`${suiteName}-${name.replace(/[^a-z0-9]+/gi, '-').toLowerCase()}`);
     const started = Date.now();
     try {
