@@ -8,7 +8,7 @@ PREFIX ?= /usr/local
 UI_SOURCES := $(shell find ui/src ui/index.html ui/public -type f 2>/dev/null) \
               ui/package.json ui/vite.config.ts $(wildcard ui/tsconfig*.json)
 
-.PHONY: all deps ui build test test-layers test-lint test-core test-fuzz test-ui test-e2e run bench \
+.PHONY: all deps ui build test test-layers test-lint test-core test-libcxx test-fuzz test-ui test-e2e run bench \
         clean fuzz install package test-package
 
 all: build
@@ -32,7 +32,7 @@ build: deps ui $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	$(MAKE) --no-print-directory test-layers test-lint test-core test-package test-fuzz test-ui test-e2e
+	$(MAKE) --no-print-directory test-layers test-lint test-core test-package test-libcxx test-fuzz test-ui test-e2e
 
 # The folders of src/ include only folders below them (no include cycle between folders), and
 # only src/platform/ calls what a single system has.
@@ -46,6 +46,11 @@ test-lint: ui/node_modules/.package-lock.json
 
 test-core:
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# The core built a second time with clang and LLVM's C++ library, without GTK, and its tests
+# run (build-libcxx; see scripts/test-libcxx.sh).
+test-libcxx:
+	JOBS=$(JOBS) scripts/test-libcxx.sh
 
 # A short run of each libFuzzer target (clang with sanitizers, its own build folder);
 # FUZZ_SECONDS=600 make test-fuzz runs longer. See fuzz/README.md.

@@ -485,7 +485,7 @@ TEST_F(CommandsTest, SpendingAnswersTheStoresFiguresPerSpanAndRepository) {
   ASSERT_TRUE(db_->record_run_figures(review, figures, false).ok());
   const Json spent = ok("get_spending");
   EXPECT_EQ(spent["last_30_days"],
-            R"({"cost_usd":0.25,"input_tokens":1000,"output_tokens":50,"reviews":1})"_json);
+            Json::parse(R"({"cost_usd":0.25,"input_tokens":1000,"output_tokens":50,"reviews":1})"));
   EXPECT_EQ(spent["repos"].dump(),
             R"([{"cost_usd":0.25,"input_tokens":1000,"output_tokens":50,"reviews":1,)"
             R"("github_repo":"acme/tools"}])");

@@ -115,7 +115,7 @@ TEST_F(ReviewPostTest, OneReviewGoesOutOnStandardInputAndItsFindingsAreMarkedPos
                                                     "--input", "-"}));
   auto inputs = read_fake_gh_inputs(gh_dir());
   ASSERT_EQ(inputs.size(), 1u);
-  EXPECT_EQ(nlohmann::json::parse(inputs[0]), Json({
+  EXPECT_EQ(Json::parse(inputs[0]), Json({
     {"commit_id", reviewed_}, {"event", "COMMENT"},
     {"body", "Notes\n\n**`src/a c.c:40`**\n\nOutside the diff\n\n**`src/b.c:1`**\n\nOnly the "
              "newer head\n\n**`README`**\n\nAbout the whole file\n\nAbout the change as a whole"},

@@ -12,7 +12,9 @@
 #include "program/desktop_loader.h"
 #include "platform/memory.h"
 #include "process/confined_exec.h"
+#ifdef OVELO_HAVE_BROWSER
 #include "server/server.h"
+#endif
 #include "startup/launch_options.h"
 #include "startup/startup.h"
 
@@ -35,7 +37,8 @@ constexpr bool kHasDesktop =
 #endif
 
 // Browser mode: one instance per data folder, decided before the store is touched.
-int serve(const LaunchOptions& options) {
+int serve([[maybe_unused]] const LaunchOptions& options) {
+#ifdef OVELO_HAVE_BROWSER
   auto store = take_data_folder();
   if (!store) {
     std::fprintf(stderr, "%s\n", store.error().c_str());
@@ -44,6 +47,10 @@ int serve(const LaunchOptions& options) {
   ServeOptions serve_options;
   serve_options.port = options.port;
   return run_server(store.value(), serve_options);
+#else
+  std::fprintf(stderr, "This build has no browser mode; start the desktop window\n");
+  return kUsageError;
+#endif
 }
 
 // Copies the store while it may be in use; nothing of the store is changed.
