@@ -1,6 +1,6 @@
 // The changes of a reviewed commit for the Changes view, through the real code path
-// (review_diff: git merge-base, git diff --raw --numstat, git diff, the line counts, parsing,
-// and the JSON the command answers with).
+// (review_diff: the commit and base branch checked, git merge-base, git diff with its list of
+// files, the line counts, parsing, and the JSON text the command answers with).
 //
 // Generates a repository whose pull request changes --lines lines in --files files: half the
 // files modified (every other line replaced) and half added, on top of a main branch that
@@ -124,12 +124,12 @@ int main(int argc, char** argv) {
     const double cpu_start = cpu_ms();
     auto diff = ovelo::review_diff(source);
     if (!diff) bench::die(diff.error());
-    const std::string json = ovelo::to_json(*diff).dump();
-    wall.push_back(bench::ms_since(start));
-    cpu.push_back(cpu_ms() - cpu_start);
     files = diff->files.size();
     changed = 0;
     for (const auto& file : diff->files) changed += file.additions + file.deletions;
+    const std::string json = ovelo::to_json(std::move(*diff)).dump();
+    wall.push_back(bench::ms_since(start));
+    cpu.push_back(cpu_ms() - cpu_start);
     json_bytes = json.size();
   }
   const std::string note = std::to_string(files) + " files, " + std::to_string(changed) +

@@ -92,7 +92,7 @@ TEST_F(ReviewDiffTest, ListsEachChangedFileAgainstTheMergeBase) {
   };
   std::map<std::string, const DiffFile*> files;
   for (const DiffFile& file : diff->files) files[file.path] = &file;
-  ASSERT_EQ(files.size(), expected.size()) << to_json(*diff).dump();
+  ASSERT_EQ(files.size(), expected.size()) << to_json(ReviewDiff(*diff)).dump();
   for (const auto& [path, want] : expected) {
     ASSERT_TRUE(files.count(path)) << path;
     const DiffFile& file = *files[path];
