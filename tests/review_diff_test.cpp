@@ -133,6 +133,8 @@ TEST_F(ReviewDiffTest, AFileOverTheBoundComesAloneOnRequest) {
     EXPECT_EQ(file.hunks.has_value(), file.path != "big.txt") << file.path;
     if (file.path == "big.txt") {
       EXPECT_GT(file.patch_bytes, 10'000u);
+      // Its length is read from the commit, its hunks not being there to tell it.
+      EXPECT_EQ(file.new_line_count, 3000);
     }
   }
   auto whole = review_diff_file(source_, "big.txt");

@@ -2,7 +2,7 @@
 // (the same light and dark schemes). The colours are made in idle time after the lines are
 // drawn (colourQueue.ts): until then, and for a language the highlighter does not know, the
 // lines show plain.
-import { useEffect, useMemo, useState } from 'react';
+import { startTransition, useEffect, useMemo, useState } from 'react';
 import { colourLater, keptColours, type LineTokens } from './colourQueue';
 
 export type { LineTokens };
@@ -27,8 +27,10 @@ export function useHighlight(
   const known = wanted && source !== '' ? keptColours(language, source) : null;
   useEffect(() => {
     if (!wanted || !colourable || known) return;
-    // Main thread, in idle time.
-    const stop = colourLater(texts, language, (tokens) => setResult({ texts, tokens }));
+    // Main thread, in idle time. Redrawing the lines in colour may wait for what the user does.
+    const stop = colourLater(texts, language, (tokens) =>
+      startTransition(() => setResult({ texts, tokens })),
+    );
     return () => {
       stop();
       // A file far from view lets its colours go; the queue keeps those of whole files.
