@@ -206,7 +206,9 @@ export default {
     await run.waitFor({ state: 'detached' });
     await main.getByText('main line 41;').waitFor();
 
-    // Ticking a finding here is ticking it in the conversation.
+    // Ticking a finding here is ticking it in the conversation. (Only the lines near the view
+    // are drawn: its file is brought back into view first.)
+    await parser.evaluate((el) => el.scrollIntoView());
     await card.getByRole('checkbox').click();
     await page.keyboard.press('c');
     const inConversation = conversation(page).getByRole('checkbox', {
@@ -315,7 +317,7 @@ export default {
     assert.equal(await table.locator('[data-new-line="1"]').count(), 0);
     assert.ok((await table.locator('[data-new-line]').count()) < 400);
     // Scrolling back to the file's top draws its first lines.
-    await table.locator('[data-file-header]').evaluate((el) => el.scrollIntoView());
+    await table.evaluate((el) => el.scrollIntoView());
     await table.getByRole('button', { name: 'Line 1, added' }).waitFor();
     assert.deepEqual(page.pageErrors, []);
   },

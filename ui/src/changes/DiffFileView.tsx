@@ -194,7 +194,8 @@ export const DiffFileView = memo(function DiffFileView(props: DiffFileViewProps)
     );
   else if (file.hunks === null)
     content = <p className="px-3 py-2 text-sm text-muted-foreground">Reading the changes…</p>;
-  else if (!laidOut) content = <div ref={setSpacer} aria-hidden />;
+  // (Keyed apart from the lines' box: the height set on it must not stay on that one.)
+  else if (!laidOut) content = <div key="spacer" ref={setSpacer} aria-hidden />;
   else if (rows.length === 0)
     content = (
       <p className="px-3 py-2 text-sm text-muted-foreground">
@@ -203,7 +204,7 @@ export const DiffFileView = memo(function DiffFileView(props: DiffFileViewProps)
     );
   else
     content = (
-      <div ref={setBody}>
+      <div key="lines" ref={setBody}>
         <DiffLines
           path={file.path}
           rows={rows}

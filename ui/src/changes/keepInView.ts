@@ -1,7 +1,7 @@
 // Keeps a place just scrolled to where it was put while the lines around it are drawn: blocks
 // not drawn before hold an estimated height, and as they are drawn above the place it would
-// move (where the browser does not anchor the scroll itself). The user's own scrolling, a key
-// or a click ends it at once.
+// move (where the browser does not anchor the scroll itself). Any other scrolling (the user's,
+// or the page's own), a key or a click ends it at once.
 
 /** The frames during which the place is kept. */
 const FRAMES = 30;
@@ -15,6 +15,7 @@ export function keepInView(
   if (typeof requestAnimationFrame !== 'function' || !root) return () => {};
   const offset = () => element.getBoundingClientRect().top - root.getBoundingClientRect().top;
   const first = offset();
+  let scrolled = root.scrollTop;
   let frames = 0;
   let frame = 0;
   const stop = () => {
@@ -23,11 +24,15 @@ export function keepInView(
   };
   // Main thread, once per frame.
   const check = () => {
-    if (!element.isConnected || ++frames > FRAMES) {
+    // A scroll position changed by another than this: the place is no longer wanted there.
+    // (Where the browser anchors the scroll, it moves the position and the place stays.)
+    const moved = Math.abs(offset() - first) > 1;
+    if (!element.isConnected || ++frames > FRAMES || (root.scrollTop !== scrolled && moved)) {
       stop();
       return;
     }
-    if (Math.abs(offset() - first) > 1) element.scrollIntoView({ block });
+    if (moved) element.scrollIntoView({ block });
+    scrolled = root.scrollTop;
     frame = requestAnimationFrame(check);
   };
   for (const name of INPUTS) root.addEventListener(name, stop, { capture: true, passive: true });
