@@ -376,11 +376,11 @@ export function sideBySideUnits(rows: readonly Row[]): Unit[] {
 }
 
 /** How many units a block of lines holds: what is drawn or not at once. */
-export const BLOCK_UNITS = 40;
+export const BLOCK_UNITS = 20;
 /** The first blocks of the first files are drawn before anything is observed. */
 const EAGER_BLOCKS = 2;
 /** Blocks within this distance of the view are drawn: a fast scroll finds them ready. */
-const BLOCK_MARGIN = '900px';
+const BLOCK_MARGIN = '800px';
 const ROW_HEIGHT = 20;
 const GAP_HEIGHT = 24;
 const FINDING_HEIGHT = 96;
@@ -456,7 +456,9 @@ function DiffBlock(props: {
     return () => observer.disconnect();
   }, [element, drawn]);
   return (
-    <div ref={attach} aria-hidden={drawn ? undefined : true}>
+    // Contained: drawing or dropping a block leaves the layout and painting of the others as
+    // they were.
+    <div ref={attach} aria-hidden={drawn ? undefined : true} className="[contain:content]">
       {drawn ? props.draw() : null}
     </div>
   );
