@@ -3,6 +3,7 @@ import { act, render } from '@testing-library/react';
 import type { DiffFile } from '../api/types';
 import { findingKey, type Finding } from '../findings/findings';
 import { DiffFileView, type DiffFileViewProps } from './DiffFileView';
+import { BLOCK_UNITS } from './DiffLines';
 import { placeFindings } from './diffModel';
 
 // The browser's IntersectionObserver, played by the test: nothing is in view until the test
@@ -109,7 +110,8 @@ describe('DiffFileView', () => {
     expect(blocks.length).toBeGreaterThan(5);
     expect(container.querySelector('[data-row]')).toBeNull();
     bringIntoView(blocks[1]);
-    expect(line(41)).not.toBeNull();
+    // (Row 0 is the hunk's header, row n line n.)
+    expect(line(BLOCK_UNITS + 1)).not.toBeNull();
     expect(line(1)).toBeNull();
     expect(line(550)).toBeNull();
     expect(blocks[0].style.height).not.toBe('');

@@ -4,6 +4,7 @@
 // and, under the lines chosen, what can be done with them.
 import {
   Fragment,
+  memo,
   useCallback,
   useEffect,
   useLayoutEffect,
@@ -57,7 +58,14 @@ export interface DiffLinesProps {
   scrollRoot: HTMLElement | null;
 }
 
-function Code({ text, tokens }: { text: string; tokens: LineTokens[number] | undefined }) {
+// A line's text in its colours; redrawn only when its own colours change.
+const Code = memo(function Code({
+  text,
+  tokens,
+}: {
+  text: string;
+  tokens: LineTokens[number] | undefined;
+}) {
   if (!tokens) return <>{text}</>;
   return (
     <>
@@ -79,7 +87,7 @@ function Code({ text, tokens }: { text: string; tokens: LineTokens[number] | und
       })}
     </>
   );
-}
+});
 
 const numberCell = 'w-10 shrink-0 px-1 text-right tabular-nums select-none';
 
