@@ -1,10 +1,11 @@
 // The changes of a reviewed commit for the Changes view, through the real code path
-// (review_diff: git merge-base, git diff --raw --numstat, git diff, the line counts, parsing,
-// and the JSON the command answers with).
+// (review_diff: the commit and base branch checked, git merge-base, git diff with its list of
+// files, the line counts, parsing, and the JSON text the command answers with).
 //
 // Generates a repository whose pull request changes --lines lines in --files files: half the
 // files modified (every other line replaced) and half added, on top of a main branch that
-// moved on after the pull request forked. Each round computes the whole diff and its JSON.
+// moved on after the pull request forked. Each round computes the whole diff and its JSON
+// text; the rounds are run with the repository's objects loose, then packed.
 //
 // Usage: bench_review_diff [--files N] [--lines N] [--rounds N]
 #include <sys/resource.h>
@@ -114,37 +115,45 @@ int main(int argc, char** argv) {
   sh(git + "checkout -q --detach " + head);
 
   const ovelo::DiffSource source{repo.string(), 7, head};
-  std::vector<double> wall;
-  std::vector<double> cpu;
-  size_t files = 0;
-  int64_t changed = 0;
-  size_t json_bytes = 0;
-  for (int round = 0; round < options.rounds; ++round) {
-    const auto start = bench::Clock::now();
-    const double cpu_start = cpu_ms();
-    auto diff = ovelo::review_diff(source);
-    if (!diff) bench::die(diff.error());
-    const std::string json = ovelo::to_json(*diff).dump();
-    wall.push_back(bench::ms_since(start));
-    cpu.push_back(cpu_ms() - cpu_start);
-    files = diff->files.size();
-    changed = 0;
-    for (const auto& file : diff->files) changed += file.additions + file.deletions;
-    json_bytes = json.size();
+  // The objects as the commits above left them (loose, one file each), then packed as a
+  // clone's fetch of such a pull request leaves them (a fetch of 100 objects or more is kept as
+  // a pack): reading loose objects is most of git's time.
+  for (const bool packed : {false, true}) {
+    if (packed) sh(git + "repack -adq");
+    const std::string objects = packed ? "packed objects" : "loose objects";
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    size_t files = 0;
+    int64_t changed = 0;
+    size_t json_bytes = 0;
+    for (int round = 0; round < options.rounds; ++round) {
+      const auto start = bench::Clock::now();
+      const double cpu_start = cpu_ms();
+      auto diff = ovelo::review_diff(source);
+      if (!diff) bench::die(diff.error());
+      files = diff->files.size();
+      changed = 0;
+      for (const auto& file : diff->files) changed += file.additions + file.deletions;
+      const std::string json = ovelo::to_json(std::move(*diff)).dump();
+      wall.push_back(bench::ms_since(start));
+      cpu.push_back(cpu_ms() - cpu_start);
+      json_bytes = json.size();
+    }
+    const std::string note = std::to_string(files) + " files, " + std::to_string(changed) +
+                             " changed lines, " + bench::fixed(json_bytes / 1e6) +
+                             " MB of JSON, " + std::to_string(options.rounds) + " rounds";
+    const double p50 = bench::median(wall);
+    const double p95 = bench::quantile(wall, 0.95);
+    bench::figure("diff", "get_review_diff median, " + objects, p50, "ms", "<= 150 ms", p50 <= 150,
+                  note);
+    bench::figure("diff", "get_review_diff p95, " + objects, p95, "ms", "<= 150 ms", p95 <= 150);
+    const double cpu50 = bench::median(cpu);
+    std::ifstream loadavg("/proc/loadavg");
+    std::string load;
+    loadavg >> load;
+    bench::figure("diff", "get_review_diff CPU+git median, " + objects, cpu50, "ms", "", -1,
+                  "load average " + load + " on " +
+                      std::to_string(std::thread::hardware_concurrency()) + " cores");
   }
-  const std::string note = std::to_string(files) + " files, " + std::to_string(changed) +
-                           " changed lines, " + bench::fixed(json_bytes / 1e6) + " MB of JSON, " +
-                           std::to_string(options.rounds) + " rounds";
-  const double p50 = bench::median(wall);
-  const double p95 = bench::quantile(wall, 0.95);
-  bench::figure("diff", "get_review_diff median", p50, "ms", "<= 150 ms", p50 <= 150, note);
-  bench::figure("diff", "get_review_diff p95", p95, "ms", "<= 150 ms", p95 <= 150);
-  const double cpu50 = bench::median(cpu);
-  std::ifstream loadavg("/proc/loadavg");
-  std::string load;
-  loadavg >> load;
-  bench::figure("diff", "get_review_diff CPU median (with git)", cpu50, "ms", "", -1,
-                "load average " + load + " on " + std::to_string(std::thread::hardware_concurrency()) +
-                    " cores");
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "base/config.h"
 #include "base/json.h"
 #include "db/database.h"
+#include "support/github_double.h"
 #include "support/review_states.h"
 #include "support/fixtures.h"
 
@@ -693,6 +694,89 @@ TEST_F(DesktopShellTest, TheReviewDeskReviewsOnRequestShowsWorkAndStopsAndTitles
     ASSERT_TRUE(std::filesystem::exists(png)) << png;
     EXPECT_GT(std::filesystem::file_size(png), 10000u) << png;
   }
+}
+
+// The Changes view in the window's engine: a finding's location in the conversation opens its
+// line far down a long file, whose lines are drawn only near the view: the finding is focused
+// and in view under its line, and the file's first lines are not drawn.
+TEST_F(DesktopShellTest, AFindingsLocationOpensItsLineInTheChangesView) {
+  testing::GithubDouble github(home_.path(), "acme/tools");
+  std::string long_file;
+  for (int n = 1; n <= 1200; ++n) long_file += "int value_" + std::to_string(n) + " = " +
+                                                std::to_string(n) + ";\n";
+  const std::string head = github.push_pr_head(7, "src/long.c", long_file);
+  const std::string clone = home_.file("tools");
+  github.clone_to(clone);
+  write_file(home_.file("gh/list/acme__tools.json"),
+             Json::array({{{"number", 7},
+                           {"title", "Add the long table"},
+                           {"url", "https://github.com/acme/tools/pull/7"},
+                           {"author", {{"login", "octocat"}}},
+                           {"headRefOid", head}}})
+                 .dump());
+  const std::string answer =
+      "### Summary\n\nA long table.\n\n### Findings\n\n```findings\nHIGH\nValue 1100 overflows\n"
+      "src/long.c:1100\nThe sum no longer fits in an int.\n```\n";
+  const Json text_line = {{"type", "assistant"},
+                          {"message", {{"content", Json::array({{{"type", "text"},
+                                                                  {"text", answer}}})}}}};
+  write_file(home_.file("review.txt"),
+             R"({"type":"system","subtype":"init","session_id":"s"})"
+             "\n" + text_line.dump() + "\n" +
+                 R"({"type":"result","subtype":"success","result":"done","session_id":"s"})"
+                 "\n");
+  ScopedEnv review_script("FAKE_CLAUDE_SCRIPT", home_.file("review.txt"));
+
+  const std::string open_line = R"JS(
+    const invoke = window.oveloDesktop.invoke;
+    const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+    const until = async (test, tries = 400) => {
+      for (let i = 0; i < tries && !(await test()); i++) await pause(50);
+      return Boolean(await test());
+    };
+    const out = {};
+    await invoke('add_repo', { path: CLONE });
+    out.reviewed = await until(async () => {
+      const prs = await invoke('list_pull_requests');
+      return prs.length === 1 && prs[0].latest_review_status === 'completed';
+    });
+    const entry = () => document.querySelector('[data-testid="sidebar"] [data-pr-id]');
+    await until(() => entry());
+    entry().click();
+    const location = () =>
+      [...document.querySelectorAll('[data-testid="findings-panel"] button')].find(
+        (b) => (b.getAttribute('aria-label') ?? b.textContent.trim()) === 'src/long.c:1100');
+    out.offered = await until(() => location() && !location().disabled);
+    location().click();
+    const focused = () => document.activeElement?.getAttribute('aria-label') ?? '';
+    out.focused = await until(() => focused().startsWith('Value 1100 overflows'));
+    // Kept where it was put while the lines around it are drawn.
+    await pause(1000);
+    const file = document.querySelector('[data-testid="changed-file"][data-path="src/long.c"]');
+    const row = file?.querySelector('[data-new-line="1100"]');
+    out.underItsLine =
+      document.activeElement.closest('[data-finding-key]')?.parentElement
+        ?.previousElementSibling === row;
+    const scroller = file?.closest('.overflow-y-auto');
+    const box = scroller?.getBoundingClientRect();
+    const at = document.activeElement.getBoundingClientRect();
+    out.inView = Boolean(box) && at.top >= box.top && at.bottom <= box.bottom;
+    out.firstLineDrawn = Boolean(file?.querySelector('[data-new-line="1"]'));
+    out.lineName = row?.querySelector('button[data-row] .sr-only')?.textContent ?? null;
+    return out;
+  )JS";
+  const ShellRun run = run_shell(write_steps(
+      "js " + home_.file("open.js") + "\ntray quit\n",
+      {{"open.js", "const CLONE = " + Json(clone).dump() + ";\n" + open_line}}));
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  const Json out = run.json("js");
+  EXPECT_EQ(out["reviewed"], true) << run.output;
+  EXPECT_EQ(out["offered"], true) << run.output;
+  EXPECT_EQ(out["focused"], true) << run.output;
+  EXPECT_EQ(out["underItsLine"], true) << run.output;
+  EXPECT_EQ(out["inView"], true) << run.output;
+  EXPECT_EQ(out["firstLineDrawn"], false) << run.output;
+  EXPECT_EQ(out["lineName"], "Line 1100, added") << run.output;
 }
 
 TEST_F(DesktopShellTest, ALaunchWithoutADisplayChangesNothing) {

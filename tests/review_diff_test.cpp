@@ -92,7 +92,7 @@ TEST_F(ReviewDiffTest, ListsEachChangedFileAgainstTheMergeBase) {
   };
   std::map<std::string, const DiffFile*> files;
   for (const DiffFile& file : diff->files) files[file.path] = &file;
-  ASSERT_EQ(files.size(), expected.size()) << to_json(*diff).dump();
+  ASSERT_EQ(files.size(), expected.size()) << to_json(ReviewDiff(*diff)).dump();
   for (const auto& [path, want] : expected) {
     ASSERT_TRUE(files.count(path)) << path;
     const DiffFile& file = *files[path];
@@ -133,6 +133,8 @@ TEST_F(ReviewDiffTest, AFileOverTheBoundComesAloneOnRequest) {
     EXPECT_EQ(file.hunks.has_value(), file.path != "big.txt") << file.path;
     if (file.path == "big.txt") {
       EXPECT_GT(file.patch_bytes, 10'000u);
+      // Its length is read from the commit, its hunks not being there to tell it.
+      EXPECT_EQ(file.new_line_count, 3000);
     }
   }
   auto whole = review_diff_file(source_, "big.txt");

@@ -64,6 +64,11 @@ std::string utf8_lossy(const std::string& bytes) {
 bool is_valid_utf8(const std::string& bytes) {
   size_t pos = 0;
   while (pos < bytes.size()) {
+    // ASCII, most of any text here, needs no decoding.
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     size_t bad = 0;
     size_t length = utf8_sequence(bytes, pos, bad);
     if (length == 0) return false;

@@ -45,7 +45,7 @@ void answer_later(const CommandContext& context, int64_t review_id, Reply reply,
 void get_review_diff(const CommandContext& context, int64_t review_id, Reply reply) {
   answer_later(context, review_id, std::move(reply), [](const DiffSource& source) -> Result<Json> {
     OVELO_TRY(auto diff, review_diff(source));
-    return to_json(diff);
+    return to_json(std::move(diff));
   });
 }
 
@@ -54,7 +54,7 @@ void get_review_diff_file(const CommandContext& context, int64_t review_id,
   answer_later(context, review_id, std::move(reply),
                [path](const DiffSource& source) -> Result<Json> {
                  OVELO_TRY(auto file, review_diff_file(source, path));
-                 return to_json(file);
+                 return to_json(std::move(file));
                });
 }
 

@@ -19,53 +19,56 @@ Result<std::string> git_in(const std::string& worktree, std::vector<std::string>
   return git_text(args);
 }
 
-bool git_succeeds(const std::string& worktree, std::vector<std::string> args) {
-  args.insert(args.begin(), {"-C", worktree});
-  auto output = run_tool("git", args);
-  return output && output->status.success();
+// The lines of a text, without their line feeds.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
 }
 
-// The worktree is there and holds the reviewed commit; otherwise the checkout is gone.
-Status check_source(const DiffSource& source) {
+// The commit and the base branch, both checked in one `git cat-file --batch-check`: the worktree
+// is there and holds the reviewed commit (otherwise the checkout is gone), and the base branch
+// is the clone's last sight of it: the pull request's own base when it was fetched (posting
+// does that), else the remote's default branch. Nothing here asks the network.
+Result<std::string> check_source_and_base(const DiffSource& source) {
   if (!is_commit_id(source.commit)) return invalid_argument("Not a commit id: " + source.commit);
   std::error_code error;
   if (source.worktree.empty() || !std::filesystem::is_directory(source.worktree, error) ||
-      !std::filesystem::exists(source.worktree + "/.git", error) ||
-      !git_succeeds(source.worktree, {"cat-file", "-e", source.commit + "^{commit}"}))
+      !std::filesystem::exists(source.worktree + "/.git", error))
     return not_found(kCheckoutGone);
-  return {};
-}
-
-// The base branch as the clone last saw it: the pull request's own base when it was fetched
-// (posting does that), else the remote's default branch. Nothing here asks the network.
-Result<std::string> base_ref(const DiffSource& source) {
   const std::vector<std::string> candidates = {
       "refs/ovelo/base/" + std::to_string(source.pr_number), "refs/remotes/origin/HEAD",
       "refs/remotes/origin/main", "refs/remotes/origin/master"};
-  for (const std::string& ref : candidates)
-    if (git_succeeds(source.worktree, {"rev-parse", "--verify", "--quiet", ref + "^{commit}"}))
-      return ref;
+  std::string input = source.commit + "^{commit}\n";
+  for (const std::string& ref : candidates) input += ref + "^{commit}\n";
+  auto output =
+      run_tool("git", {"-C", source.worktree, "cat-file", "--batch-check"}, std::move(input));
+  if (!output || !output->status.success()) return not_found(kCheckoutGone);
+  // One line per name asked: "<id> commit <size>", or "<name> missing" (or "ambiguous").
+  const std::vector<std::string_view> answers = split_lines(output->stdout_text);
+  const auto is_commit = [&](size_t i) {
+    return i < answers.size() && answers[i].find(" commit ") != std::string_view::npos;
+  };
+  if (!is_commit(0)) return not_found(kCheckoutGone);
+  for (size_t i = 0; i < candidates.size(); ++i)
+    if (is_commit(i + 1)) return candidates[i];
   return not_found("The clone has no base branch to compare this pull request with");
 }
 
 // The same three lines of context as GitHub's diff of a pull request, renames found; the
 // user's own diff settings (external tools, text conversions, colours, prefixes) left out.
+// The files' list (NUL-separated, full object ids) comes first, then the patch, in one run.
 std::vector<std::string> diff_options() {
-  return {"-c",          "core.quotePath=false", "diff",           "--no-color",
+  return {"-c",           "core.quotePath=false", "diff",           "--no-color",
           "--no-ext-diff", "--no-textconv",      "--unified=3",    "--find-renames",
-          "--src-prefix=a/", "--dst-prefix=b/"};
-}
-
-std::vector<std::string> split_nul(const std::string& text) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\0', start);
-    if (end == std::string::npos) end = text.size();
-    parts.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
+          "--src-prefix=a/", "--dst-prefix=b/",  "-z",             "--raw",
+          "--no-abbrev",   "--patch"};
 }
 
 // "12" of a count; "-" (a binary file) and anything else read as nothing.
@@ -113,24 +116,29 @@ bool read_hunk_header(std::string_view line, DiffHunk& hunk) {
   return true;
 }
 
-// One file's section of the patch: its hunks (nothing before the first "@@" is a hunk).
-std::vector<DiffHunk> read_hunks(std::string_view section) {
+// One file's section of the patch from its first hunk on: its added and removed lines counted
+// and, when `keep`, its hunks read (nothing before the first "@@" is a hunk).
+void read_hunks(std::string_view text, DiffFile& file, bool keep) {
   std::vector<DiffHunk> hunks;
   size_t start = 0;
-  while (start < section.size()) {
-    size_t end = section.find('\n', start);
-    if (end == std::string_view::npos) end = section.size();
-    std::string_view line = section.substr(start, end - start);
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
     start = end + 1;
-    DiffHunk header;
-    if (line.substr(0, 3) == "@@ " && read_hunk_header(line, header)) {
-      hunks.push_back(std::move(header));
-    } else if (!hunks.empty() && !line.empty() &&
-               (line[0] == ' ' || line[0] == '+' || line[0] == '-' || line[0] == '\\')) {
+    if (line.empty()) continue;
+    const char kind = line[0];
+    if (kind == '+') ++file.additions;
+    else if (kind == '-') ++file.deletions;
+    if (!keep) continue;
+    if (kind == '@') {
+      DiffHunk header;
+      if (read_hunk_header(line, header)) hunks.push_back(std::move(header));
+    } else if (!hunks.empty() && (kind == ' ' || kind == '+' || kind == '-' || kind == '\\')) {
       hunks.back().lines.emplace_back(line);
     }
   }
-  return hunks;
+  if (keep) file.hunks = std::move(hunks);
 }
 
 // The patch cut at its "diff --git " lines (no line of a hunk starts so: hunk lines start with
@@ -172,49 +180,50 @@ bool is_plain_path(const std::string& path) {
   return true;
 }
 
-// The number of lines of each file's new side at the commit, read in one `git cat-file
-// --batch`: what lies after the last hunk is shown on request, so its length must be known.
+// An added file's one hunk holds all its lines: their number is known without reading it.
+std::optional<int64_t> lines_from_hunks(const DiffFile& file) {
+  if (file.status != "added" || !file.hunks) return std::nullopt;
+  if (file.hunks->empty()) return 0;
+  const DiffHunk& hunk = file.hunks->front();
+  if (file.hunks->size() != 1 || hunk.old_start != 0 || hunk.new_start != 1) return std::nullopt;
+  return hunk.new_lines;
+}
+
+// The number of lines of each file's new side at the commit, read in one `git cat-file --batch`
+// by object id: what lies after the last hunk is shown on request, so its length must be known.
 Status count_new_lines(const DiffSource& source, std::vector<DiffFile>& files) {
   std::string input;
   std::vector<DiffFile*> asked;
   for (DiffFile& file : files) {
-    if (file.status == "deleted" || file.binary || file.path.find('\n') != std::string::npos)
+    if (file.status == "deleted" || file.binary || file.new_id.empty()) continue;
+    if (auto known = lines_from_hunks(file)) {
+      file.new_line_count = *known;
       continue;
-    input += source.commit + ":" + file.path + "\n";
+    }
+    input += file.new_id + "\n";
     asked.push_back(&file);
   }
   if (asked.empty()) return {};
-  auto output = run_tool("git", {"-C", source.worktree, "cat-file", "--batch"}, input);
+  auto output = run_tool("git", {"-C", source.worktree, "cat-file", "--batch"}, std::move(input));
   if (!output) return make_error("Failed to run git: " + output.error());
   if (!output->status.success()) return make_error(trim(utf8_lossy(output->stderr_text)));
-  const std::string& text = output->stdout_text;
+  const std::string_view text = output->stdout_text;
   size_t at = 0;
   for (DiffFile* file : asked) {
     const size_t end = text.find('\n', at);
-    if (end == std::string::npos) break;
-    const std::string header = text.substr(at, end - at);
+    if (end == std::string_view::npos) break;
+    const std::string_view header = text.substr(at, end - at);
     at = end + 1;
-    // "<id> blob <size>", or "<name> missing" (a submodule's commit, say).
+    // "<id> blob <size>", or "<id> missing" (a submodule's commit, say).
     const size_t space = header.rfind(' ');
-    auto size = space == std::string::npos ? std::nullopt : count_of(header.substr(space + 1));
-    if (!size || header.find(" blob ") == std::string::npos) continue;
-    const std::string_view content(text.data() + at, std::min<size_t>(*size, text.size() - at));
+    auto size = space == std::string_view::npos ? std::nullopt : count_of(header.substr(space + 1));
+    if (!size || header.find(" blob ") == std::string_view::npos) continue;
+    const std::string_view content = text.substr(at, std::min<size_t>(*size, text.size() - at));
     file->new_line_count = std::count(content.begin(), content.end(), '\n') +
                            (!content.empty() && content.back() != '\n' ? 1 : 0);
     at += content.size() + 1;
   }
   return {};
-}
-
-// The added and removed lines of a file's hunks (the "+++"/"---" names come before them).
-void count_changes(std::string_view hunks, DiffFile& file) {
-  for (size_t start = 0; start < hunks.size();) {
-    size_t end = hunks.find('\n', start);
-    if (end == std::string_view::npos) end = hunks.size();
-    if (hunks[start] == '+') ++file.additions;
-    else if (hunks[start] == '-') ++file.deletions;
-    start = end + 1;
-  }
 }
 
 struct Computed {
@@ -223,21 +232,18 @@ struct Computed {
   std::vector<DiffFile> files;
 };
 
+// The files of the diff with their hunks (those over `bound` left out); their line counts are
+// read apart, for the files that need them.
 Result<Computed> compute(const DiffSource& source, size_t bound) {
-  OVELO_CHECK(check_source(source));
-  OVELO_TRY(auto ref, base_ref(source));
+  OVELO_TRY(auto ref, check_source_and_base(source));
   OVELO_TRY(auto merge_base_text, git_in(source.worktree, {"merge-base", ref, source.commit}));
   const std::string merge_base = trim(merge_base_text);
-  auto raw_args = diff_options();
-  raw_args.insert(raw_args.end(), {"-z", "--raw", merge_base, source.commit});
-  OVELO_TRY(auto raw, git_in(source.worktree, raw_args));
-  auto patch_args = diff_options();
-  patch_args.insert(patch_args.end(), {merge_base, source.commit});
-  OVELO_TRY(auto patch, git_in(source.worktree, patch_args));
+  auto args = diff_options();
+  args.insert(args.end(), {merge_base, source.commit});
+  OVELO_TRY(auto output, git_in(source.worktree, args));
   // Valid text (the usual case) is parsed as it came, without a copy.
-  if (!is_valid_utf8(patch)) patch = utf8_lossy(patch);
-  OVELO_TRY(auto files, parse_review_diff(raw, patch, bound));
-  OVELO_CHECK(count_new_lines(source, files));
+  if (!is_valid_utf8(output)) output = utf8_lossy(output);
+  OVELO_TRY(auto files, parse_review_diff(output, bound));
   return Computed{merge_base, ref, std::move(files)};
 }
 
@@ -252,22 +258,38 @@ Result<DiffFile> find_file(const DiffSource& source, const std::string& path, si
 
 }  // namespace
 
-Result<std::vector<DiffFile>> parse_review_diff(const std::string& raw,
-                                                const std::string& patch, size_t bound) {
-  const std::vector<std::string> parts = split_nul(raw);
+Result<std::vector<DiffFile>> parse_review_diff(std::string_view output, size_t bound) {
   std::vector<DiffFile> files;
-  size_t i = 0;
-  // The raw entries: ":<old mode> <new mode> <old id> <new id> <status>", then one path, or
-  // two for a rename or copy.
-  while (i < parts.size() && !parts[i].empty() && parts[i][0] == ':') {
-    const std::string& entry = parts[i++];
-    const size_t last_space = entry.rfind(' ');
-    const char letter = last_space == std::string::npos ? '?' : entry[last_space + 1];
+  size_t at = 0;
+  const auto field = [&]() -> std::optional<std::string_view> {
+    const size_t end = output.find('\0', at);
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view text = output.substr(at, end - at);
+    at = end + 1;
+    return text;
+  };
+  // The list's entries: ":<old mode> <new mode> <old id> <new id> <status>", then one path, or
+  // two for a rename or copy; an empty field ends the list, the patch follows.
+  while (at < output.size() && output[at] == ':') {
+    const auto entry = field();
+    if (!entry) return make_error("git's list of changed files ends early");
+    const size_t last_space = entry->rfind(' ');
+    const char letter = last_space == std::string_view::npos ? '?' : (*entry)[last_space + 1];
     DiffFile file;
+    if (last_space != std::string_view::npos) {
+      const size_t id_start = entry->rfind(' ', last_space - 1);
+      if (id_start != std::string_view::npos) {
+        const std::string_view id = entry->substr(id_start + 1, last_space - id_start - 1);
+        // A side that is not there has an id of zeros.
+        if (id.find_first_not_of('0') != std::string_view::npos) file.new_id = std::string(id);
+      }
+    }
     const bool two = letter == 'R' || letter == 'C';
-    if (i + (two ? 1 : 0) >= parts.size()) return make_error("git's list of changed files ends early");
-    file.old_path = utf8_lossy(parts[i++]);
-    file.path = two ? utf8_lossy(parts[i++]) : file.old_path;
+    const auto first = field();
+    const auto second = two ? field() : first;
+    if (!first || !second) return make_error("git's list of changed files ends early");
+    file.old_path = utf8_lossy(std::string(*first));
+    file.path = two ? utf8_lossy(std::string(*second)) : file.old_path;
     switch (letter) {
       case 'A': file.status = "added"; break;
       case 'D': file.status = "deleted"; break;
@@ -277,7 +299,8 @@ Result<std::vector<DiffFile>> parse_review_diff(const std::string& raw,
     }
     files.push_back(std::move(file));
   }
-  const std::vector<std::string_view> sections = patch_sections(patch);
+  if (at < output.size() && output[at] == '\0') ++at;
+  const std::vector<std::string_view> sections = patch_sections(output.substr(at));
   if (sections.size() != files.size())
     return make_error("git's diff names " + std::to_string(sections.size()) + " files, its list " +
                       std::to_string(files.size()));
@@ -286,15 +309,15 @@ Result<std::vector<DiffFile>> parse_review_diff(const std::string& raw,
     const std::string_view head = sections[f].substr(0, sections[f].size() - text.size());
     files[f].binary = head.find("\nBinary files ") != std::string_view::npos ||
                       head.find("\nGIT binary patch") != std::string_view::npos;
-    count_changes(text, files[f]);
     files[f].patch_bytes = text.size();
-    if (text.size() <= bound) files[f].hunks = read_hunks(text);
+    read_hunks(text, files[f], text.size() <= bound);
   }
   return files;
 }
 
 Result<ReviewDiff> review_diff(const DiffSource& source, size_t bound) {
   OVELO_TRY(auto computed, compute(source, bound));
+  OVELO_CHECK(count_new_lines(source, computed.files));
   return ReviewDiff{source.commit, computed.merge_base, computed.base_ref,
                     std::move(computed.files)};
 }
@@ -304,7 +327,10 @@ Result<DiffFile> review_diff_file(const DiffSource& source, const std::string& p
   if (!file.hunks)
     return invalid_argument("The changes of " + path + " are too large to show (" +
                             std::to_string(file.patch_bytes >> 20) + " MB)");
-  return file;
+  std::vector<DiffFile> one;
+  one.push_back(std::move(file));
+  OVELO_CHECK(count_new_lines(source, one));
+  return std::move(one.front());
 }
 
 Result<std::vector<std::string>> review_file_lines(const DiffSource& source,
@@ -329,21 +355,28 @@ Result<std::vector<std::string>> review_file_lines(const DiffSource& source,
   return lines;
 }
 
-Json to_json(const DiffHunk& hunk) {
+// The answers move the lines into the JSON: a large pull request's text is not copied again.
+Json to_json(DiffHunk&& hunk) {
+  Json lines = Json::array();
+  auto& list = lines.get_ref<Json::array_t&>();
+  list.reserve(hunk.lines.size());
+  for (std::string& line : hunk.lines) list.emplace_back(std::move(line));
   return {{"old_start", hunk.old_start}, {"old_lines", hunk.old_lines},
           {"new_start", hunk.new_start}, {"new_lines", hunk.new_lines},
-          {"section", hunk.section},     {"lines", hunk.lines}};
+          {"section", std::move(hunk.section)}, {"lines", std::move(lines)}};
 }
 
-Json to_json(const DiffFile& file) {
+Json to_json(DiffFile&& file) {
   Json hunks = nullptr;
   if (file.hunks) {
     hunks = Json::array();
-    for (const DiffHunk& hunk : *file.hunks) hunks.push_back(to_json(hunk));
+    auto& list = hunks.get_ref<Json::array_t&>();
+    list.reserve(file.hunks->size());
+    for (DiffHunk& hunk : *file.hunks) list.push_back(to_json(std::move(hunk)));
   }
-  return {{"path", file.path},
-          {"old_path", file.old_path},
-          {"status", file.status},
+  return {{"path", std::move(file.path)},
+          {"old_path", std::move(file.old_path)},
+          {"status", std::move(file.status)},
           {"binary", file.binary},
           {"additions", file.additions},
           {"deletions", file.deletions},
@@ -352,12 +385,14 @@ Json to_json(const DiffFile& file) {
           {"hunks", std::move(hunks)}};
 }
 
-Json to_json(const ReviewDiff& diff) {
+Json to_json(ReviewDiff&& diff) {
   Json files = Json::array();
-  for (const DiffFile& file : diff.files) files.push_back(to_json(file));
-  return {{"commit", diff.commit},
-          {"merge_base", diff.merge_base},
-          {"base_ref", diff.base_ref},
+  auto& list = files.get_ref<Json::array_t&>();
+  list.reserve(diff.files.size());
+  for (DiffFile& file : diff.files) list.push_back(to_json(std::move(file)));
+  return {{"commit", std::move(diff.commit)},
+          {"merge_base", std::move(diff.merge_base)},
+          {"base_ref", std::move(diff.base_ref)},
           {"files", std::move(files)}};
 }
 

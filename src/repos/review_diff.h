@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -45,6 +46,7 @@ struct DiffFile {
   int64_t deletions = 0;
   size_t patch_bytes = 0;  // the size of its hunks' text
   int64_t new_line_count = 0;  // the lines of its new side (0 when deleted or binary)
+  std::string new_id;  // git's id of its new side (empty when deleted); not sent
   // The hunks; nothing when left out for their size (read them with `review_diff_file`).
   std::optional<std::vector<DiffHunk>> hunks;
 };
@@ -79,15 +81,15 @@ Result<std::vector<std::string>> review_file_lines(const DiffSource& source,
                                                    const std::string& path, int64_t first,
                                                    int64_t last);
 
-Json to_json(const DiffHunk& hunk);
-Json to_json(const DiffFile& file);
-Json to_json(const ReviewDiff& diff);
+// The answers' JSON; the text of the lines is moved into it.
+Json to_json(DiffHunk&& hunk);
+Json to_json(DiffFile&& file);
+Json to_json(ReviewDiff&& diff);
 
-// The files of `git diff -z --raw` and the text of `git diff` (same options) put together:
-// each file's names and status from the first, its counts, binary mark and hunks from its
-// section of the second. Files whose section exceeds `bound` bytes have no hunks. Exposed for
-// its tests and fuzzing.
-Result<std::vector<DiffFile>> parse_review_diff(const std::string& raw,
-                                                const std::string& patch, size_t bound);
+// The output of `git diff -z --raw --no-abbrev --patch`: each file's names, status and new id
+// from the list that comes first, its counts, binary mark and hunks from its section of the
+// patch after it. Files whose section exceeds `bound` bytes have no hunks (their line counts
+// are left at 0). Exposed for its tests and fuzzing.
+Result<std::vector<DiffFile>> parse_review_diff(std::string_view output, size_t bound);
 
 }  // namespace ovelo

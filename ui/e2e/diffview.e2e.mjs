@@ -15,6 +15,10 @@ import { PR, REPO, claudeCalls, conversation, line, waitForStatus } from './revi
 const INSIDE = 'Out-of-bounds read in parse_header';
 const OUTSIDE = 'Return value of parse_header ignored';
 const NO_LINE = 'Say what the guide is for';
+// A finding far down a long added file, whose lines are drawn only near the view.
+const LONG_LINES = 3000;
+const FAR = 'Table entry 2900 is stale';
+const LONG_FINDING = ['low', FAR, 'src/table.c:2900', 'It names a removed field.'].join('\n');
 
 const ANSWER = [
   '### Summary',
@@ -48,7 +52,7 @@ const numbered = (name, count) =>
  * A clone of acme/widgets whose origin (a local bare repository standing for GitHub) has main
  * and the pull request's head at refs/pull/7/head. Returns the clone and the head's commit.
  */
-function pullRequestWorld(h) {
+function pullRequestWorld(h, { longFile = false } = {}) {
   const bare = h.tempDir('github');
   const work = h.tempDir('work');
   const clone = h.tempDir('clone');
@@ -81,6 +85,7 @@ function pullRequestWorld(h) {
   rmSync(join(work, 'doomed.txt'));
   writeFileSync(join(work, 'logo.png'), Buffer.from([0x89, 0x50, 0x4e, 0x47, 0, 0, 1, 2]));
   writeFileSync(join(work, 'src/new.c'), 'int added(void);\n');
+  if (longFile) writeFileSync(join(work, 'src/table.c'), numbered('table', LONG_LINES));
   git(work, 'add', '-A');
   git(work, 'commit', '-q', '-m', 'Parse headers');
   git(work, 'push', '-q', bare, 'HEAD:refs/pull/7/head');
@@ -114,12 +119,13 @@ function posted(server) {
 }
 
 /** The core reviewing the pull request in its checkout, the page on the finished review. */
-async function reviewedInCheckout(h) {
-  const { clone, head } = pullRequestWorld(h);
+async function reviewedInCheckout(h, { longFile = false } = {}) {
+  const { clone, head } = pullRequestWorld(h, { longFile });
   const scripts = h.tempDir('scripts');
   const review = join(scripts, 'review.txt');
   const followup = join(scripts, 'followup.txt');
-  writeFileSync(review, [line.init(), line.text(ANSWER), line.done()].join('\n') + '\n');
+  const answer = longFile ? ANSWER.replace(/\n```$/, `\n---\n${LONG_FINDING}\n\`\`\``) : ANSWER;
+  writeFileSync(review, [line.init(), line.text(answer), line.done()].join('\n') + '\n');
   writeFileSync(followup, [line.init(), line.text('It is.'), line.done()].join('\n') + '\n');
   const server = await h.startServer({
     env: { FAKE_CLAUDE_SCRIPT: review, FAKE_CLAUDE_FOLLOWUP_SCRIPT: followup },
@@ -200,7 +206,9 @@ export default {
     await run.waitFor({ state: 'detached' });
     await main.getByText('main line 41;').waitFor();
 
-    // Ticking a finding here is ticking it in the conversation.
+    // Ticking a finding here is ticking it in the conversation. (Only the lines near the view
+    // are drawn: its file is brought back into view first.)
+    await parser.evaluate((el) => el.scrollIntoView());
     await card.getByRole('checkbox').click();
     await page.keyboard.press('c');
     const inConversation = conversation(page).getByRole('checkbox', {
@@ -282,6 +290,35 @@ export default {
     await waitFor('back one finding', async () => (await focused()).startsWith(OUTSIDE));
     await page.keyboard.press('c');
     await conversation(page).waitFor({ state: 'visible' });
+    assert.deepEqual(page.pageErrors, []);
+  },
+
+  async 'a finding far down a long file opens its line, drawn where the view is'(h) {
+    const { page } = await reviewedInCheckout(h, { longFile: true });
+    const panel = conversation(page).getByTestId('findings-panel');
+    await panel.getByRole('button', { name: 'src/table.c:2900' }).click();
+    const focused = () =>
+      page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? '');
+    await waitFor('the far finding focused', async () => (await focused()).startsWith(FAR));
+    const table = fileSection(page, 'src/table.c');
+    // Under its line, in view; the file's first lines are far away and not drawn.
+    const card = table.getByTestId('diff-finding').filter({ hasText: FAR });
+    assert.equal(
+      await card.evaluate((el) => el.parentElement.previousElementSibling.dataset.newLine),
+      '2900',
+    );
+    await waitFor('the finding in view', () =>
+      page.evaluate(() => {
+        const at = document.activeElement.getBoundingClientRect();
+        const box = document.activeElement.closest('.overflow-y-auto').getBoundingClientRect();
+        return at.top >= box.top && at.bottom <= box.bottom;
+      }),
+    );
+    assert.equal(await table.locator('[data-new-line="1"]').count(), 0);
+    assert.ok((await table.locator('[data-new-line]').count()) < 400);
+    // Scrolling back to the file's top draws its first lines.
+    await table.evaluate((el) => el.scrollIntoView());
+    await table.getByRole('button', { name: 'Line 1, added' }).waitFor();
     assert.deepEqual(page.pageErrors, []);
   },
 

@@ -117,29 +117,37 @@ export function ChangesView({ reviewId, findings, finished, target, onAsk }: Cha
       );
     }
   }, [files, isOpen, reviewId]);
-  const toggleOpen = (file: DiffFile) =>
-    setToggled((all) => {
-      const next = new Set(all);
-      if (next.has(file.path)) next.delete(file.path);
-      else next.add(file.path);
-      return next;
-    });
+  // The files' callbacks stay the same from one drawing to the next: a file redraws only when
+  // something of its own changes.
+  const toggleOpen = useCallback(
+    (path: string) =>
+      setToggled((all) => {
+        const next = new Set(all);
+        if (next.has(path)) next.delete(path);
+        else next.add(path);
+        return next;
+      }),
+    [],
+  );
   const ensureOpen = (file: DiffFile) => {
-    if (!isOpen(file)) toggleOpen(file);
+    if (!isOpen(file)) toggleOpen(file.path);
   };
 
-  const readGap = (path: string, key: number, gap: Gap) => {
-    const { first, last } = nextRead(gap);
-    getReviewFileLines(reviewId, path, first, last).then(
-      (answer) =>
-        setGapLines((all) => {
-          const ofFile = new Map(all.get(path) ?? []);
-          ofFile.set(key, [...(ofFile.get(key) ?? []), ...answer.lines]);
-          return new Map(all).set(path, ofFile);
-        }),
-      (error) => notifyFailure('Failed to read the lines', error),
-    );
-  };
+  const readGap = useCallback(
+    (path: string, key: number, gap: Gap) => {
+      const { first, last } = nextRead(gap);
+      getReviewFileLines(reviewId, path, first, last).then(
+        (answer) =>
+          setGapLines((all) => {
+            const ofFile = new Map(all.get(path) ?? []);
+            ofFile.set(key, [...(ofFile.get(key) ?? []), ...answer.lines]);
+            return new Map(all).set(path, ofFile);
+          }),
+        (error) => notifyFailure('Failed to read the lines', error),
+      );
+    },
+    [reviewId],
+  );
 
   // Resolved ticks, as the findings panel keeps them: per pull request, by finding key.
   const prId = place?.prId ?? null;
@@ -174,24 +182,32 @@ export function ChangesView({ reviewId, findings, finished, target, onAsk }: Cha
     });
   };
   const canPost = finished && place !== null && place.githubRepo !== null;
-  const renderFinding = (finding: Finding) => {
-    const key = findingKey(finding);
-    return (
-      <FindingCard
-        key={key}
-        finding={finding}
-        resolved={resolved.has(key)}
-        onToggle={finished && prId !== null ? () => toggleResolved(finding) : null}
-        onCopy={() =>
-          copyText(findingMarkdown(finding)).then(
-            () => toast('Copied the finding'),
-            (error) => notifyFailure('Failed to copy', error),
-          )
-        }
-        onPost={canPost ? () => setPosting({ findings: [finding], own: false }) : null}
-      />
-    );
-  };
+  const toggleResolvedNow = useRef(toggleResolved);
+  useEffect(() => {
+    toggleResolvedNow.current = toggleResolved;
+  });
+  const canToggle = finished && prId !== null;
+  const renderFinding = useCallback(
+    (finding: Finding) => {
+      const key = findingKey(finding);
+      return (
+        <FindingCard
+          key={key}
+          finding={finding}
+          resolved={resolved.has(key)}
+          onToggle={canToggle ? () => toggleResolvedNow.current(finding) : null}
+          onCopy={() =>
+            copyText(findingMarkdown(finding)).then(
+              () => toast('Copied the finding'),
+              (error) => notifyFailure('Failed to copy', error),
+            )
+          }
+          onPost={canPost ? () => setPosting({ findings: [finding], own: false }) : null}
+        />
+      );
+    },
+    [resolved, canToggle, canPost],
+  );
 
   // The findings in the order the view shows them: those apart first, then file by file, each
   // file's outside ones before those at its lines.
@@ -300,6 +316,30 @@ export function ChangesView({ reviewId, findings, finished, target, onAsk }: Cha
     onAsk(askText(choice.path, chosenLines()));
     setChoice(null);
   };
+  const askNow = useRef(ask);
+  useEffect(() => {
+    askNow.current = ask;
+  });
+  const askChosen = useCallback(() => askNow.current(), []);
+  const choose = useCallback(
+    (path: string, row: number, extend: boolean) =>
+      setChoice((now) =>
+        extend && now?.path === path
+          ? { ...now, to: row }
+          : now?.path === path && now.anchor === row && now.to === row
+            ? null
+            : { path, anchor: row, to: row },
+      ),
+    [],
+  );
+  const clearChoice = useCallback(() => setChoice(null), []);
+  const chosenRange = useMemo(
+    () =>
+      choice
+        ? { from: Math.min(choice.anchor, choice.to), to: Math.max(choice.anchor, choice.to) }
+        : null,
+    [choice],
+  );
   const comment = () => {
     if (!choice) return;
     const line = commentLine(chosenLines());
@@ -388,37 +428,22 @@ export function ChangesView({ reviewId, findings, finished, target, onAsk }: Cha
               index={index}
               open={isOpen(file)}
               collapsed={collapsedReason(file)}
-              onToggleOpen={() => toggleOpen(file)}
+              onToggleOpen={toggleOpen}
               placement={placement.byFile.get(file.path)!}
               opened={gapLines.get(file.path) ?? NO_LINES}
-              onReadGap={(key, gap) => readGap(file.path, key, gap)}
+              onReadGap={readGap}
               sideBySide={sideBySide}
-              chosen={
-                choice?.path === file.path
-                  ? {
-                      from: Math.min(choice.anchor, choice.to),
-                      to: Math.max(choice.anchor, choice.to),
-                    }
-                  : null
-              }
-              onChoose={(row, extend) =>
-                setChoice((now) =>
-                  extend && now?.path === file.path
-                    ? { ...now, to: row }
-                    : now?.path === file.path && now.anchor === row && now.to === row
-                      ? null
-                      : { path: file.path, anchor: row, to: row },
-                )
-              }
-              onClearChoice={() => setChoice(null)}
-              onAsk={ask}
+              chosen={choice?.path === file.path ? chosenRange : null}
+              onChoose={choose}
+              onClearChoice={clearChoice}
+              onAsk={askChosen}
               onComment={
                 choice?.path === file.path && commentLine(chosenLines()) !== null && canPost
                   ? comment
                   : null
               }
               renderFinding={renderFinding}
-              focus={focus}
+              focus={focus?.path === file.path ? focus : null}
               scrollRoot={scrollRoot}
             />
           ))}

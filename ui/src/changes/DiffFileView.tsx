@@ -1,15 +1,26 @@
 // One changed file in the Changes view: its header (status, path, +/− counts, open or
 // collapsed), the findings outside its changed lines, and its lines. A file far from the
-// visible part of the view keeps its height but draws no lines, so a large pull request
-// costs what is on screen.
-import { useEffect, useMemo, useState, type ReactNode } from 'react';
+// visible part of the view keeps its height but lays out no lines, and of a file near it only
+// the blocks of lines near the view are drawn, so a large pull request costs what is on screen.
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ReactNode,
+} from 'react';
 import { ChevronDown, ChevronRight } from 'lucide-react';
 import type { DiffFile } from '../api/types';
-import type { Finding } from '../findings/findings';
+import { findingKey, type Finding } from '../findings/findings';
 import { cn } from '../lib/cn';
 import { DiffLines, type DiffLinesProps } from './DiffLines';
 import { fileRows, languageOf, type FilePlacement, type Gap } from './diffModel';
 import { useHighlight } from './useHighlight';
+import { useInView } from './useInView';
+import { keepInView } from './keepInView';
 
 export const STATUS_LABEL = {
   added: 'Added',
@@ -39,17 +50,18 @@ export interface DiffFileViewProps {
   open: boolean;
   /** Why it starts collapsed, when it does. */
   collapsed: 'generated' | 'large' | null;
-  onToggleOpen: () => void;
+  onToggleOpen: (path: string) => void;
   placement: FilePlacement;
   opened: ReadonlyMap<number, readonly string[]>;
-  onReadGap: (key: number, gap: Gap) => void;
+  onReadGap: (path: string, key: number, gap: Gap) => void;
   sideBySide: boolean;
   chosen: { from: number; to: number } | null;
-  onChoose: (row: number, extend: boolean) => void;
+  onChoose: (path: string, row: number, extend: boolean) => void;
   onClearChoice: () => void;
   onAsk: DiffLinesProps['onAsk'];
   onComment: DiffLinesProps['onComment'];
   renderFinding: (finding: Finding) => ReactNode;
+  /** The place asked for, when it is in this file. */
   focus: FocusRequest | null;
   scrollRoot: HTMLElement | null;
 }
@@ -58,49 +70,76 @@ export interface DiffFileViewProps {
 export const fileAnchor = (index: number) => `changed-file-${index}`;
 
 const LINE_HEIGHT = 20;
+/** The first files lay out their lines before the view is observed. */
+const EAGER_FILES = 2;
+/** Files within this distance of the view have their lines laid out (drawn block by block). */
+const FILE_MARGIN = '1500px';
 
-/** True while the element is within a screen or two of the visible part of `root`. */
-function useNear(element: HTMLElement | null, root: HTMLElement | null, forced: boolean) {
-  const [near, setNear] = useState(typeof IntersectionObserver === 'undefined');
-  useEffect(() => {
-    if (!element || typeof IntersectionObserver === 'undefined') return;
-    const observer = new IntersectionObserver(
-      (entries) => setNear(entries[entries.length - 1].isIntersecting),
-      { root, rootMargin: '1500px 0px' },
-    );
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, [element, root]);
-  return near || forced;
+/** A file's rows before they are made: its hunks' lines, their headers and the runs between. */
+function estimateRows(file: DiffFile): number {
+  if (!file.hunks) return 1;
+  return file.hunks.reduce((sum, hunk) => sum + hunk.lines.length + 2, 1);
 }
 
-export function DiffFileView(props: DiffFileViewProps) {
+/** The new-side line of the finding with this key, if it sits at a line of the file. */
+function lineOfFinding(placement: FilePlacement, key: string): number | null {
+  for (const [line, findings] of placement.atLine)
+    if (findings.some((finding) => findingKey(finding) === key)) return line;
+  return null;
+}
+
+export const DiffFileView = memo(function DiffFileView(props: DiffFileViewProps) {
   const { file, open, placement, opened, focus } = props;
   const [section, setSection] = useState<HTMLElement | null>(null);
   const focused = focus !== null && focus.path === file.path;
-  const near = useNear(section, props.scrollRoot, focused);
+  const near =
+    useInView(section, props.scrollRoot, FILE_MARGIN, props.index < EAGER_FILES) || focused;
+  const laidOut = open && near && file.hunks !== null;
   const rows = useMemo(
-    () => (file.hunks ? fileRows(file.hunks, opened, file.new_line_count) : []),
-    [file.hunks, opened, file.new_line_count],
+    () => (laidOut && file.hunks ? fileRows(file.hunks, opened, file.new_line_count) : []),
+    [laidOut, file.hunks, opened, file.new_line_count],
   );
   const texts = useMemo(
     () => rows.flatMap((row) => (row.type === 'line' ? [row.line.text] : [])),
     [rows],
   );
-  const drawn = open && near && file.hunks !== null;
-  const tokens = useHighlight(drawn ? texts : [], languageOf(file.path));
-  // The height a file not drawn keeps: what it had when last drawn, or its lines' estimate.
+  const tokens = useHighlight(texts, languageOf(file.path), laidOut);
+  // The height a file not laid out keeps: what it had when last drawn, or its lines' estimate.
   const [body, setBody] = useState<HTMLDivElement | null>(null);
-  const [measured, setMeasured] = useState<number | null>(null);
+  const measured = useRef<number | null>(null);
   useEffect(() => {
     if (!body || typeof ResizeObserver === 'undefined') return;
-    const observer = new ResizeObserver(() => setMeasured(body.offsetHeight));
+    // Main thread, after layout.
+    const observer = new ResizeObserver(() => {
+      measured.current = body.offsetHeight;
+    });
     observer.observe(body);
     return () => observer.disconnect();
   }, [body]);
+  const [spacer, setSpacer] = useState<HTMLDivElement | null>(null);
+  const estimate = estimateRows(file) * LINE_HEIGHT;
+  useLayoutEffect(() => {
+    if (spacer) spacer.style.height = `${measured.current ?? estimate}px`;
+  }, [spacer, estimate]);
+
+  // The row asked for (a finding's line, or a line), drawn whatever is in view.
+  const focusLine = !focused
+    ? null
+    : focus.key !== null
+      ? (lineOfFinding(placement, focus.key) ?? focus.line)
+      : focus.line;
+  const forcedRow =
+    focusLine === null
+      ? -1
+      : rows.findIndex(
+          (row) =>
+            row.type === 'line' && row.line.kind !== 'removed' && row.line.newNo === focusLine,
+        );
 
   // Shows the place asked for once the lines are drawn: the finding's tick, or the line, or
-  // (for a file whose lines are not drawn) its header.
+  // (for a file whose lines are not drawn) its header; it is kept in view while the lines
+  // around it are drawn.
+  const drawn = laidOut;
   const waiting = open && file.hunks === null;
   useEffect(() => {
     if (!focused || !section) return;
@@ -116,8 +155,10 @@ export function DiffFileView(props: DiffFileViewProps) {
     if (!target && wanted && (waiting || (open && !drawn))) return;
     const shown = target ?? section.querySelector<HTMLElement>('[data-file-header]');
     if (!shown) return;
-    shown.scrollIntoView({ block: target ? 'center' : 'start' });
+    const block = target ? 'center' : 'start';
+    shown.scrollIntoView({ block });
     shown.focus({ preventScroll: true });
+    return keepInView(shown, props.scrollRoot, block);
     // Only a new request moves the focus again.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [focus?.seq, drawn, waiting, section]);
@@ -130,7 +171,15 @@ export function DiffFileView(props: DiffFileViewProps) {
     file.status === 'renamed' && file.old_path !== file.path
       ? `${file.old_path} → ${file.path}`
       : file.path;
-  const estimate = Math.max(1, rows.length) * LINE_HEIGHT;
+  const findingsAt = useCallback((line: number) => placement.atLine.get(line), [placement]);
+  const onChoose = props.onChoose;
+  const choose = useCallback(
+    (row: number, extend: boolean) => {
+      setActive(row);
+      onChoose(file.path, row, extend);
+    },
+    [onChoose, file.path],
+  );
 
   let content: ReactNode;
   if (file.binary)
@@ -145,16 +194,17 @@ export function DiffFileView(props: DiffFileViewProps) {
     );
   else if (file.hunks === null)
     content = <p className="px-3 py-2 text-sm text-muted-foreground">Reading the changes…</p>;
+  // (Keyed apart from the lines' box: the height set on it must not stay on that one.)
+  else if (!laidOut) content = <div key="spacer" ref={setSpacer} aria-hidden />;
   else if (rows.length === 0)
     content = (
       <p className="px-3 py-2 text-sm text-muted-foreground">
         {file.status === 'renamed' ? 'Renamed without changes' : 'No changed lines'}
       </p>
     );
-  else if (!near) content = <div aria-hidden style={{ height: measured ?? estimate }} />;
   else
     content = (
-      <div ref={setBody}>
+      <div key="lines" ref={setBody}>
         <DiffLines
           path={file.path}
           rows={rows}
@@ -162,16 +212,17 @@ export function DiffFileView(props: DiffFileViewProps) {
           sideBySide={props.sideBySide}
           chosen={props.chosen}
           active={tabStop}
-          onChoose={(row, extend) => {
-            setActive(row);
-            props.onChoose(row, extend);
-          }}
+          onChoose={choose}
           onClearChoice={props.onClearChoice}
-          onReadGap={props.onReadGap}
-          findingsAt={(line) => placement.atLine.get(line)}
+          onReadGap={(key, gap) => props.onReadGap(file.path, key, gap)}
+          findingsAt={findingsAt}
           renderFinding={props.renderFinding}
           onAsk={props.onAsk}
           onComment={props.onComment}
+          forcedRow={forcedRow}
+          keepActive={active >= 0}
+          eager={props.index < EAGER_FILES}
+          scrollRoot={props.scrollRoot}
         />
       </div>
     );
@@ -191,7 +242,7 @@ export function DiffFileView(props: DiffFileViewProps) {
           type="button"
           data-file-header
           aria-expanded={canToggle ? open : undefined}
-          onClick={canToggle ? props.onToggleOpen : undefined}
+          onClick={canToggle ? () => props.onToggleOpen(file.path) : undefined}
           className={cn(
             'flex min-w-0 flex-1 items-center gap-2 rounded text-left outline-none focus-visible:ring-2 focus-visible:ring-ring',
             !canToggle && 'cursor-default',
@@ -229,4 +280,4 @@ export function DiffFileView(props: DiffFileViewProps) {
       {content}
     </section>
   );
-}
+});

@@ -2,12 +2,24 @@
 // chooses the line, named for a screen reader by its number and change kind), its change
 // sign and its coloured text; the collapsed unchanged runs; the findings under their lines;
 // and, under the lines chosen, what can be done with them.
-import { Fragment, useMemo, type KeyboardEvent, type ReactNode } from 'react';
+import {
+  Fragment,
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type ReactNode,
+} from 'react';
 import { MessageSquarePlus, MessagesSquare } from 'lucide-react';
 import { cn } from '../lib/cn';
 import type { Finding } from '../findings/findings';
 import { lineName, nextRead, type DiffLine, type Gap, type Row } from './diffModel';
 import type { LineTokens } from './useHighlight';
+import { useInView } from './useInView';
 
 const KIND_BACKGROUND = {
   added: 'bg-emerald-500/10 dark:bg-emerald-400/10',
@@ -37,9 +49,23 @@ export interface DiffLinesProps {
   onAsk: () => void;
   /** Null when no chosen line is on the new side (nothing a comment can go on). */
   onComment: (() => void) | null;
+  /** A row drawn whatever is in view (a line asked for), or -1. */
+  forcedRow: number;
+  /** The row of `active` is drawn whatever is in view (the user chose it). */
+  keepActive: boolean;
+  /** The first lines are drawn at once, before the view is observed. */
+  eager: boolean;
+  scrollRoot: HTMLElement | null;
 }
 
-function Code({ text, tokens }: { text: string; tokens: LineTokens[number] | undefined }) {
+// A line's text in its colours; redrawn only when its own colours change.
+const Code = memo(function Code({
+  text,
+  tokens,
+}: {
+  text: string;
+  tokens: LineTokens[number] | undefined;
+}) {
   if (!tokens) return <>{text}</>;
   return (
     <>
@@ -61,7 +87,7 @@ function Code({ text, tokens }: { text: string; tokens: LineTokens[number] | und
       })}
     </>
   );
-}
+});
 
 const numberCell = 'w-10 shrink-0 px-1 text-right tabular-nums select-none';
 
@@ -208,72 +234,44 @@ export function DiffLines(props: DiffLinesProps) {
     );
   };
 
-  if (!sideBySide) {
-    return (
-      <div className="font-mono text-xs leading-5" onKeyDown={onKeyDown}>
-        {rows.map((row, index) => {
-          if (row.type === 'hunk') return <Fragment key={index}>{hunkRow(row.header)}</Fragment>;
-          if (row.type === 'gap')
-            return <Fragment key={index}>{gapRow(row.key, row.gap)}</Fragment>;
-          const { line } = row;
-          return (
-            <Fragment key={index}>
-              <div className={lineClass(index, line.kind)} data-new-line={line.newNo ?? undefined}>
-                {lineButton(
-                  index,
-                  line,
-                  <>
-                    <span className={numberCell}>{line.oldNo ?? ''}</span>
-                    <span className={numberCell}>{line.newNo ?? ''}</span>
-                  </>,
-                )}
-                {code(index, line)}
-              </div>
-              {findingsUnder(line)}
-              {toolbar(index)}
-            </Fragment>
-          );
-        })}
-      </div>
-    );
-  }
+  // What the file shows, in order: each row unified; side by side, each pair of rows (a run of
+  // removed lines faces the run of added lines after it) or a row that spans both sides.
+  const units = useMemo(
+    () => (sideBySide ? sideBySideUnits(rows) : unifiedUnits(rows)),
+    [rows, sideBySide],
+  );
+  const { findingsAt } = props;
+  const blocks = useMemo(() => splitBlocks(units, rows, findingsAt), [units, rows, findingsAt]);
 
-  // Side by side: a run of removed lines faces the run of added lines after it.
-  const pairs: Array<{ left: number | null; right: number | null } | { other: number }> = [];
-  for (let index = 0; index < rows.length; index++) {
+  const unifiedRow = (index: number) => {
     const row = rows[index];
-    if (row.type !== 'line') {
-      pairs.push({ other: index });
-    } else if (row.line.kind === 'context') {
-      pairs.push({ left: index, right: index });
-    } else if (row.line.kind === 'added') {
-      pairs.push({ left: null, right: index });
-    } else {
-      const removed: number[] = [];
-      while (
-        index < rows.length &&
-        rows[index].type === 'line' &&
-        (rows[index] as { line: DiffLine }).line.kind === 'removed'
-      )
-        removed.push(index++);
-      const added: number[] = [];
-      while (
-        index < rows.length &&
-        rows[index].type === 'line' &&
-        (rows[index] as { line: DiffLine }).line.kind === 'added'
-      )
-        added.push(index++);
-      index--;
-      for (let i = 0; i < Math.max(removed.length, added.length); i++)
-        pairs.push({ left: removed[i] ?? null, right: added[i] ?? null });
-    }
-  }
+    if (row.type === 'hunk') return <Fragment key={index}>{hunkRow(row.header)}</Fragment>;
+    if (row.type === 'gap') return <Fragment key={index}>{gapRow(row.key, row.gap)}</Fragment>;
+    const { line } = row;
+    return (
+      <Fragment key={index}>
+        <div className={lineClass(index, line.kind)} data-new-line={line.newNo ?? undefined}>
+          {lineButton(
+            index,
+            line,
+            <>
+              <span className={numberCell}>{line.oldNo ?? ''}</span>
+              <span className={numberCell}>{line.newNo ?? ''}</span>
+            </>,
+          )}
+          {code(index, line)}
+        </div>
+        {findingsUnder(line)}
+        {toolbar(index)}
+      </Fragment>
+    );
+  };
+
   const side = (index: number | null, which: 'old' | 'new') => {
     if (index === null) return <div className="flex min-w-0 flex-1 bg-muted/40" />;
     const line = (rows[index] as { line: DiffLine }).line;
-    const shownKind = line.kind === 'context' ? 'context' : line.kind;
     return (
-      <div className={cn('flex min-w-0 flex-1', lineClass(index, shownKind))}>
+      <div className={cn('flex min-w-0 flex-1', lineClass(index, line.kind))}>
         {lineButton(
           index,
           line,
@@ -283,46 +281,193 @@ export function DiffLines(props: DiffLinesProps) {
       </div>
     );
   };
+  const pairRow = (unit: Unit, at: number) => {
+    if (unit.other !== undefined) {
+      const row = rows[unit.other];
+      return (
+        <Fragment key={at}>
+          {row.type === 'hunk'
+            ? hunkRow(row.header)
+            : row.type === 'gap'
+              ? gapRow(row.key, row.gap)
+              : null}
+        </Fragment>
+      );
+    }
+    const right = unit.right === null ? null : (rows[unit.right] as { line: DiffLine }).line;
+    const ends = chosen !== null && (unit.left === chosen.to || unit.right === chosen.to);
+    return (
+      <Fragment key={at}>
+        <div className="flex divide-x divide-border" data-new-line={right?.newNo ?? undefined}>
+          {unit.left === unit.right ? (
+            <>
+              {side(unit.left, 'old')}
+              <div className="flex min-w-0 flex-1">
+                <span className={cn(numberCell, 'text-muted-foreground')}>{right?.newNo}</span>
+                {code(unit.right!, right!)}
+              </div>
+            </>
+          ) : (
+            <>
+              {side(unit.left, 'old')}
+              {side(unit.right, 'new')}
+            </>
+          )}
+        </div>
+        {right && findingsUnder(right)}
+        {ends && toolbar(chosen.to)}
+      </Fragment>
+    );
+  };
+
+  // The rows that must be drawn whatever is in view: the line asked for, the line holding the
+  // file's tab stop once the user chose one.
+  const forced = (block: Block) =>
+    block.rows.some((index) => index === props.forcedRow || (props.keepActive && index === active));
+
   return (
     <div className="font-mono text-xs leading-5" onKeyDown={onKeyDown}>
-      {pairs.map((pair, at) => {
-        if ('other' in pair) {
-          const row = rows[pair.other];
-          return (
-            <Fragment key={at}>
-              {row.type === 'hunk'
-                ? hunkRow(row.header)
-                : row.type === 'gap'
-                  ? gapRow(row.key, row.gap)
-                  : null}
-            </Fragment>
-          );
-        }
-        const right = pair.right === null ? null : (rows[pair.right] as { line: DiffLine }).line;
-        const ends = chosen !== null && (pair.left === chosen.to || pair.right === chosen.to);
-        return (
-          <Fragment key={at}>
-            <div className="flex divide-x divide-border" data-new-line={right?.newNo ?? undefined}>
-              {pair.left === pair.right ? (
-                <>
-                  {side(pair.left, 'old')}
-                  <div className="flex min-w-0 flex-1">
-                    <span className={cn(numberCell, 'text-muted-foreground')}>{right?.newNo}</span>
-                    {code(pair.right!, right!)}
-                  </div>
-                </>
-              ) : (
-                <>
-                  {side(pair.left, 'old')}
-                  {side(pair.right, 'new')}
-                </>
-              )}
-            </div>
-            {right && findingsUnder(right)}
-            {ends && toolbar(chosen.to)}
-          </Fragment>
-        );
-      })}
+      {blocks.map((block, at) => (
+        <DiffBlock
+          key={at}
+          estimate={block.estimate}
+          eager={props.eager && at < EAGER_BLOCKS}
+          forced={forced(block)}
+          root={props.scrollRoot}
+          draw={() =>
+            block.units.map((unit) =>
+              sideBySide ? pairRow(units[unit], unit) : unifiedRow(units[unit].right!),
+            )
+          }
+        />
+      ))}
+    </div>
+  );
+}
+
+/** A unified row (`left` and `right` the same row), a side-by-side pair, or a row that spans. */
+export interface Unit {
+  left: number | null;
+  right: number | null;
+  other?: number;
+}
+
+export function unifiedUnits(rows: readonly Row[]): Unit[] {
+  return rows.map((_, index) => ({ left: index, right: index }));
+}
+
+export function sideBySideUnits(rows: readonly Row[]): Unit[] {
+  const units: Unit[] = [];
+  const kindAt = (index: number) => {
+    const row = rows[index];
+    return row.type === 'line' ? row.line.kind : null;
+  };
+  for (let index = 0; index < rows.length; index++) {
+    const row = rows[index];
+    if (row.type !== 'line') {
+      units.push({ left: null, right: null, other: index });
+    } else if (row.line.kind === 'context') {
+      units.push({ left: index, right: index });
+    } else if (row.line.kind === 'added') {
+      units.push({ left: null, right: index });
+    } else {
+      const removed: number[] = [];
+      while (index < rows.length && kindAt(index) === 'removed') removed.push(index++);
+      const added: number[] = [];
+      while (index < rows.length && kindAt(index) === 'added') added.push(index++);
+      index--;
+      for (let i = 0; i < Math.max(removed.length, added.length); i++)
+        units.push({ left: removed[i] ?? null, right: added[i] ?? null });
+    }
+  }
+  return units;
+}
+
+/** How many units a block of lines holds: what is drawn or not at once. */
+export const BLOCK_UNITS = 20;
+/** The first blocks of the first files are drawn before anything is observed. */
+const EAGER_BLOCKS = 2;
+/** Blocks within this distance of the view are drawn: a fast scroll finds them ready. */
+const BLOCK_MARGIN = '800px';
+const ROW_HEIGHT = 20;
+const GAP_HEIGHT = 24;
+const FINDING_HEIGHT = 96;
+
+export interface Block {
+  /** The indexes of its units. */
+  units: number[];
+  /** The indexes of the rows it shows. */
+  rows: number[];
+  /** Its height before it is first drawn, in px. */
+  estimate: number;
+}
+
+/** The units cut into blocks of BLOCK_UNITS, each with the rows it shows and its height. */
+export function splitBlocks(
+  units: readonly Unit[],
+  rows: readonly Row[],
+  findingsAt: (line: number) => readonly unknown[] | undefined,
+): Block[] {
+  const blocks: Block[] = [];
+  for (let first = 0; first < units.length; first += BLOCK_UNITS) {
+    const block: Block = { units: [], rows: [], estimate: 0 };
+    for (let at = first; at < Math.min(units.length, first + BLOCK_UNITS); at++) {
+      const unit = units[at];
+      block.units.push(at);
+      const shown = unit.other !== undefined ? [unit.other] : [unit.left, unit.right];
+      for (const index of new Set(shown)) if (index !== null) block.rows.push(index);
+      const row = rows[unit.other ?? unit.right ?? unit.left ?? 0];
+      block.estimate += row?.type === 'gap' ? GAP_HEIGHT : ROW_HEIGHT;
+      if (row?.type === 'line' && row.line.kind !== 'removed' && row.line.newNo !== null)
+        block.estimate += (findingsAt(row.line.newNo)?.length ?? 0) * FINDING_HEIGHT;
+    }
+    blocks.push(block);
+  }
+  return blocks;
+}
+
+/**
+ * A block of a file's lines: drawn while near the view (or when `forced`), otherwise an empty
+ * box of the height it had when last drawn (or of its estimate).
+ */
+function DiffBlock(props: {
+  estimate: number;
+  eager: boolean;
+  forced: boolean;
+  root: HTMLElement | null;
+  draw: () => ReactNode;
+}) {
+  const [element, setElement] = useState<HTMLDivElement | null>(null);
+  const box = useRef<HTMLDivElement | null>(null);
+  const attach = useCallback((node: HTMLDivElement | null) => {
+    box.current = node;
+    setElement(node);
+  }, []);
+  const inView = useInView(element, props.root, BLOCK_MARGIN, props.eager);
+  const drawn = inView || props.forced;
+  const measured = useRef<number | null>(null);
+  // Before the frame is painted: an empty block holds its height.
+  useLayoutEffect(() => {
+    box.current?.style.setProperty(
+      'height',
+      drawn ? null : `${measured.current ?? props.estimate}px`,
+    );
+  }, [element, drawn, props.estimate]);
+  useEffect(() => {
+    const node = box.current;
+    if (!node || !drawn || typeof ResizeObserver === 'undefined') return;
+    // Main thread, after layout: the height the block keeps once it is no longer drawn.
+    const observer = new ResizeObserver(() => {
+      measured.current = node.offsetHeight;
+    });
+    observer.observe(node);
+    return () => observer.disconnect();
+  }, [element, drawn]);
+  return (
+    // Contained: drawing or dropping a block leaves the layout and painting of the others as
+    // they were.
+    <div ref={attach} aria-hidden={drawn ? undefined : true} className="[contain:content]">
+      {drawn ? props.draw() : null}
     </div>
   );
 }

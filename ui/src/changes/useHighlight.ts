@@ -1,33 +1,42 @@
 // Syntax colours for a file's lines, from the highlighter the conversation's code blocks use
-// (the same light and dark schemes). The colours come after the first paint: until then, and
-// for a language the highlighter does not know, the lines show plain.
-import { useEffect, useState } from 'react';
-import { code, type HighlightOptions, type HighlightResult } from '@streamdown/code';
-import { CODE_THEMES } from '../markdown/codeThemes';
+// (the same light and dark schemes). The colours are made in idle time after the lines are
+// drawn (colourQueue.ts): until then, and for a language the highlighter does not know, the
+// lines show plain.
+import { startTransition, useEffect, useMemo, useState } from 'react';
+import { colourLater, keptColours, type LineTokens } from './colourQueue';
 
-export type LineTokens = HighlightResult['tokens'];
+export type { LineTokens };
 
-/** Files with more lines than this are shown plain: colouring them would hold the page up. */
+/** Files with more lines than this are shown plain: colouring them would take too long. */
 const MOST_LINES = 5000;
 
-/** The tokens of each line of `texts` (one row per line), or null while there are none. */
-export function useHighlight(texts: readonly string[], language: string): LineTokens | null {
-  const [result, setResult] = useState<{ source: string; tokens: LineTokens } | null>(null);
-  const source = texts.length > MOST_LINES ? '' : texts.join('\n');
+/**
+ * The tokens of the first lines of `texts` (one row per line) made so far, or null. Nothing is
+ * coloured while `wanted` is false (the file is far from view).
+ */
+export function useHighlight(
+  texts: readonly string[],
+  language: string,
+  wanted: boolean,
+): LineTokens | null {
+  const colourable = texts.length > 0 && texts.length <= MOST_LINES;
+  const source = useMemo(() => (colourable ? texts.join('\n') : ''), [texts, colourable]);
+  const [result, setResult] = useState<{ texts: readonly string[]; tokens: LineTokens } | null>(
+    null,
+  );
+  const known = wanted && source !== '' ? keptColours(language, source) : null;
   useEffect(() => {
-    if (source === '') return;
-    let current = true;
-    const done = (answer: HighlightResult) => {
-      if (current) setResult({ source, tokens: answer.tokens });
-    };
-    const ready = code.highlight(
-      { code: source, language: language as HighlightOptions['language'], themes: CODE_THEMES },
-      done,
+    if (!wanted || !colourable || known) return;
+    // Main thread, in idle time. Redrawing the lines in colour may wait for what the user does.
+    const stop = colourLater(texts, language, (tokens) =>
+      startTransition(() => setResult({ texts, tokens })),
     );
-    if (ready) done(ready);
     return () => {
-      current = false;
+      stop();
+      // A file far from view lets its colours go; the queue keeps those of whole files.
+      setResult(null);
     };
-  }, [source, language]);
-  return result !== null && result.source === source ? result.tokens : null;
+  }, [texts, language, wanted, colourable, known]);
+  if (!wanted || !colourable) return null;
+  return known ?? (result !== null && result.texts === texts ? result.tokens : null);
 }
