@@ -329,36 +329,38 @@ Result<std::vector<std::string>> review_file_lines(const DiffSource& source,
   return lines;
 }
 
-Json to_json(const DiffHunk& hunk) {
-  return {{"old_start", hunk.old_start}, {"old_lines", hunk.old_lines},
-          {"new_start", hunk.new_start}, {"new_lines", hunk.new_lines},
-          {"section", hunk.section},     {"lines", hunk.lines}};
+const Record<DiffHunk>& record_of(const DiffHunk*) {
+  static const Record<DiffHunk> record(
+      "DiffHunk",
+      "One hunk of a changed file: each line starts with its kind (\" \", \"+\", \"-\", or "
+      "\"\\\\\").",
+      field("old_start", &DiffHunk::old_start), field("old_lines", &DiffHunk::old_lines),
+      field("new_start", &DiffHunk::new_start), field("new_lines", &DiffHunk::new_lines),
+      field("section", &DiffHunk::section), field("lines", &DiffHunk::lines));
+  return record;
 }
 
-Json to_json(const DiffFile& file) {
-  Json hunks = nullptr;
-  if (file.hunks) {
-    hunks = Json::array();
-    for (const DiffHunk& hunk : *file.hunks) hunks.push_back(to_json(hunk));
-  }
-  return {{"path", file.path},
-          {"old_path", file.old_path},
-          {"status", file.status},
-          {"binary", file.binary},
-          {"additions", file.additions},
-          {"deletions", file.deletions},
-          {"patch_bytes", file.patch_bytes},
-          {"new_line_count", file.new_line_count},
-          {"hunks", std::move(hunks)}};
+const Record<DiffFile>& record_of(const DiffFile*) {
+  static const Record<DiffFile> record(
+      "DiffFile", "", field("path", &DiffFile::path), field("old_path", &DiffFile::old_path),
+      field("status", &DiffFile::status,
+            choice_shape("", {"added", "modified", "renamed", "deleted"})),
+      field("binary", &DiffFile::binary), field("additions", &DiffFile::additions),
+      field("deletions", &DiffFile::deletions), field("patch_bytes", &DiffFile::patch_bytes),
+      field("new_line_count", &DiffFile::new_line_count)
+          .doc("The lines of the new side (0 when deleted or binary)."),
+      field("hunks", &DiffFile::hunks)
+          .doc("Null when too large to come with the others: read it with getReviewDiffFile."));
+  return record;
 }
 
-Json to_json(const ReviewDiff& diff) {
-  Json files = Json::array();
-  for (const DiffFile& file : diff.files) files.push_back(to_json(file));
-  return {{"commit", diff.commit},
-          {"merge_base", diff.merge_base},
-          {"base_ref", diff.base_ref},
-          {"files", std::move(files)}};
+const Record<ReviewDiff>& record_of(const ReviewDiff*) {
+  static const Record<ReviewDiff> record(
+      "ReviewDiff",
+      "The changes of the reviewed commit against its merge base with the base branch.",
+      field("commit", &ReviewDiff::commit), field("merge_base", &ReviewDiff::merge_base),
+      field("base_ref", &ReviewDiff::base_ref), field("files", &ReviewDiff::files));
+  return record;
 }
 
 }  // namespace ovelo

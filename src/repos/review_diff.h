@@ -11,6 +11,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "base/shape.h"
 
 namespace ovelo {
 
@@ -79,9 +80,10 @@ Result<std::vector<std::string>> review_file_lines(const DiffSource& source,
                                                    const std::string& path, int64_t first,
                                                    int64_t last);
 
-Json to_json(const DiffHunk& hunk);
-Json to_json(const DiffFile& file);
-Json to_json(const ReviewDiff& diff);
+// Their wire forms (to_json, base/shape.h).
+const Record<DiffHunk>& record_of(const DiffHunk*);
+const Record<DiffFile>& record_of(const DiffFile*);
+const Record<ReviewDiff>& record_of(const ReviewDiff*);
 
 // The files of `git diff -z --raw` and the text of `git diff` (same options) put together:
 // each file's names and status from the first, its counts, binary mark and hunks from its
