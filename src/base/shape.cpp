@@ -69,9 +69,18 @@ std::optional<std::string> mismatch(const Shape& shape, const Json& value, const
                                           value.get<std::string>()) == shape.choices.end())
         return wrong();
       return std::nullopt;
-    case Shape::Kind::Nullable:
+    case Shape::Kind::Nullable: {
       if (value.is_null()) return std::nullopt;
-      return mismatch(*shape.items.at(0), value, path);
+      auto found = mismatch(*shape.items.at(0), value, path);
+      // A value that is not even of the right kind is told as such; one of the right kind
+      // tells where inside it departs.
+      const Shape::Kind inner = shape.items.at(0)->kind;
+      const bool same_kind =
+          (value.is_object() && (inner == Shape::Kind::Record || inner == Shape::Kind::Map)) ||
+          (value.is_array() && (inner == Shape::Kind::List || inner == Shape::Kind::Tuple));
+      if (found && !same_kind) return wrong();
+      return found;
+    }
     case Shape::Kind::Any:
       return std::nullopt;
     case Shape::Kind::List:
