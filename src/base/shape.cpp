@@ -112,7 +112,8 @@ std::optional<std::string> mismatch(const Shape& shape, const Json& value, const
         }
         if (auto found = mismatch(*field.shape, *member, prefix + field.name)) return found;
       }
-      for (const auto& [key, item] : value.items()) {
+      for (auto member = value.begin(); member != value.end(); ++member) {
+        const std::string& key = member.key();
         const bool declared = std::any_of(shape.fields.begin(), shape.fields.end(),
                                           [&](const FieldShape& field) { return field.name == key; });
         if (!declared) return at(path, "unexpected member `" + key + "` in " + shape.name);

@@ -102,12 +102,12 @@ const ShapePtr& post_result_shape() {
   return shape;
 }
 
-const ShapePtr& post_comment_shape() {
-  static const ShapePtr shape = record_shape(
+const ShapePtr& post_comments_shape() {
+  static const ShapePtr shape = list_of(record_shape(
       "PostComment",
       {member("findingKey", text_shape()), member("path", text_shape()),
        member("line", nullable(integer_shape())), member("body", text_shape())},
-      "One finding as the user wants it posted; without a line it goes into the review's text.");
+      "One finding as the user wants it posted; without a line it goes into the review's text."));
   return shape;
 }
 

@@ -36,7 +36,7 @@ const ShapePtr& free_space_shape();
 const ShapePtr& post_context_shape();
 // post_review_comments: the posted review's address and where its comments went.
 const ShapePtr& post_result_shape();
-// post_review_comments' `comments`: one finding as the user wants it posted.
-const ShapePtr& post_comment_shape();
+// post_review_comments' `comments`: the findings as the user wants them posted.
+const ShapePtr& post_comments_shape();
 
 }  // namespace ovelo

@@ -25,7 +25,7 @@ struct ArgSpec {
   const char* key;  // the wire key, e.g. "prId"
   ArgType type;
   // For an Any argument: what the interface is to send (its body checks it); none is any value.
-  ShapePtr shape = nullptr;
+  const ShapePtr& (*shape)() = nullptr;
 };
 
 using ArgValue = std::variant<int64_t, bool, std::string, std::optional<std::string>,

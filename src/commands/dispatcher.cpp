@@ -160,7 +160,7 @@ const std::vector<Command>& command_table() {
        nullptr,
        [](auto& c, auto& a, Reply r) { commands::get_post_context(c, a.integer(0), std::move(r)); }},
       {"post_review_comments",
-       {{"reviewId", kInt}, {"body", kStr}, {"comments", kAny, list_of(post_comment_shape())}, {"again", kBool}},
+       {{"reviewId", kInt}, {"body", kStr}, {"comments", kAny, post_comments_shape}, {"again", kBool}},
        post_result_shape(),
        nullptr,
        [](auto& c, auto& a, Reply r) {

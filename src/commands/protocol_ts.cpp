@@ -123,7 +123,7 @@ class Writer {
       case ArgType::String: return "string";
       case ArgType::OptionalString: return "string | null";
       case ArgType::OptionalInteger: return "number | null";
-      case ArgType::Any: return arg.shape ? type(arg.shape) : "unknown";
+      case ArgType::Any: return arg.shape ? type(arg.shape()) : "unknown";
     }
     return "unknown";
   }

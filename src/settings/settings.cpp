@@ -110,7 +110,8 @@ SettingRule dollars_or_off(double highest) {
 const std::vector<SettingDefinition>& known_settings() {
   static const std::vector<SettingDefinition> table = {
       {kReviewerAccessKey, "read-only",
-       one_of({"read-only", "build-and-test", "full"}, "ReviewerAccess")},
+       one_of({"read-only", "build-and-test", "full"}, "ReviewerAccess"),
+       "Which tools the reviewer may use."},
       {kReviewsAtOnceKey, kDefaultReviewsAtOnce, whole_number_between(1, 8),
        "How many reviews may run at the same time, 1 to 8; the others wait \"queued\"."},
       {kStartAtLoginKey, false, true_or_false(),

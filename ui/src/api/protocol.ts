@@ -98,6 +98,7 @@ export type ReviewerAccess = 'read-only' | 'build-and-test' | 'full';
 
 /** Every setting the core knows, with its current value (its default when never set). */
 export interface Settings {
+  /** Which tools the reviewer may use. */
   reviewer_access: ReviewerAccess;
   /** How many reviews may run at the same time, 1 to 8; the others wait "queued". */
   reviews_at_once: number;
