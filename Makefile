@@ -8,7 +8,7 @@ PREFIX ?= /usr/local
 UI_SOURCES := $(shell find ui/src ui/index.html ui/public -type f 2>/dev/null) \
               ui/package.json ui/vite.config.ts $(wildcard ui/tsconfig*.json)
 
-.PHONY: all deps ui build test test-layers test-lint test-core test-libcxx test-fuzz test-ui test-e2e run bench \
+.PHONY: all deps ui build protocol test test-layers test-lint test-core test-libcxx test-fuzz test-ui test-e2e run bench \
         clean fuzz install package test-package
 
 all: build
@@ -30,6 +30,11 @@ $(BUILD)/CMakeCache.txt:
 
 build: deps ui $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The interface's TypeScript of the protocol, written again from the core's declarations
+# (commit the result). The core test protocol_ts_current fails while it differs.
+protocol: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target protocol_ts
 
 test: build
 	$(MAKE) --no-print-directory test-layers test-lint test-core test-package test-libcxx test-fuzz test-ui test-e2e

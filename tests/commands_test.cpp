@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "claude/runner.h"
 #include "commands/args.h"
 #include "commands/dispatcher.h"
+#include "support/declared_shapes.h"
 #include "support/review_states.h"
 #include "support/fake_claude.h"
 #include "support/fake_gh.h"
@@ -27,11 +29,13 @@ class CommandsTest : public ReviewWorld {
   CommandOutcome call(const std::string& name, const Json& args = Json::object()) {
     return dispatcher_.call(name, args);
   }
-  // The result of a call that must succeed.
+  // The result of a call that must succeed, which has the command's declared shape.
   Json ok(const std::string& name, const Json& args = Json::object()) {
     auto outcome = call(name, args);
     EXPECT_TRUE(outcome.ok()) << name << ": " << outcome.error();
-    return outcome ? outcome.value() : Json();
+    if (!outcome) return Json();
+    EXPECT_EQ(answer_mismatch(name, outcome.value()), std::nullopt);
+    return outcome.value();
   }
   // The error text of a call that must fail.
   std::string error(const std::string& name, const Json& args = Json::object()) {
@@ -101,6 +105,78 @@ TEST_F(CommandsTest, TableHasItsCommands) {
   EXPECT_EQ(error("drop_tables"), "unknown command `drop_tables`");
   EXPECT_EQ(error_kind("drop_tables"), ErrorKind::NotFound);
   EXPECT_FALSE(is_command("drop_tables"));
+}
+
+// Every command answers in the shape the interface's types are generated from: a real answer of
+// each, with the store holding something of every kind, fits the command's declared answer. A
+// new command needs a case here, or in the suite that builds what it reads.
+TEST_F(CommandsTest, EveryCommandAnswersInItsDeclaredShape) {
+  const int64_t review = *db_->create_review(pr_id_, "sonnet");
+  RunFigures figures;
+  figures.model_used = "claude-sonnet-4-5";
+  figures.session_id = "s";
+  figures.duration_ms = 1200;
+  figures.num_turns = 3;
+  figures.input_tokens = 1000;
+  figures.output_tokens = 50;
+  figures.session_cost_usd = 0.25;
+  figures.refused_calls = {"Bash: rm -rf build"};
+  ASSERT_TRUE(db_->record_run_figures(review, figures, false).ok());
+  ASSERT_TRUE(db_->add_review_message(review, "text", "Nothing to add.").ok());
+  ASSERT_TRUE(set_review_status(*db_, review, "completed"));
+  ASSERT_TRUE(db_->set_finding_resolved(pr_id_, "resolved-key", true).ok());
+  ASSERT_TRUE(db_->mark_findings_posted(pr_id_, {"posted-key"}, "https://github.com/p/1").ok());
+
+  struct Case {
+    const char* name;
+    Json args;
+    bool filled = false;  // the answer is a list that must hold something
+  };
+  const std::vector<Case> cases = {
+      {"list_repos", Json::object(), true},
+      {"add_repo", {{"path", git_clone("widgets", "https://github.com/acme/widgets.git")}}},
+      {"refresh_repo", {{"repoId", repo_.id}}},
+      {"list_pull_requests", Json::object(), true},
+      {"set_pr_ignored", {{"prId", pr_id_}, {"ignored", false}}},
+      {"list_ignored_prs", {{"repoId", repo_.id}}},
+      {"list_all_ignored_prs", Json::object()},
+      {"list_reviews_for_pr", {{"prId", pr_id_}}, true},
+      {"get_review_messages", {{"reviewId", review}}, true},
+      {"get_review_messages_page", {{"reviewId", review}, {"before", nullptr}, {"limit", 10}}},
+      {"set_finding_resolved", {{"prId", pr_id_}, {"findingKey", "other-key"}, {"resolved", true}}},
+      {"get_resolved_findings", {{"prId", pr_id_}}, true},
+      {"list_posted_findings", {{"prId", pr_id_}}, true},
+      {"list_triage", Json::object(), true},
+      {"set_titlebar_color", {{"r", 1}, {"g", 2}, {"b", 3}}},
+      {"get_settings", Json::object()},
+      {"set_setting", {{"key", "reviews_at_once"}, {"value", 3}}},
+      {"get_spending", Json::object()},
+      {"get_spending_limit", Json::object()},
+      {"get_reviewer_confinement", Json::object()},
+      {"get_repo_policy", {{"repoId", repo_.id}}},
+      {"set_repo_policy", {{"repoId", repo_.id}, {"policy", {{"skip_bots", false}}}}},
+      {"get_storage", Json::object()},
+      {"free_space_now", Json::object()},
+      {"backup_store", {{"path", dir_.file("backup.db")}, {"overwrite", false}}},
+      {"export_review", {{"reviewId", review}}},
+      {"cancel_review", {{"reviewId", review}}},
+      {"trigger_review", {{"prId", pr_id_}, {"model", nullptr}}},
+      {"remove_repo", {{"id", 9999}}},
+  };
+  // Commands whose answers the suites that build their world check (send_followup here, the
+  // Changes view's in review_diff_test, posting in review_post_test).
+  const std::set<std::string> elsewhere = {"send_followup",        "get_review_diff",
+                                           "get_review_diff_file", "get_review_file_lines",
+                                           "get_post_context",     "post_review_comments"};
+  std::set<std::string> covered = elsewhere;
+  for (const Case& c : cases) {
+    covered.insert(c.name);
+    const Json answer = ok(c.name, c.args);  // checks the shape
+    if (c.filled) EXPECT_FALSE(answer.empty()) << c.name;
+  }
+  const std::vector<std::string>& names = command_names();
+  EXPECT_EQ(covered, std::set<std::string>(names.begin(), names.end()));
+  ASSERT_TRUE(wait_for_workers(std::chrono::seconds(30)));
 }
 
 // Triage counts the findings listed under the answers of each pull request's latest review that

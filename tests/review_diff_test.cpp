@@ -12,6 +12,7 @@
 #include "platform/workers.h"
 #include "commands/dispatcher.h"
 #include "repos/worktree.h"
+#include "support/declared_shapes.h"
 #include "support/fake_claude.h"
 #include "support/fixtures.h"
 #include "support/github_double.h"
@@ -147,10 +148,12 @@ TEST_F(ReviewDiffTest, AFileOverTheBoundComesAloneOnRequest) {
   auto listed = call("get_review_diff", Json::object());
   ASSERT_TRUE(listed.ok()) << listed.error();
   EXPECT_EQ(listed->at("files").size(), 7u);
+  EXPECT_EQ(answer_mismatch("get_review_diff", *listed), std::nullopt);
   auto one = call("get_review_diff_file", {{"path", "docs/guide.md"}});
   ASSERT_TRUE(one.ok()) << one.error();
   EXPECT_EQ(one->at("old_path"), "docs/old.md");
   EXPECT_EQ(one->at("hunks")[0]["lines"].back(), "+step four");
+  EXPECT_EQ(answer_mismatch("get_review_diff_file", *one), std::nullopt);
 }
 
 TEST_F(ReviewDiffTest, UnchangedLinesBetweenHunksComeFromTheReviewedCommit) {
@@ -159,6 +162,7 @@ TEST_F(ReviewDiffTest, UnchangedLinesBetweenHunksComeFromTheReviewedCommit) {
   auto lines = call("get_review_file_lines", {{"path", "src/app.c"}, {"first", 9}, {"last", 11}});
   ASSERT_TRUE(lines.ok()) << lines.error();
   EXPECT_EQ(lines->at("lines"), Json({"line 9", "line 10", "line 11"}));
+  EXPECT_EQ(answer_mismatch("get_review_file_lines", *lines), std::nullopt);
   auto tail = review_file_lines(source_, "src/app.c", 40, 45);
   ASSERT_TRUE(tail.ok()) << tail.error();
   // 41 lines, one added after line 30: cut at the end.

@@ -7,6 +7,7 @@
 #include "github/review_post.h"
 #include "support/fake_claude.h"
 #include "repos/worktree.h"
+#include "support/declared_shapes.h"
 #include "support/fake_gh.h"
 #include "support/github_double.h"
 #include "support/fixtures.h"
@@ -107,6 +108,7 @@ TEST_F(ReviewPostTest, OneReviewGoesOutOnStandardInputAndItsFindingsAreMarkedPos
   EXPECT_EQ((*posted)["html_url"], "https://github.com/acme/tools/pull/42#pullrequestreview-7");
   EXPECT_EQ((*posted)["inline"], 1);
   EXPECT_EQ((*posted)["in_body"], 4);
+  EXPECT_EQ(answer_mismatch("post_review_comments", *posted), std::nullopt);
 
   auto calls = read_fake_gh_calls(gh_dir());
   ASSERT_EQ(posts(), 1u);
@@ -134,6 +136,12 @@ TEST_F(ReviewPostTest, OneReviewGoesOutOnStandardInputAndItsFindingsAreMarkedPos
   EXPECT_EQ(posts(), 1u);
   ASSERT_TRUE(post(Json::array({comments[0]}), true).ok());
   EXPECT_EQ(posts(), 2u);
+
+  // What the dialog reads now lists the posted findings, in the shape the interface expects.
+  auto again = dispatcher_.call("get_post_context", {{"reviewId", review_id_}});
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again->at("posted").size(), 5u);
+  EXPECT_EQ(answer_mismatch("get_post_context", *again), std::nullopt);
 }
 
 TEST_F(ReviewPostTest, WhenTheCloneCannotTellGithubsDiffServesOnlyAnUnmovedHead) {

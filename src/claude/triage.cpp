@@ -38,4 +38,13 @@ Result<std::vector<TriageCounts>> triage_counts(Database& db,
   return all;
 }
 
+const Record<TriageCounts>& record_of(const TriageCounts*) {
+  static const Record<TriageCounts> record(
+      "TriageCounts",
+      "The open (not resolved) findings of a pull request's latest review, by severity.",
+      field("pr_id", &TriageCounts::pr_id), field("high", &TriageCounts::high),
+      field("medium", &TriageCounts::medium), field("low", &TriageCounts::low));
+  return record;
+}
+
 }  // namespace ovelo

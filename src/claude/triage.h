@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/shape.h"
 #include "db/database.h"
 
 namespace ovelo {
@@ -15,6 +16,8 @@ struct TriageCounts {
   int64_t medium = 0;
   int64_t low = 0;
 };
+// Its wire form (to_json, base/shape.h).
+const Record<TriageCounts>& record_of(const TriageCounts*);
 
 // For each pull request with a latest review that has ended: the findings listed under that
 // review's answers (each key once) that the user has not marked resolved in the pull request,

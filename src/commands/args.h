@@ -13,6 +13,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "base/shape.h"
 
 namespace ovelo {
 
@@ -23,6 +24,8 @@ enum class ArgType { Integer, Boolean, String, OptionalString, OptionalInteger, 
 struct ArgSpec {
   const char* key;  // the wire key, e.g. "prId"
   ArgType type;
+  // For an Any argument: what the interface is to send (its body checks it); none is any value.
+  const ShapePtr& (*shape)() = nullptr;
 };
 
 using ArgValue = std::variant<int64_t, bool, std::string, std::optional<std::string>,

@@ -13,6 +13,7 @@
 #include "base/app_handle.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "commands/args.h"
 #include "db/database.h"
 
 namespace ovelo {
@@ -30,6 +31,16 @@ using Reply = std::function<void(CommandOutcome)>;
 
 bool is_command(const std::string& name);
 const std::vector<std::string>& command_names();
+
+// A command as the interface sees it: its name, its arguments (wire key and type, in the order
+// the interface passes them) and the shape of its answer. The dispatcher's table is the one
+// place they are declared; the interface's calls are generated from it (commands/protocol_ts.h).
+struct CommandDeclaration {
+  std::string name;
+  std::vector<ArgSpec> args;
+  ShapePtr answer;
+};
+std::vector<CommandDeclaration> command_declarations();
 
 class Dispatcher {
  public:

@@ -4,6 +4,7 @@
 #include "base/events.h"
 #include "platform/workers.h"
 #include "claude/review_life.h"
+#include "commands/answers.h"
 #include "commands/bodies.h"
 #include "db/records.h"
 #include "poller/poller.h"
@@ -15,14 +16,11 @@ namespace ovelo::commands {
 
 namespace {
 
-// A repository with how its polls fare: "poll_error" (why the last failed, or null) and
-// "polls_resume_at" (when a rate limit lets it be polled again, or null).
+// A repository with how its polls fare: why the last failed, and when a rate limit lets it be
+// polled again.
 Json repo_json(const Repo& repo) {
-  Json item = to_json(repo);
   const RepoHealth health = repo_health(repo.id);
-  item["poll_error"] = health.poll_error ? Json(*health.poll_error) : Json(nullptr);
-  item["polls_resume_at"] = health.polls_resume_at ? Json(*health.polls_resume_at) : Json(nullptr);
-  return item;
+  return to_json(WatchedRepo{repo, health.poll_error, health.polls_resume_at});
 }
 
 }  // namespace

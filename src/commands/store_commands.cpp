@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/workers.h"
+#include "commands/answers.h"
 #include "commands/bodies.h"
 #include "commands/review_export.h"
 #include "settings/store_upkeep.h"
@@ -64,10 +65,7 @@ CommandResult export_review(const CommandContext& context, int64_t review_id) {
   OVELO_TRY(bool pruned, db.conversation_pruned(review_id));
   const std::set<std::string> resolved(keys.begin(), keys.end());
   ReviewExport exported = export_review_markdown(*pr, *review, messages, resolved, posted, pruned);
-  Json out = Json::object();
-  out["file_name"] = exported.file_name;
-  out["markdown"] = exported.markdown;
-  return out;
+  return to_json(exported);
 }
 
 }  // namespace ovelo::commands

@@ -7,13 +7,7 @@ namespace ovelo::commands {
 CommandResult list_triage(const CommandContext& context) {
   OVELO_TRY(auto prs, context.db->list_pull_requests());
   OVELO_TRY(auto all, triage_counts(*context.db, prs));
-  Json list = Json::array();
-  for (const TriageCounts& counts : all)
-    list.push_back({{"pr_id", counts.pr_id},
-                    {"high", counts.high},
-                    {"medium", counts.medium},
-                    {"low", counts.low}});
-  return list;
+  return to_json_list(all);
 }
 
 }  // namespace ovelo::commands

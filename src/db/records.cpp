@@ -1,124 +1,154 @@
+// The wire forms of the store's records: each member the interface receives, in the order it is
+// sent, with the shape the interface's TypeScript is generated from.
 #include "db/records.h"
 
 namespace ovelo {
 
+const ShapePtr& review_status_shape() {
+  static const ShapePtr shape = choice_shape(
+      "ReviewStatus", {"queued", "in_progress", "completed", "failed", "cancelled"});
+  return shape;
+}
+
+const ShapePtr& message_type_shape() {
+  static const ShapePtr shape =
+      choice_shape("MessageType", {"text", "thinking", "tool_use", "tool_result", "user"});
+  return shape;
+}
+
+const ShapePtr& confinement_level_shape() {
+  static const ShapePtr shape =
+      choice_shape("ConfinementLevel", {"confined", "partly confined", "not confined"},
+                   "How far the system confines the reviewer (Landlock).");
+  return shape;
+}
+
 namespace {
 
-template <typename T>
-Json optional_json(const std::optional<T>& value) {
-  if (value) return Json(*value);
-  return Json(nullptr);
+const ShapePtr& skip_reason_shape() {
+  static const ShapePtr shape = choice_shape(
+      "SkipReason", {"manual", "draft", "bot", "title"},
+      "\"manual\": the repository is reviewed on request; \"title\": the title asks for no "
+      "review.");
+  return shape;
 }
 
-}  // namespace
-
-Json to_json(const Repo& repo) {
-  Json out = Json::object();
-  out["id"] = repo.id;
-  out["local_path"] = repo.local_path;
-  out["github_repo"] = repo.github_repo;
-  return out;
-}
-
-Json to_json(const PullRequest& pr) {
-  Json out = Json::object();
-  out["id"] = pr.id;
-  out["repo_id"] = pr.repo_id;
-  out["pr_number"] = pr.pr_number;
-  out["pr_title"] = pr.pr_title;
-  out["pr_url"] = pr.pr_url;
-  out["author_handle"] = optional_json(pr.author_handle);
-  out["session_id"] = optional_json(pr.session_id);
-  out["head_sha"] = optional_json(pr.head_sha);
-  out["ignored"] = pr.ignored;
-  out["closed"] = pr.closed;
-  out["skipped"] = optional_json(pr.skipped);
-  out["github_repo"] = optional_json(pr.github_repo);
-  out["latest_review_status"] = optional_json(pr.latest_review_status);
-  out["latest_review_id"] = optional_json(pr.latest_review_id);
-  return out;
-}
-
-Json to_json(const Review& review) {
-  Json out = Json::object();
-  out["id"] = review.id;
-  out["pr_id"] = review.pr_id;
-  out["model"] = optional_json(review.model);
-  out["status"] = review.status;
-  out["created_at"] = review.created_at;
-  out["completed_at"] = optional_json(review.completed_at);
-  out["checkout"] = optional_json(review.checkout);
-  out["head_sha"] = optional_json(review.head_sha);
-  out["model_used"] = optional_json(review.model_used);
-  out["duration_ms"] = optional_json(review.duration_ms);
-  out["num_turns"] = optional_json(review.num_turns);
-  out["input_tokens"] = optional_json(review.input_tokens);
-  out["output_tokens"] = optional_json(review.output_tokens);
-  out["cost_usd"] = optional_json(review.cost_usd);
-  out["refused_tool_calls"] = optional_json(review.refused_tool_calls);
-  // The refused calls travel as a list; a stored value that is not one is left out.
-  Json refused = Json::array();
+// The refused calls are stored as a JSON list and travel as one; a stored value that is not a
+// list travels as an empty one.
+Json refused_calls_json(const Review& review) {
   if (review.refused_calls) {
     Json parsed = Json::parse(*review.refused_calls, nullptr, false);
-    if (parsed.is_array()) refused = std::move(parsed);
+    if (parsed.is_array()) return parsed;
   }
-  out["refused_calls"] = std::move(refused);
-  out["error"] = optional_json(review.error);
-  out["session_id"] = optional_json(review.session_id);
-  out["confinement"] = optional_json(review.confinement);
-  return out;
-}
-
-Json to_json(const ReviewMessage& message) {
-  Json out = Json::object();
-  out["id"] = message.id;
-  out["review_id"] = message.review_id;
-  out["msg_type"] = message.msg_type;
-  out["content"] = message.content;
-  out["created_at"] = message.created_at;
-  return out;
-}
-
-namespace {
-
-Json to_json(const SpendingFigures& figures) {
-  Json out = Json::object();
-  out["cost_usd"] = figures.cost_usd;
-  out["input_tokens"] = figures.input_tokens;
-  out["output_tokens"] = figures.output_tokens;
-  out["reviews"] = figures.reviews;
-  return out;
+  return Json::array();
 }
 
 }  // namespace
 
-Json to_json(const MessagePage& page) {
-  Json out = Json::object();
-  out["messages"] = to_json_list(page.messages);
-  out["has_older"] = page.has_older;
-  return out;
+const Record<Repo>& record_of(const Repo*) {
+  static const Record<Repo> record("StoredRepo", "A watched repository as the store keeps it.",
+                                   field("id", &Repo::id),
+                                   field("local_path", &Repo::local_path),
+                                   field("github_repo", &Repo::github_repo));
+  return record;
 }
 
-Json to_json(const PostedFinding& posted) {
-  Json out = Json::object();
-  out["finding_key"] = posted.finding_key;
-  out["html_url"] = posted.html_url;
-  return out;
+const Record<PullRequest>& record_of(const PullRequest*) {
+  static const Record<PullRequest> record(
+      "PullRequest", "", field("id", &PullRequest::id), field("repo_id", &PullRequest::repo_id),
+      field("pr_number", &PullRequest::pr_number), field("pr_title", &PullRequest::pr_title),
+      field("pr_url", &PullRequest::pr_url),
+      field("author_handle", &PullRequest::author_handle),
+      field("session_id", &PullRequest::session_id), field("head_sha", &PullRequest::head_sha),
+      field("ignored", &PullRequest::ignored), field("closed", &PullRequest::closed),
+      field("skipped", &PullRequest::skipped, nullable(skip_reason_shape()))
+          .doc("Why the poller left the current head to the user; null when it reviewed it."),
+      field("github_repo", &PullRequest::github_repo),
+      field("latest_review_status", &PullRequest::latest_review_status,
+            nullable(review_status_shape()))
+          .doc("Status of the pull request's latest review; null when it has none (or the "
+               "query does not compute it)."),
+      field("latest_review_id", &PullRequest::latest_review_id));
+  return record;
 }
 
-Json to_json(const Spending& spending) {
-  Json out = Json::object();
-  out["today"] = to_json(spending.today);
-  out["last_7_days"] = to_json(spending.last_7_days);
-  out["last_30_days"] = to_json(spending.last_30_days);
-  Json repos = Json::array();
-  for (const RepoSpending& repo : spending.repos) {
-    Json entry = to_json(repo.figures);
-    entry["github_repo"] = repo.github_repo;
-    repos.push_back(std::move(entry));
-  }
-  out["repos"] = std::move(repos);
-  return out;
+const Record<Review>& record_of(const Review*) {
+  static const Record<Review> record(
+      "Review", "", field("id", &Review::id), field("pr_id", &Review::pr_id),
+      field("model", &Review::model), field("status", &Review::status, review_status_shape()),
+      field("created_at", &Review::created_at), field("completed_at", &Review::completed_at),
+      field("checkout", &Review::checkout,
+            nullable(choice_shape("", {"worktree", "clone"})))
+          .doc("Where the reviewer ran: an isolated checkout of the pull request, or the user's "
+               "clone."),
+      field("head_sha", &Review::head_sha).doc("The pull request's head the review was made for."),
+      field("model_used", &Review::model_used)
+          .doc("What the reviewer's runs reported; null before the first run ended and for "
+               "reviews of older builds. The model that ran (its full name), the review run's "
+               "length and turns."),
+      field("duration_ms", &Review::duration_ms), field("num_turns", &Review::num_turns),
+      field("input_tokens", &Review::input_tokens)
+          .doc("Tokens and cost of the review and its follow-ups together."),
+      field("output_tokens", &Review::output_tokens), field("cost_usd", &Review::cost_usd),
+      field("refused_tool_calls", &Review::refused_tool_calls)
+          .doc("Tool calls the reviewer was refused: their number, and what each asked for."),
+      computed<Review>("refused_calls", list_of(text_shape()), refused_calls_json),
+      field("error", &Review::error).doc("Why a failed review stopped, as the user reads it."),
+      field("session_id", &Review::session_id)
+          .doc("The reviewer's conversation the review ran in; its follow-ups resume it."),
+      field("confinement", &Review::confinement, nullable(confinement_level_shape()))
+          .doc("How far the system confined its reviewer."));
+  return record;
+}
+
+const Record<ReviewMessage>& record_of(const ReviewMessage*) {
+  static const Record<ReviewMessage> record(
+      "ReviewMessage", "", field("id", &ReviewMessage::id),
+      field("review_id", &ReviewMessage::review_id),
+      field("msg_type", &ReviewMessage::msg_type, message_type_shape()),
+      field("content", &ReviewMessage::content), field("created_at", &ReviewMessage::created_at));
+  return record;
+}
+
+const Record<MessagePage>& record_of(const MessagePage*) {
+  static const Record<MessagePage> record(
+      "MessagePage", "Messages of a review, oldest first, and whether the review has older ones.",
+      field("messages", &MessagePage::messages), field("has_older", &MessagePage::has_older));
+  return record;
+}
+
+const Record<PostedFinding>& record_of(const PostedFinding*) {
+  static const Record<PostedFinding> record(
+      "PostedFinding", "A finding the user posted to GitHub, and the review it went out in.",
+      field("finding_key", &PostedFinding::finding_key),
+      field("html_url", &PostedFinding::html_url));
+  return record;
+}
+
+const Record<SpendingFigures>& record_of(const SpendingFigures*) {
+  static const Record<SpendingFigures> record(
+      "SpendingFigures", "Cost and tokens over a span of time, or of one repository.",
+      field("cost_usd", &SpendingFigures::cost_usd),
+      field("input_tokens", &SpendingFigures::input_tokens),
+      field("output_tokens", &SpendingFigures::output_tokens),
+      field("reviews", &SpendingFigures::reviews));
+  return record;
+}
+
+const Record<RepoSpending>& record_of(const RepoSpending*) {
+  static const Record<RepoSpending> record(
+      "RepoSpending", "One repository's figures over the last 30 days.",
+      fields_of(&RepoSpending::figures), field("github_repo", &RepoSpending::github_repo));
+  return record;
+}
+
+const Record<Spending>& record_of(const Spending*) {
+  static const Record<Spending> record(
+      "Spending", "", field("today", &Spending::today),
+      field("last_7_days", &Spending::last_7_days),
+      field("last_30_days", &Spending::last_30_days),
+      field("repos", &Spending::repos).doc("The last 30 days, per repository, the costliest first."));
+  return record;
 }
 
 }  // namespace ovelo

@@ -1,5 +1,6 @@
-// The records in which store rows travel inside the core and, as JSON objects with the same
-// member names in the same order, to the user interface.
+// The records in which store rows travel inside the core and, as JSON objects, to the user
+// interface. Each record's wire form is declared once in records.cpp (base/shape.h): its JSON
+// is made from that declaration and the interface's TypeScript is generated from it.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/shape.h"
 
 namespace ovelo {
 
@@ -131,13 +133,21 @@ struct StoredSetting {
   bool operator==(const StoredSetting&) const = default;
 };
 
-Json to_json(const Repo& repo);
-Json to_json(const PullRequest& pr);
-Json to_json(const Review& review);
-Json to_json(const ReviewMessage& message);
-Json to_json(const Spending& spending);
-Json to_json(const PostedFinding& posted);
-Json to_json(const MessagePage& page);
+// The declarations of the records' wire forms.
+const Record<Repo>& record_of(const Repo*);
+const Record<PullRequest>& record_of(const PullRequest*);
+const Record<Review>& record_of(const Review*);
+const Record<ReviewMessage>& record_of(const ReviewMessage*);
+const Record<MessagePage>& record_of(const MessagePage*);
+const Record<PostedFinding>& record_of(const PostedFinding*);
+const Record<SpendingFigures>& record_of(const SpendingFigures*);
+const Record<RepoSpending>& record_of(const RepoSpending*);
+const Record<Spending>& record_of(const Spending*);
+
+// The texts a review's status, a message's kind and a skipped head's reason can be.
+const ShapePtr& review_status_shape();
+const ShapePtr& message_type_shape();
+const ShapePtr& confinement_level_shape();
 
 template <typename T>
 Json to_json_list(const std::vector<T>& items) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/shape.h"
 
 namespace ovelo {
 
@@ -30,7 +31,8 @@ struct StoreFigures {
   std::string store_path;  // the file
 };
 
-Json to_json(const PruneOutcome& outcome);
-Json to_json(const StoreFigures& figures);
+// Their wire forms (to_json, base/shape.h); a pruning's longest hold stays in the core.
+const Record<PruneOutcome>& record_of(const PruneOutcome*);
+const Record<StoreFigures>& record_of(const StoreFigures*);
 
 }  // namespace ovelo

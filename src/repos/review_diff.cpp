@@ -356,6 +356,7 @@ Result<std::vector<std::string>> review_file_lines(const DiffSource& source,
 }
 
 // The answers move the lines into the JSON: a large pull request's text is not copied again.
+// They send what the records below declare (the diff's tests check the answers against them).
 Json to_json(DiffHunk&& hunk) {
   Json lines = Json::array();
   auto& list = lines.get_ref<Json::array_t&>();
@@ -394,6 +395,40 @@ Json to_json(ReviewDiff&& diff) {
           {"merge_base", std::move(diff.merge_base)},
           {"base_ref", std::move(diff.base_ref)},
           {"files", std::move(files)}};
+}
+
+const Record<DiffHunk>& record_of(const DiffHunk*) {
+  static const Record<DiffHunk> record(
+      "DiffHunk",
+      "One hunk of a changed file: each line starts with its kind (\" \", \"+\", \"-\", or "
+      "\"\\\\\").",
+      field("old_start", &DiffHunk::old_start), field("old_lines", &DiffHunk::old_lines),
+      field("new_start", &DiffHunk::new_start), field("new_lines", &DiffHunk::new_lines),
+      field("section", &DiffHunk::section), field("lines", &DiffHunk::lines));
+  return record;
+}
+
+const Record<DiffFile>& record_of(const DiffFile*) {
+  static const Record<DiffFile> record(
+      "DiffFile", "", field("path", &DiffFile::path), field("old_path", &DiffFile::old_path),
+      field("status", &DiffFile::status,
+            choice_shape("", {"added", "modified", "renamed", "deleted"})),
+      field("binary", &DiffFile::binary), field("additions", &DiffFile::additions),
+      field("deletions", &DiffFile::deletions), field("patch_bytes", &DiffFile::patch_bytes),
+      field("new_line_count", &DiffFile::new_line_count)
+          .doc("The lines of the new side (0 when deleted or binary)."),
+      field("hunks", &DiffFile::hunks)
+          .doc("Null when too large to come with the others: read it with getReviewDiffFile."));
+  return record;
+}
+
+const Record<ReviewDiff>& record_of(const ReviewDiff*) {
+  static const Record<ReviewDiff> record(
+      "ReviewDiff",
+      "The changes of the reviewed commit against its merge base with the base branch.",
+      field("commit", &ReviewDiff::commit), field("merge_base", &ReviewDiff::merge_base),
+      field("base_ref", &ReviewDiff::base_ref), field("files", &ReviewDiff::files));
+  return record;
 }
 
 }  // namespace ovelo

@@ -12,6 +12,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "base/shape.h"
 
 namespace ovelo {
 
@@ -81,10 +82,14 @@ Result<std::vector<std::string>> review_file_lines(const DiffSource& source,
                                                    const std::string& path, int64_t first,
                                                    int64_t last);
 
-// The answers' JSON; the text of the lines is moved into it.
+// The answers' JSON, as their wire forms below declare it; the text of the lines is moved into it.
 Json to_json(DiffHunk&& hunk);
 Json to_json(DiffFile&& file);
 Json to_json(ReviewDiff&& diff);
+// Their wire forms (base/shape.h), from which the interface's types are made.
+const Record<DiffHunk>& record_of(const DiffHunk*);
+const Record<DiffFile>& record_of(const DiffFile*);
+const Record<ReviewDiff>& record_of(const ReviewDiff*);
 
 // The output of `git diff -z --raw --no-abbrev --patch`: each file's names, status and new id
 // from the list that comes first, its counts, binary mark and hunks from its section of the

@@ -25,14 +25,16 @@ SettingRule list_of_lines() {
                 return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
               });
             });
-          }};
+          },
+          list_of(text_shape())};
 }
 
 SettingRule text_up_to(size_t bytes) {
   return {"a text of at most " + std::to_string(bytes) + " bytes", [bytes](const Json& value) {
             return value.is_string() && value.get_ref<const std::string&>().size() <= bytes &&
                    is_valid_utf8(value.get_ref<const std::string&>());
-          }};
+          },
+          text_shape()};
 }
 
 // Commands the reviewer may run: one-line texts (as list_of_lines) without the characters that
@@ -44,7 +46,8 @@ SettingRule list_of_commands() {
             return std::none_of(value.begin(), value.end(), [](const Json& item) {
               return item.get_ref<const std::string&>().find_first_of(",()") != std::string::npos;
             });
-          }};
+          },
+          list_of(text_shape())};
 }
 
 std::vector<std::string> trimmed_lines(const Json& value) {
@@ -86,16 +89,22 @@ const std::map<std::string, PolicyKey>& policy_keys() {
 
 }  // namespace
 
-Json to_json(const RepoPolicy& policy) {
-  return Json{{"review_automatically", policy.review_automatically},
-              {"skip_drafts", policy.skip_drafts},
-              {"skip_bots", policy.skip_bots},
-              {"skip_titles", policy.skip_titles},
-              {"ignore_paths", policy.ignore_paths},
-              {"instructions", policy.instructions},
-              {"longest_review_minutes", policy.longest_review_minutes},
-              {"reviewer_access", policy.reviewer_access},
-              {"test_commands", policy.test_commands}};
+const Record<RepoPolicy>& record_of(const RepoPolicy*) {
+  static const Record<RepoPolicy> record(
+      "RepoPolicy", "A repository's review policy: what the poller reviews on its own, and how.",
+      field("review_automatically", &RepoPolicy::review_automatically),
+      field("skip_drafts", &RepoPolicy::skip_drafts), field("skip_bots", &RepoPolicy::skip_bots),
+      field("skip_titles", &RepoPolicy::skip_titles),
+      field("ignore_paths", &RepoPolicy::ignore_paths),
+      field("instructions", &RepoPolicy::instructions),
+      field("longest_review_minutes", &RepoPolicy::longest_review_minutes),
+      field("reviewer_access", &RepoPolicy::reviewer_access,
+            choice_shape("", {"default", "read-only", "build-and-test", "full"}))
+          .doc("The reviewer's access for this repository; \"default\" follows Settings."),
+      field("test_commands", &RepoPolicy::test_commands)
+          .doc("At \"build-and-test\": the commands the reviewer may run, each with any "
+               "arguments."));
+  return record;
 }
 
 Result<RepoPolicy> apply_policy_changes(RepoPolicy policy, const Json& changes) {

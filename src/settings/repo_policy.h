@@ -11,6 +11,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "base/shape.h"
 #include "db/database.h"
 #include "settings/settings.h"
 
@@ -37,7 +38,8 @@ struct RepoPolicy {
 
 inline constexpr size_t kMaxInstructionBytes = 4096;
 
-Json to_json(const RepoPolicy& policy);
+// Its wire form (to_json, base/shape.h).
+const Record<RepoPolicy>& record_of(const RepoPolicy*);
 
 // `policy` with the keys of `changes` applied. Errors (InvalidArgument): "A review policy must
 // be an object", "Unknown policy key `<key>`", "Invalid value for `<key>`: expected <what>".

@@ -38,16 +38,19 @@ Json current_value(const SettingDefinition& setting, const std::vector<StoredSet
 
 }  // namespace
 
-SettingRule one_of(std::vector<std::string> choices) {
+SettingRule one_of(std::vector<std::string> choices, std::string name) {
   std::string expected;
   for (size_t i = 0; i < choices.size(); ++i) {
     if (i > 0) expected += i + 1 == choices.size() ? " or " : ", ";
     expected += Json(choices[i]).dump();
   }
-  return {expected, [choices = std::move(choices)](const Json& value) {
+  ShapePtr shape = choice_shape(std::move(name), choices);
+  return {expected,
+          [choices = std::move(choices)](const Json& value) {
             return value.is_string() && std::find(choices.begin(), choices.end(),
                                                   value.get<std::string>()) != choices.end();
-          }};
+          },
+          std::move(shape)};
 }
 
 SettingRule whole_number_between(int64_t low, int64_t high) {
@@ -60,11 +63,13 @@ SettingRule whole_number_between(int64_t low, int64_t high) {
               return false;
             const int64_t number = value.get<int64_t>();
             return number >= low && number <= high;
-          }};
+          },
+          integer_shape()};
 }
 
 SettingRule true_or_false() {
-  return {"true or false", [](const Json& value) { return value.is_boolean(); }};
+  return {"true or false", [](const Json& value) { return value.is_boolean(); },
+          boolean_shape()};
 }
 
 SettingRule one_of_numbers(std::vector<int64_t> choices) {
@@ -81,7 +86,8 @@ SettingRule one_of_numbers(std::vector<int64_t> choices) {
               return false;
             return std::find(choices.begin(), choices.end(), value.get<int64_t>()) !=
                    choices.end();
-          }};
+          },
+          integer_shape()};
 }
 
 SettingRule dollars_or_off(double highest) {
@@ -95,21 +101,47 @@ SettingRule dollars_or_off(double highest) {
             if (!(dollars >= 0.01 && dollars <= highest)) return false;
             const double cents = dollars * 100;
             return std::fabs(cents - std::round(cents)) < 1e-6;
-          }};
+          },
+          nullable(number_shape())};
 }
 
-// The known settings. A new one is a row: its key, its default, its rule.
+// The known settings. A new one is a row: its key, its default, its rule, and what the
+// interface's developer reads about it.
 const std::vector<SettingDefinition>& known_settings() {
   static const std::vector<SettingDefinition> table = {
-      {kReviewerAccessKey, "read-only", one_of({"read-only", "build-and-test", "full"})},
-      {kReviewsAtOnceKey, kDefaultReviewsAtOnce, whole_number_between(1, 8)},
-      {kStartAtLoginKey, false, true_or_false()},
-      {kNotificationsKey, true, true_or_false()},
-      {kKeepReviewsDaysKey, kDefaultKeepReviewsDays, one_of_numbers({0, 30, 90, 180, 365})},
-      {kDailyLimitKey, nullptr, dollars_or_off(100000)},
-      {kReviewLimitKey, nullptr, dollars_or_off(10000)},
+      {kReviewerAccessKey, "read-only",
+       one_of({"read-only", "build-and-test", "full"}, "ReviewerAccess"),
+       "Which tools the reviewer may use."},
+      {kReviewsAtOnceKey, kDefaultReviewsAtOnce, whole_number_between(1, 8),
+       "How many reviews may run at the same time, 1 to 8; the others wait \"queued\"."},
+      {kStartAtLoginKey, false, true_or_false(),
+       "Whether Ovelo starts, in the tray, when the user logs in to the desktop."},
+      {kNotificationsKey, true, true_or_false(),
+       "Whether a review that ends is told in a notification."},
+      {kKeepReviewsDaysKey, kDefaultKeepReviewsDays, one_of_numbers({0, 30, 90, 180, 365}),
+       "Days the conversations of pull requests closed, merged or ignored are kept: 0 (for "
+       "ever), 30, 90, 180 or 365. Their reviews' status, figures and cost stay."},
+      {kDailyLimitKey, nullptr, dollars_or_off(100000),
+       "Dollars; null is no limit. Once today's reviews cost this much, automatic reviews "
+       "wait."},
+      {kReviewLimitKey, nullptr, dollars_or_off(10000),
+       "Dollars; null is no limit. What one run of the reviewer (a review or a follow-up) may "
+       "spend."},
   };
   return table;
+}
+
+const ShapePtr& settings_shape() {
+  static const ShapePtr shape = [] {
+    std::vector<FieldShape> fields;
+    for (const SettingDefinition& setting : known_settings())
+      fields.push_back({setting.key, setting.rule.shape, false, setting.doc});
+    return record_shape("Settings",
+                        std::move(fields),
+                        "Every setting the core knows, with its current value (its default when "
+                        "never set).");
+  }();
+  return shape;
 }
 
 Status validate_setting(const std::string& key, const Json& value) {

@@ -11,19 +11,21 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "base/shape.h"
 #include "db/database.h"
 
 namespace ovelo {
 
-// The values a setting accepts: a test, and the words that follow "expected" when a value is
-// refused.
+// The values a setting accepts: a test, the words that follow "expected" when a value is
+// refused, and the shape the interface's type of the setting is made from.
 struct SettingRule {
   std::string expected;  // e.g. "\"read-only\" or \"full\""
   std::function<bool(const Json&)> accepts;
+  ShapePtr shape;
 };
 
-// One of the given strings.
-SettingRule one_of(std::vector<std::string> choices);
+// One of the given strings; `name` names their type in the interface.
+SettingRule one_of(std::vector<std::string> choices, std::string name = "");
 // A whole number from `low` to `high`, both included.
 SettingRule whole_number_between(int64_t low, int64_t high);
 // true or false.
@@ -37,10 +39,15 @@ struct SettingDefinition {
   std::string key;
   Json default_value;
   SettingRule rule;
+  std::string doc;  // what the interface's developer reads beside the setting
 };
 
 // Every known setting, in the order the settings object lists them.
 const std::vector<SettingDefinition>& known_settings();
+
+// The settings object as the interface receives it: one member per known setting, of its
+// rule's shape.
+const ShapePtr& settings_shape();
 
 // InvalidArgument "Unknown setting `<key>`" for a key that is not known, or InvalidArgument
 // "Invalid value for `<key>`: expected <what>" for a value its rule refuses.

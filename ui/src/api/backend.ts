@@ -8,33 +8,8 @@ import type { OveloDesktopBridge } from './desktopBridge';
 import { requestDirectory } from './directoryPicker';
 import { isWebAddress } from './webAddress';
 import { errorText } from './errorText';
-import type {
-  DiffFile,
-  FileLines,
-  MessagePage,
-  ReviewDiff,
-  PostComment,
-  PostContext,
-  PostResult,
-  PostedFinding,
-  PullRequest,
-  Repo,
-  RepoPollFailed,
-  RepoPolicy,
-  RetryEvent,
-  Review,
-  ReviewEnded,
-  ReviewMessage,
-  ReviewExport,
-  FreeSpaceResult,
-  Settings,
-  ReviewerConfinement,
-  Spending,
-  SpendingLimit,
-  TriageCounts,
-  StorageFigures,
-  StreamEvent,
-} from './types';
+import { bindCommandCalls, commandCalls, type EventPayloads, type Invoke } from './protocol';
+import type { RepoPolicy, Settings } from './types';
 
 export const DIRECTORY_PICKER_TITLE = 'Select a Git Repository';
 
@@ -257,76 +232,31 @@ export function browserTransport(deps: BrowserDeps): Transport {
   };
 }
 
-export function createBackend(transport: Transport) {
-  const call = <T>(name: string, args: Record<string, unknown> = {}) =>
+/** A transport's invoke as the generated calls take it. */
+function invokeThrough(transport: Transport): Invoke {
+  return <T>(name: string, args: Record<string, unknown>) =>
     transport.invoke(name, args) as Promise<T>;
+}
+
+/**
+ * The core's commands (generated in ./protocol from the core's declaration) and what the page
+ * does besides: opening addresses, picking a folder, and the core's events.
+ */
+export function createBackend(transport: Transport) {
+  const calls = commandCalls(invokeThrough(transport));
+  const listen = <E extends keyof EventPayloads>(
+    event: E,
+    handler: (payload: EventPayloads[E]) => void,
+  ) => transport.listen(event, (p) => handler(p as EventPayloads[E]));
 
   return {
-    listRepos: () => call<Repo[]>('list_repos'),
-    addRepo: (path: string) => call<Repo>('add_repo', { path }),
-    removeRepo: (id: number) => call<null>('remove_repo', { id }),
-    refreshRepo: (repoId: number) => call<null>('refresh_repo', { repoId }),
-    listPullRequests: () => call<PullRequest[]>('list_pull_requests'),
-    listIgnoredPrs: (repoId: number) => call<PullRequest[]>('list_ignored_prs', { repoId }),
-    /** The ignored pull requests of every watched repository. */
-    listAllIgnoredPrs: () => call<PullRequest[]>('list_all_ignored_prs'),
-    setPrIgnored: (prId: number, ignored: boolean) =>
-      call<null>('set_pr_ignored', { prId, ignored }),
-    listReviewsForPr: (prId: number) => call<Review[]>('list_reviews_for_pr', { prId }),
-    getReviewMessages: (reviewId: number) =>
-      call<ReviewMessage[]>('get_review_messages', { reviewId }),
-    /** The newest `limit` messages of a review, or the `limit` before the message `before`. */
-    getReviewMessagesPage: (reviewId: number, before: number | null, limit: number) =>
-      call<MessagePage>('get_review_messages_page', { reviewId, before, limit }),
-    /** A null model keeps the reviewer's default model. */
-    triggerReview: (prId: number, model: string | null) =>
-      call<number>('trigger_review', { prId, model: model ?? null }),
-    cancelReview: (reviewId: number) => call<null>('cancel_review', { reviewId }),
-    sendFollowup: (reviewId: number, message: string) =>
-      call<null>('send_followup', { reviewId, message }),
-    /** The keys of the findings resolved in a pull request. */
-    getResolvedFindings: (prId: number) => call<string[]>('get_resolved_findings', { prId }),
-    setFindingResolved: (prId: number, findingKey: string, resolved: boolean) =>
-      call<null>('set_finding_resolved', { prId, findingKey, resolved }),
-    setTitlebarColor: (r: number, g: number, b: number) =>
-      call<null>('set_titlebar_color', { r, g, b }),
-    getSettings: () => call<Settings>('get_settings'),
+    ...calls,
     /** The core refuses an unknown key or a value the setting does not accept. */
     setSetting: <K extends keyof Settings>(key: K, value: Settings[K]) =>
-      call<null>('set_setting', { key, value }),
-
-    getSpending: () => call<Spending>('get_spending'),
-    getReviewerConfinement: () => call<ReviewerConfinement>('get_reviewer_confinement'),
-    getSpendingLimit: () => call<SpendingLimit>('get_spending_limit'),
-    /** The open findings by severity of each listed pull request whose latest review ended. */
-    listTriage: () => call<TriageCounts[]>('list_triage'),
-
-    getStorage: () => call<StorageFigures>('get_storage'),
-    /** Prunes the old conversations now and gives the free space back to the system. */
-    freeSpaceNow: () => call<FreeSpaceResult>('free_space_now'),
-    /** A consistent copy of the store at `path` (a full path); answers the path. */
-    backupStore: (path: string, overwrite: boolean) =>
-      call<string>('backup_store', { path, overwrite }),
-    exportReview: (reviewId: number) => call<ReviewExport>('export_review', { reviewId }),
-
-    getPostContext: (reviewId: number) => call<PostContext>('get_post_context', { reviewId }),
-    /** Posts one review with the comments; `again` confirms findings posted before. */
-    postReviewComments: (reviewId: number, body: string, comments: PostComment[], again: boolean) =>
-      call<PostResult>('post_review_comments', { reviewId, body, comments, again }),
-    listPostedFindings: (prId: number) => call<PostedFinding[]>('list_posted_findings', { prId }),
-
-    /** The files and hunks the review read; a file's hunks over 1 MB are null (see below). */
-    getReviewDiff: (reviewId: number) => call<ReviewDiff>('get_review_diff', { reviewId }),
-    getReviewDiffFile: (reviewId: number, path: string) =>
-      call<DiffFile>('get_review_diff_file', { reviewId, path }),
-    /** Lines `first` to `last` of a changed file at the reviewed commit. */
-    getReviewFileLines: (reviewId: number, path: string, first: number, last: number) =>
-      call<FileLines>('get_review_file_lines', { reviewId, path, first, last }),
-
-    getRepoPolicy: (repoId: number) => call<RepoPolicy>('get_repo_policy', { repoId }),
-    /** Applies the keys given and answers the whole policy; a bad value refuses the change. */
+      calls.setSetting(key, value),
+    /** Changes the keys given and answers the whole policy; a bad value refuses the change. */
     setRepoPolicy: (repoId: number, policy: Partial<RepoPolicy>) =>
-      call<RepoPolicy>('set_repo_policy', { repoId, policy }),
+      calls.setRepoPolicy(repoId, policy),
 
     /** Opens an http or https address outside the page; anything else is refused. */
     openUrl: async (url: string): Promise<void> => {
@@ -343,36 +273,34 @@ export function createBackend(transport: Transport) {
     },
 
     onNavigateToPr: (handler: (prId: number) => void) =>
-      transport.listen('navigate-to-pr', (p) => handler((p as { pr_id: number }).pr_id)),
+      listen('navigate-to-pr', (p) => handler(p.pr_id)),
     onReviewError: (handler: (message: string) => void) =>
-      transport.listen('review-error', (p) => handler((p as { message: string }).message)),
+      listen('review-error', (p) => handler(p.message)),
     /** A pull request asked for from outside (a launch with its address) is not in the list. */
     onPrNotListed: (handler: (message: string) => void) =>
-      transport.listen('pr-not-listed', (p) => handler((p as { message: string }).message)),
-    onReviewStream: (handler: (event: StreamEvent) => void) =>
-      transport.listen('review-stream', (p) => handler(p as StreamEvent)),
+      listen('pr-not-listed', (p) => handler(p.message)),
+    onReviewStream: (handler: (event: EventPayloads['review-stream']) => void) =>
+      listen('review-stream', handler),
     /** A review reached its end (or a follow-up to it did): its id and the record as it ended. */
-    onReviewDone: (handler: (reviewId: number, review: Review | null) => void) =>
-      transport.listen('review-done', (p) => {
-        const { review_id, review } = p as { review_id: number; review?: Review | null };
-        handler(review_id, review ?? null);
-      }),
+    onReviewDone: (
+      handler: (reviewId: number, review: EventPayloads['review-done']['review']) => void,
+    ) => listen('review-done', (p) => handler(p.review_id, p.review ?? null)),
     /**
      * What the sidebar shows changed in the core (a pull request new, updated, closed, skipped,
      * ignored or taken back, a repository added or removed, a review's status): the lists are
      * to be read again.
      */
     onPullRequestsChanged: (handler: () => void) =>
-      transport.listen('pull-requests-changed', () => handler()),
+      listen('pull-requests-changed', () => handler()),
     /** A repository's poll failed or recovered, or its polls were slowed or resumed. */
-    onReposChanged: (handler: () => void) => transport.listen('repos-changed', () => handler()),
+    onReposChanged: (handler: () => void) => listen('repos-changed', () => handler()),
     /** A repository's first failed poll (after a success, or since start). */
-    onRepoPollFailed: (handler: (event: RepoPollFailed) => void) =>
-      transport.listen('repo-poll-failed', (p) => handler(p as RepoPollFailed)),
-    onReviewEnded: (handler: (event: ReviewEnded) => void) =>
-      transport.listen('review-ended', (p) => handler(p as ReviewEnded)),
-    onReviewRetry: (handler: (event: RetryEvent) => void) =>
-      transport.listen('review-retry', (p) => handler(p as RetryEvent)),
+    onRepoPollFailed: (handler: (event: EventPayloads['repo-poll-failed']) => void) =>
+      listen('repo-poll-failed', handler),
+    onReviewEnded: (handler: (event: EventPayloads['review-ended']) => void) =>
+      listen('review-ended', handler),
+    onReviewRetry: (handler: (event: EventPayloads['review-retry']) => void) =>
+      listen('review-retry', handler),
     /**
      * Follows the event stream: the handler runs at each change of its state. "connected"
      * after a loss means that events may have been missed meanwhile: what they would have
@@ -401,43 +329,14 @@ function selectTransport(): Transport {
   });
 }
 
-const backend: Backend = createBackend(selectTransport());
+const transport = selectTransport();
+const backend: Backend = createBackend(transport);
+// The commands' calls exported by ./protocol go through the same transport.
+bindCommandCalls(invokeThrough(transport));
 
+export * from './protocol';
 export const {
-  listRepos,
-  addRepo,
-  removeRepo,
-  refreshRepo,
-  listPullRequests,
-  listIgnoredPrs,
-  listAllIgnoredPrs,
-  setPrIgnored,
-  listReviewsForPr,
-  getReviewMessages,
-  getReviewMessagesPage,
-  triggerReview,
-  cancelReview,
-  sendFollowup,
-  getResolvedFindings,
-  setFindingResolved,
-  setTitlebarColor,
-  getSettings,
   setSetting,
-  getSpending,
-  getReviewerConfinement,
-  getSpendingLimit,
-  listTriage,
-  getStorage,
-  freeSpaceNow,
-  backupStore,
-  exportReview,
-  getPostContext,
-  postReviewComments,
-  listPostedFindings,
-  getReviewDiff,
-  getReviewDiffFile,
-  getReviewFileLines,
-  getRepoPolicy,
   setRepoPolicy,
   openUrl,
   openDirectoryPicker,

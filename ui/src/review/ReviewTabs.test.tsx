@@ -2,17 +2,10 @@ import { useState } from 'react';
 import { describe, expect, it } from 'vitest';
 import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import type { Review } from '../api/types';
+import { makeReview } from '../test/fixtures';
 import { REVIEW_PANEL_ID, ReviewTabs } from './ReviewTabs';
 
-const review = (id: number): Review => ({
-  id,
-  pr_id: 1,
-  status: 'completed',
-  model: null,
-  created_at: '2024-01-01T00:00:00Z',
-  completed_at: null,
-});
+const review = (id: number) => makeReview(id);
 
 function Tabs({ initial }: { initial: number }) {
   const [selected, setSelected] = useState(initial);

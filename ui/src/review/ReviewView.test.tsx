@@ -4,6 +4,7 @@ import userEvent from '@testing-library/user-event';
 import { Tooltip } from 'radix-ui';
 import { ReviewView, type ReviewViewProps } from './ReviewView';
 import * as backend from '../api/backend';
+import { makeReview } from '../test/fixtures';
 import type {
   MessagePage,
   PullRequest,
@@ -56,15 +57,10 @@ const pr: PullRequest = {
   github_repo: 'acme/widgets',
   latest_review_status: 'completed',
   latest_review_id: 11,
+  skipped: null,
 };
-const review = (id: number, status: Review['status'], model: string | null = null): Review => ({
-  id,
-  pr_id: 3,
-  model,
-  status,
-  created_at: '2025-01-01 10:00:00',
-  completed_at: null,
-});
+const review = (id: number, status: Review['status'], model: string | null = null): Review =>
+  makeReview(id, { pr_id: 3, model, status, created_at: '2025-01-01 10:00:00' });
 // Ids grow in the order messages are made, as the store's do.
 let lastId = 0;
 const message = (

@@ -1,16 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import type { Review } from '../api/types';
+import { makeReview } from '../test/fixtures';
 import { cost, duration, figureLine, modelName, retryLine, tokens } from './figures';
 
-const review = (changes: Partial<Review>): Review => ({
-  id: 1,
-  pr_id: 1,
-  model: null,
-  status: 'completed',
-  created_at: '2026-12-15 14:02:11',
-  completed_at: null,
-  ...changes,
-});
+const review = (changes: Partial<Review>): Review =>
+  makeReview(1, { created_at: '2026-12-15 14:02:11', ...changes });
 
 describe('the figures of a review', () => {
   it('reads as one line of what is known', () => {

@@ -14,6 +14,7 @@ vi.mock('../api/backend', async (importOriginal) => ({
 }));
 
 import * as backend from '../api/backend';
+import { makeSettings } from '../test/fixtures';
 import { RepoPolicyPanel } from './RepoPolicyPanel';
 import { ReviewerAccessSection } from './ReviewerAccessSection';
 
@@ -45,11 +46,7 @@ const POLICY: RepoPolicy = {
 };
 
 beforeEach(() => {
-  api.getSettings.mockResolvedValue({
-    reviewer_access: 'read-only',
-    reviews_at_once: 2,
-    start_at_login: false,
-  });
+  api.getSettings.mockResolvedValue(makeSettings());
   api.setSetting.mockResolvedValue(null);
   api.getReviewerConfinement.mockResolvedValue(CONFINED);
   api.getRepoPolicy.mockResolvedValue(POLICY);

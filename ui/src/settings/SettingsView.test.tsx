@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import userEvent from '@testing-library/user-event';
 import { Toaster } from 'sonner';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { makePr, makeRepo } from '../test/fixtures';
+import { makePr, makeRepo, makeSettings } from '../test/fixtures';
 
 vi.mock('../api/backend', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../api/backend')>()),
@@ -43,11 +43,7 @@ beforeEach(() => {
   api.listRepos.mockResolvedValue([]);
   api.listIgnoredPrs.mockResolvedValue([]);
   api.listAllIgnoredPrs.mockResolvedValue([]);
-  api.getSettings.mockResolvedValue({
-    reviewer_access: 'read-only',
-    reviews_at_once: 2,
-    start_at_login: false,
-  });
+  api.getSettings.mockResolvedValue(makeSettings());
   api.setSetting.mockResolvedValue(null);
   const nothing = { cost_usd: 0, input_tokens: 0, output_tokens: 0, reviews: 0 };
   api.getSpending.mockResolvedValue({
@@ -71,6 +67,7 @@ beforeEach(() => {
     messages: 0,
     oldest_review: null,
     schema_version: 12,
+    store_path: '/home/ada/.ovelo/data.db',
   });
 });
 
@@ -247,11 +244,7 @@ describe('Reviewer access', () => {
   const confirmation = () => screen.queryByRole('alertdialog', { name: 'Allow full access?' });
 
   it("shows the core's choice; Read-only applies at once, without asking", async () => {
-    api.getSettings.mockResolvedValue({
-      reviewer_access: 'full',
-      reviews_at_once: 2,
-      start_at_login: false,
-    });
+    api.getSettings.mockResolvedValue(makeSettings({ reviewer_access: 'full' }));
     const user = await renderSettings();
     expect(screen.getByRole('radiogroup', { name: 'Reviewer access' })).toBeInTheDocument();
     expect(radio('Full')).toBeChecked();
@@ -326,11 +319,7 @@ describe('Reviews at once', () => {
   const box = () => screen.getByRole('combobox', { name: 'Reviews at once' });
 
   it("shows the core's number and applies a new one at once", async () => {
-    api.getSettings.mockResolvedValue({
-      reviewer_access: 'read-only',
-      reviews_at_once: 3,
-      start_at_login: false,
-    });
+    api.getSettings.mockResolvedValue(makeSettings({ reviews_at_once: 3 }));
     const user = await renderSettings();
     await waitFor(() => expect(box()).toHaveValue('3'));
     expect(box()).toHaveAccessibleDescription(/wait as “queued”/);
@@ -365,11 +354,7 @@ describe('Start at login', () => {
   const box = () => screen.getByRole('checkbox', { name: 'Start Ovelo when I log in' });
 
   it("shows the core's choice and applies a change at once, both ways", async () => {
-    api.getSettings.mockResolvedValue({
-      reviewer_access: 'read-only',
-      reviews_at_once: 2,
-      start_at_login: true,
-    });
+    api.getSettings.mockResolvedValue(makeSettings({ start_at_login: true }));
     const user = await renderSettings();
     await waitFor(() => expect(box()).toBeChecked());
     expect(box()).toHaveAccessibleDescription(/starts in the tray, with its window hidden/);
@@ -388,9 +373,7 @@ describe('Start at login', () => {
     api.setSetting.mockRejectedValue(message);
     const user = await renderSettings();
     expect(box()).toBeDisabled();
-    await act(async () =>
-      answer({ reviewer_access: 'read-only', reviews_at_once: 2, start_at_login: false }),
-    );
+    await act(async () => answer(makeSettings()));
     await waitFor(() => expect(box()).toBeEnabled());
     await user.click(box());
     expect(await screen.findByText(message)).toBeInTheDocument();

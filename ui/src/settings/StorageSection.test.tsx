@@ -13,6 +13,7 @@ vi.mock('../api/backend', async (importOriginal) => ({
 }));
 
 import * as backend from '../api/backend';
+import { makeSettings } from '../test/fixtures';
 import type { StorageFigures } from '../api/types';
 import { sizeText, StorageSection, suggestedBackupPath } from './StorageSection';
 
@@ -29,12 +30,7 @@ const figures: StorageFigures = {
 };
 
 beforeEach(() => {
-  api.getSettings.mockResolvedValue({
-    reviewer_access: 'read-only',
-    reviews_at_once: 2,
-    start_at_login: false,
-    keep_reviews_days: 90,
-  });
+  api.getSettings.mockResolvedValue(makeSettings({ keep_reviews_days: 90 }));
   api.setSetting.mockResolvedValue(null);
   api.getStorage.mockResolvedValue(figures);
 });

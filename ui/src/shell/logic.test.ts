@@ -22,6 +22,7 @@ function pr(id: number, repo: string | null): PullRequest {
     github_repo: repo,
     latest_review_status: null,
     latest_review_id: null,
+    skipped: null,
   };
 }
 
