@@ -66,6 +66,7 @@ Json to_json(const Review& review) {
   out["error"] = optional_json(review.error);
   out["session_id"] = optional_json(review.session_id);
   out["confinement"] = optional_json(review.confinement);
+  out["since_sha"] = optional_json(review.since_sha);
   return out;
 }
 
@@ -115,6 +116,8 @@ Json to_json(const Spending& spending) {
   for (const RepoSpending& repo : spending.repos) {
     Json entry = to_json(repo.figures);
     entry["github_repo"] = repo.github_repo;
+    entry["whole_average_usd"] = optional_json(repo.whole_average_usd);
+    entry["incremental_average_usd"] = optional_json(repo.incremental_average_usd);
     repos.push_back(std::move(entry));
   }
   out["repos"] = std::move(repos);

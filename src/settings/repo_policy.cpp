@@ -80,6 +80,9 @@ const std::map<std::string, PolicyKey>& policy_keys() {
         [](RepoPolicy& p, const Json& v) { p.reviewer_access = v.get<std::string>(); }}},
       {"test_commands",
        {list_of_commands(), [](RepoPolicy& p, const Json& v) { p.test_commands = trimmed_lines(v); }}},
+      {"on_new_head",
+       {one_of({"since-last-review", "everything"}),
+        [](RepoPolicy& p, const Json& v) { p.on_new_head = v.get<std::string>(); }}},
   };
   return keys;
 }
@@ -95,7 +98,8 @@ Json to_json(const RepoPolicy& policy) {
               {"instructions", policy.instructions},
               {"longest_review_minutes", policy.longest_review_minutes},
               {"reviewer_access", policy.reviewer_access},
-              {"test_commands", policy.test_commands}};
+              {"test_commands", policy.test_commands},
+              {"on_new_head", policy.on_new_head}};
 }
 
 Result<RepoPolicy> apply_policy_changes(RepoPolicy policy, const Json& changes) {

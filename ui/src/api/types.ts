@@ -56,6 +56,9 @@ export interface RepoPolicy {
   reviewer_access: 'default' | ReviewerAccess;
   /** At "build-and-test": the commands the reviewer may run, each with any arguments. */
   test_commands: string[];
+  /** What an automatic review of a new head reads once the pull request has a completed
+   * review: the change since the commit last reviewed, or the whole pull request. */
+  on_new_head: 'since-last-review' | 'everything';
 }
 
 export interface Review {
@@ -71,6 +74,8 @@ export interface Review {
   head_sha?: string | null;
   /** How far the system confined its reviewer. */
   confinement?: 'confined' | 'partly confined' | 'not confined' | null;
+  /** An incremental review: the commit last reviewed, from which it read the change. */
+  since_sha?: string | null;
   /** What the reviewer's runs reported; null before the first run ended and for reviews of
    * older builds. The model that ran (its full name), the review run's length and turns. */
   model_used?: string | null;
@@ -110,7 +115,13 @@ export interface Spending {
   last_7_days: SpendingFigures;
   last_30_days: SpendingFigures;
   /** The last 30 days, per repository, the costliest first. */
-  repos: (SpendingFigures & { github_repo: string })[];
+  repos: (SpendingFigures & {
+    github_repo: string;
+    /** What one completed review cost on average, of the whole pull request and of the
+     * change since the last review; null when there was none. */
+    whole_average_usd?: number | null;
+    incremental_average_usd?: number | null;
+  })[];
 }
 
 /** The spending limits and where today stands against the daily one. */
