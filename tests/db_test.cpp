@@ -716,7 +716,9 @@ TEST_F(DbTest, SpendingAddsUpTodayTheLastWeekTheLastMonthAndEachRepository) {
                                        run_figures("s-" + std::to_string(n++), seed.total, 100, 10),
                                        false)
                     .ok());
-    if (seed.since) ASSERT_TRUE(db->set_review_since(review, seed.since).ok());
+    if (seed.since) {
+      ASSERT_TRUE(db->set_review_since(review, seed.since).ok());
+    }
     Raw(path()).exec("UPDATE reviews SET created_at = datetime('now', '" + std::string(seed.age) +
                      "'), status = '" + seed.status + "' WHERE id = " + std::to_string(review));
   }

@@ -37,7 +37,7 @@ std::string text_of(const json& object, const char* member) {
 
 Finding finding_from(const json& f) {
   Finding finding{text_of(f, "severity"), text_of(f, "title"), text_of(f, "file"), std::nullopt,
-                  text_of(f, "description")};
+                  text_of(f, "description"), std::nullopt};
   if (!f.at("line").is_null()) finding.line = f.at("line").get<double>();
   if (f.contains("status")) finding.status = text_of(f, "status");
   return finding;

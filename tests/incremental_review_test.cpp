@@ -48,9 +48,9 @@ TEST(LineMapTest, MapsLinesAroundEachKindOfHunk) {
       {"x.c", 1, 1},  {"x.c", 2, 2},  // above every change
       {"x.c", 3, 5},  {"x.c", 5, 7},  // below the two new lines
       {"x.c", 6, std::nullopt},       // changed
-      {"x.c", 7, 11}, {"x.c", 8, 11 + 1},
+      {"x.c", 7, 11}, {"x.c", 8, 12},
       {"x.c", 9, std::nullopt},  // removed
-      {"x.c", 10, 12},
+      {"x.c", 10, 13},
       {"y.c", 5, std::nullopt},     // renamed: the file differs
       {"gone.c", 1, std::nullopt},  // deleted
       {"other.c", 40, 40},          // unchanged file
@@ -280,7 +280,7 @@ TEST(DiscussionTest, ThePullRequestsTextIsFencedCappedAndMarked) {
   hostile.remarks = {{"mallory", "2026-01-02T10:00:00Z", "comment", "", "``````` again"}};
   const std::string note = discussion_note(hostile).value();
   const std::string fence(8, '`');  // one longer than the longest run inside
-  EXPECT_EQ(fence_for(hostile.description + hostile.remarks[0].text), fence);
+  EXPECT_EQ(fence_for(hostile.description + "\n" + hostile.remarks[0].text), fence);
   const size_t open = note.find("\n" + fence + "\n");
   ASSERT_NE(open, std::string::npos) << note;
   EXPECT_TRUE(note.ends_with("\n" + fence)) << note;

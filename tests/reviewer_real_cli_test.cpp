@@ -496,10 +496,11 @@ TEST_F(ReviewerRealCliTest, ANewPushIsReviewedAsTheChangeSinceTheLastReview) {
 
   std::vector<FakeApi::Request> requests = api_.message_requests();
   ASSERT_EQ(requests.size(), 3u);
-  const std::vector<std::string> asked = message_texts(requests[1].json["messages"].back());
   std::string prompt;
-  for (const std::string& text : asked)
-    if (text.find("has new commits since your last review") != std::string::npos) prompt = text;
+  for (const auto& [role, text] : conversation(requests[1].json))
+    if (role == "user" && text.find("has new commits since your last review") != std::string::npos)
+      prompt = text;
+  EXPECT_TRUE(was_asked(requests[1].json, prompt));
   ASSERT_FALSE(prompt.empty()) << requests[1].body.substr(0, 4000);
   EXPECT_NE(prompt.find("which read commit " + head_ + "; its head is now commit " + second_head),
             std::string::npos) << prompt;
