@@ -488,7 +488,7 @@ TEST_F(CommandsTest, SpendingAnswersTheStoresFiguresPerSpanAndRepository) {
             R"({"cost_usd":0.25,"input_tokens":1000,"output_tokens":50,"reviews":1})"_json);
   EXPECT_EQ(spent["repos"].dump(),
             R"([{"cost_usd":0.25,"input_tokens":1000,"output_tokens":50,"reviews":1,)"
-            R"("github_repo":"acme/tools","incremental_average_usd":null,"whole_average_usd":null}])");
+            R"("github_repo":"acme/tools","whole_average_usd":null,"incremental_average_usd":null}])");
 }
 
 TEST_F(CommandsTest, SettingsHaveDefaultsAndKeepAcceptedValues) {

@@ -148,8 +148,8 @@ TEST_F(HostileNames, ValuesReachToolsAsOneArgumentRunNothingAndTitlesStayUnchang
       const std::vector<std::string>& asked = gh_calls[gh_before + 2];
       ASSERT_EQ(asked.size(), 10u);
       EXPECT_EQ(asked[0] + " " + asked[1], "api graphql");
-      EXPECT_EQ(asked[6], "owner=" + ref->owner);
-      EXPECT_EQ(asked[8], "name=" + ref->name);
+      EXPECT_EQ(asked[5], "owner=" + ref->owner);
+      EXPECT_EQ(asked[7], "name=" + ref->name);
       EXPECT_EQ(asked[9], "number=" + std::to_string(number));
     }
     EXPECT_EQ(gh_calls[gh_before],

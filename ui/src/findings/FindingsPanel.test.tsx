@@ -65,10 +65,11 @@ describe('findings panel', () => {
       'Fixed since the last review',
     ]);
     // A finding without a status among them counts as new.
-    expect(within(groups[0]).getAllByTestId('finding').map((f) => f.textContent)).toEqual([
-      expect.stringContaining('No file'),
-      expect.stringContaining('Said nothing'),
-    ]);
+    expect(
+      within(groups[0])
+        .getAllByTestId('finding')
+        .map((f) => f.textContent),
+    ).toEqual([expect.stringContaining('No file'), expect.stringContaining('Said nothing')]);
     await waitFor(() =>
       expect(within(groups[1]).getByRole('checkbox', { name: /^Leak/ })).toBeChecked(),
     );

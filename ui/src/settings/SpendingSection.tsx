@@ -36,8 +36,7 @@ type RepoSpending = Spending['repos'][number];
 /** What one completed review of the repository cost on average, whole and incremental. */
 function averagesText(repo: RepoSpending): string {
   const parts: string[] = [];
-  if (repo.whole_average_usd != null)
-    parts.push(`${cost(repo.whole_average_usd)} a whole review`);
+  if (repo.whole_average_usd != null) parts.push(`${cost(repo.whole_average_usd)} a whole review`);
   if (repo.incremental_average_usd != null)
     parts.push(`${cost(repo.incremental_average_usd)} a review of the change since the last`);
   return parts.join(' · ');
