@@ -596,14 +596,14 @@ TEST(RecordsJson, MembersInFieldOrderWithNullsAndBooleans) {
        R"("created_at":"2024-05-01 12:00:00","completed_at":null,"checkout":"worktree","head_sha":"abc",)"
        R"("model_used":null,"duration_ms":null,"num_turns":null,"input_tokens":null,)"
        R"("output_tokens":null,"cost_usd":null,"refused_tool_calls":null,"refused_calls":[],)"
-       R"("error":null,"session_id":null,"confinement":null})"},
+       R"("error":null,"session_id":null,"confinement":null,"since_sha":null})"},
       {to_json(measured),
        R"({"id":5,"pr_id":3,"model":null,"status":"cancelled",)"
        R"("created_at":"2024-05-01 12:00:00","completed_at":null,"checkout":"worktree","head_sha":"abc",)"
        R"("model_used":"claude-sonnet-4-5","duration_ms":130000,"num_turns":7,"input_tokens":41000,)"
        R"("output_tokens":200,"cost_usd":0.5,"refused_tool_calls":1,)"
        R"("refused_calls":["Bash: rm -rf build"],"error":"The reviewer stopped: API Error: 400 bad",)"
-       R"("session_id":null,"confinement":null})"},
+       R"("session_id":null,"confinement":null,"since_sha":null})"},
       {to_json(message),
        R"({"id":8,"review_id":5,"msg_type":"text","content":"hi\n",)"
        R"("created_at":"2024-05-01 12:00:01"})"},
