@@ -180,7 +180,8 @@ TEST_F(CommandsTest, EveryCommandAnswersInItsDeclaredShape) {
 }
 
 // Triage counts the findings listed under the answers of each pull request's latest review that
-// has ended, each key once, leaving out those resolved in that pull request.
+// has ended, each key once, leaving out those resolved in that pull request and those it reports
+// fixed.
 TEST_F(CommandsTest, TriageCountsTheOpenFindingsOfEachLatestEndedReview) {
   auto block = [](std::vector<std::pair<const char*, const char*>> findings) {
     std::string text = "### Findings\n\n```findings\n";
@@ -207,9 +208,11 @@ TEST_F(CommandsTest, TriageCountsTheOpenFindingsOfEachLatestEndedReview) {
   // (repeating one finding) do, less the one resolved; "high" reads as HIGH, anything else as
   // MEDIUM.
   review_with(a, "completed", {block({{"HIGH", "Old"}, {"HIGH", "Older"}})});
+  // A finding the review reports fixed since the last review is not open either.
   review_with(a, "completed",
               {block({{"high", "Overflow"}, {"MEDIUM", "Leak"}, {"LOW", "Name"}, {"odd", "Odd"}}),
-               block({{"high", "Overflow"}, {"HIGH", "Race"}})});
+               block({{"high", "Overflow"}, {"HIGH", "Race"}}),
+               "```findings\nHIGH\nGone\nsrc/a.c:9\nstatus: fixed\nFixed now.\n```"});
   ASSERT_TRUE(db_->set_finding_resolved(a, "Race::src/a.c::2", true).ok());
   // b: failed with findings; c: everything resolved; d: its latest review still runs; e: none.
   review_with(b, "failed", {block({{"LOW", "Typo"}})});
@@ -564,7 +567,7 @@ TEST_F(CommandsTest, SpendingAnswersTheStoresFiguresPerSpanAndRepository) {
             Json::parse(R"({"cost_usd":0.25,"input_tokens":1000,"output_tokens":50,"reviews":1})"));
   EXPECT_EQ(spent["repos"].dump(),
             R"([{"cost_usd":0.25,"input_tokens":1000,"output_tokens":50,"reviews":1,)"
-            R"("github_repo":"acme/tools"}])");
+            R"("github_repo":"acme/tools","whole_average_usd":null,"incremental_average_usd":null}])");
 }
 
 TEST_F(CommandsTest, SettingsHaveDefaultsAndKeepAcceptedValues) {

@@ -596,14 +596,14 @@ TEST(RecordsJson, MembersInFieldOrderWithNullsAndBooleans) {
        R"("created_at":"2024-05-01 12:00:00","completed_at":null,"checkout":"worktree","head_sha":"abc",)"
        R"("model_used":null,"duration_ms":null,"num_turns":null,"input_tokens":null,)"
        R"("output_tokens":null,"cost_usd":null,"refused_tool_calls":null,"refused_calls":[],)"
-       R"("error":null,"session_id":null,"confinement":null})"},
+       R"("error":null,"session_id":null,"confinement":null,"since_sha":null})"},
       {to_json(measured),
        R"({"id":5,"pr_id":3,"model":null,"status":"cancelled",)"
        R"("created_at":"2024-05-01 12:00:00","completed_at":null,"checkout":"worktree","head_sha":"abc",)"
        R"("model_used":"claude-sonnet-4-5","duration_ms":130000,"num_turns":7,"input_tokens":41000,)"
        R"("output_tokens":200,"cost_usd":0.5,"refused_tool_calls":1,)"
        R"("refused_calls":["Bash: rm -rf build"],"error":"The reviewer stopped: API Error: 400 bad",)"
-       R"("session_id":null,"confinement":null})"},
+       R"("session_id":null,"confinement":null,"since_sha":null})"},
       {to_json(message),
        R"({"id":8,"review_id":5,"msg_type":"text","content":"hi\n",)"
        R"("created_at":"2024-05-01 12:00:01"})"},
@@ -699,10 +699,15 @@ TEST_F(DbTest, SpendingAddsUpTodayTheLastWeekTheLastMonthAndEachRepository) {
   struct Seed {
     int64_t pr;
     double total;
-    const char* age;  // SQLite time modifier
+    const char* age;     // SQLite time modifier
+    const char* status;  // how it ended
+    const char* since;   // the commit an incremental review started from
   } seeds[] = {
-      {a, 1.00, "-1 minutes"}, {a, 0.50, "-3 days"}, {b, 0.25, "-1 minutes"},
-      {b, 2.00, "-20 days"},   {b, 9.00, "-40 days"},  // older than 30 days: not counted
+      {a, 1.00, "-1 minutes", "completed", nullptr},
+      {a, 0.50, "-3 days", "completed", "abc1234"},
+      {b, 0.25, "-1 minutes", "completed", "abc1234"},
+      {b, 2.00, "-20 days", "completed", nullptr},
+      {b, 9.00, "-40 days", "completed", nullptr},  // older than 30 days: not counted
   };
   int n = 0;
   for (const Seed& seed : seeds) {
@@ -711,9 +716,17 @@ TEST_F(DbTest, SpendingAddsUpTodayTheLastWeekTheLastMonthAndEachRepository) {
                                        run_figures("s-" + std::to_string(n++), seed.total, 100, 10),
                                        false)
                     .ok());
+    if (seed.since) {
+      ASSERT_TRUE(db->set_review_since(review, seed.since).ok());
+    }
     Raw(path()).exec("UPDATE reviews SET created_at = datetime('now', '" + std::string(seed.age) +
-                     "') WHERE id = " + std::to_string(review));
+                     "'), status = '" + seed.status + "' WHERE id = " + std::to_string(review));
   }
+  // A failed incremental review counts in the sums, not in the averages.
+  int64_t failed = *db->create_review(b, std::nullopt);
+  ASSERT_TRUE(db->record_run_figures(failed, run_figures("s-failed", 0.0, 0, 0), false).ok());
+  ASSERT_TRUE(db->set_review_since(failed, "abc1234").ok());
+  Raw(path()).exec("UPDATE reviews SET status = 'failed' WHERE id = " + std::to_string(failed));
   Result<Spending> spent = db->spending();
   ASSERT_TRUE(spent.ok()) << spent.error();
   // "Today" starts at local midnight: a review of a minute ago may belong to yesterday.
@@ -722,7 +735,7 @@ TEST_F(DbTest, SpendingAddsUpTodayTheLastWeekTheLastMonthAndEachRepository) {
                        "datetime('now', 'localtime', 'start of day', 'utc')") == "1";
   EXPECT_NEAR(spent->today.cost_usd, minute_ago_is_today ? 1.25 : 0, 1e-9);
   EXPECT_NEAR(spent->last_7_days.cost_usd, 1.75, 1e-9);
-  EXPECT_EQ(spent->last_7_days.reviews, 3);
+  EXPECT_EQ(spent->last_7_days.reviews, 4);
   EXPECT_NEAR(spent->last_30_days.cost_usd, 3.75, 1e-9);
   EXPECT_EQ(spent->last_30_days.input_tokens, 400);
   EXPECT_EQ(spent->last_30_days.output_tokens, 40);
@@ -731,6 +744,11 @@ TEST_F(DbTest, SpendingAddsUpTodayTheLastWeekTheLastMonthAndEachRepository) {
   EXPECT_NEAR(spent->repos[0].figures.cost_usd, 2.25, 1e-9);
   EXPECT_EQ(spent->repos[1].github_repo, "octo/a");
   EXPECT_NEAR(spent->repos[1].figures.cost_usd, 1.50, 1e-9);
+  // Per repository, what one completed review costs on average, whole and incremental.
+  EXPECT_EQ(spent->repos[0].whole_average_usd, 2.00);
+  EXPECT_EQ(spent->repos[0].incremental_average_usd, 0.25);
+  EXPECT_EQ(spent->repos[1].whole_average_usd, 1.00);
+  EXPECT_EQ(spent->repos[1].incremental_average_usd, 0.50);
 }
 
 }  // namespace

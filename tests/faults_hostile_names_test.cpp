@@ -10,6 +10,7 @@
 
 #include <filesystem>
 
+#include "github/repo_ref.h"
 #include "platform/workers.h"
 #include "claude/runner.h"
 #include "poller/poller.h"
@@ -138,9 +139,19 @@ TEST_F(HostileNames, ValuesReachToolsAsOneArgumentRunNothingAndTitlesStayUnchang
     ASSERT_TRUE(wait_for_workers(std::chrono::seconds(60)));
 
     // gh lists the pull requests, then (the clone knows no origin/HEAD) the review asks it
-    // for the default branch: the name reaches it as one argument each time.
+    // for the default branch, then, for a name of GitHub's shape, for what the pull request
+    // says: the name reaches it as one argument each time (owner and name apart in the last).
     auto gh_calls = read_fake_gh_calls(gh_dir());
-    ASSERT_EQ(gh_calls.size(), gh_before + 2);
+    const std::optional<RepoRef> ref = parse_repo_ref(row.repo);
+    ASSERT_EQ(gh_calls.size(), gh_before + (ref ? 3 : 2));
+    if (ref) {
+      const std::vector<std::string>& asked = gh_calls[gh_before + 2];
+      ASSERT_EQ(asked.size(), 10u);
+      EXPECT_EQ(asked[0] + " " + asked[1], "api graphql");
+      EXPECT_EQ(asked[5], "owner=" + ref->owner);
+      EXPECT_EQ(asked[7], "name=" + ref->name);
+      EXPECT_EQ(asked[9], "number=" + std::to_string(number));
+    }
     EXPECT_EQ(gh_calls[gh_before],
               (std::vector<std::string>{"pr", "list", "--repo", row.repo, "-S",
                                         "user-review-requested:@me", "--json",

@@ -14,7 +14,8 @@ namespace ovelo {
 // Printed when a comparison fails.
 void PrintTo(const Finding& f, std::ostream* out) {
   *out << "{" << f.severity << " | " << f.title << " | " << f.file << " | "
-       << (f.line ? format_finding_line(*f.line) : "no line") << " | " << f.description << "}";
+       << (f.line ? format_finding_line(*f.line) : "no line") << " | " << f.description << " | "
+       << f.status.value_or("no status") << "}";
 }
 
 namespace testing {
@@ -36,8 +37,9 @@ std::string text_of(const json& object, const char* member) {
 
 Finding finding_from(const json& f) {
   Finding finding{text_of(f, "severity"), text_of(f, "title"), text_of(f, "file"), std::nullopt,
-                  text_of(f, "description")};
+                  text_of(f, "description"), std::nullopt};
   if (!f.at("line").is_null()) finding.line = f.at("line").get<double>();
+  if (f.contains("status")) finding.status = text_of(f, "status");
   return finding;
 }
 

@@ -12,6 +12,7 @@
 #include "commands/dispatcher.h"
 #include "db/database.h"
 #include "github/github.h"
+#include "github/pr_discussion.h"
 #include "github/review_post.h"
 #include "support/fake_github.h"
 #include "support/fixtures.h"
@@ -126,6 +127,41 @@ TEST_F(GhContractTest, DefaultBranch) {
   auto missing = fetch_default_branch(github_.repo("acme/nothing"));
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().find("acme/nothing"), std::string::npos) << missing.error();
+}
+
+// What the pull request says: gh sends the number as the integer GitHub's query asks for, and
+// prints the answer Ovelo reads, newest first.
+TEST_F(GhContractTest, ThePullRequestsDescriptionCommentsAndReviews) {
+  github_.add_pull_request("acme/tools", {42, "Cache", "octo", "O", false, "h", false});
+  github_.set_discussion(
+      "acme/tools", 42,
+      nlohmann::json::parse(R"({"body":"Adds a cache.",
+        "comments":{"nodes":[{"author":{"login":"alice"},"body":"Big change.",
+                              "createdAt":"2026-01-02T10:00:00Z"}]},
+        "reviews":{"nodes":[{"author":{"login":"bob"},"body":"","state":"COMMENTED",
+                             "submittedAt":"2026-01-03T10:00:00Z","comments":{"nodes":[
+          {"author":{"login":"bob"},"body":"Off by one?","path":"src/cache.c","line":12,
+           "originalLine":12,"createdAt":"2026-01-03T09:00:00Z"}]}}]}})"));
+  auto discussion = fetch_pr_discussion(repo_, 42);
+  ASSERT_TRUE(discussion.ok()) << discussion.error();
+  EXPECT_EQ(discussion->description, "Adds a cache.");
+  ASSERT_EQ(discussion->remarks.size(), 2u);  // the review without text is left out
+  EXPECT_EQ(discussion->remarks[0].kind, "review comment");
+  EXPECT_EQ(discussion->remarks[0].author, "bob");
+  EXPECT_EQ(discussion->remarks[0].detail, "src/cache.c:12");
+  EXPECT_EQ(discussion->remarks[1].author, "alice");
+  EXPECT_EQ(discussion->remarks[1].text, "Big change.");
+  const auto graphql = github_.graphql();
+  ASSERT_EQ(graphql.size(), 1u);
+  EXPECT_EQ(graphql[0]["variables"]["number"], 42);
+  EXPECT_EQ(graphql[0]["variables"]["owner"], "acme");
+  EXPECT_EQ(graphql[0]["variables"]["name"], "tools");
+
+  // A pull request GitHub does not know is gh's failure, with GitHub's words.
+  auto missing = fetch_pr_discussion(repo_, 9);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().find("Could not resolve to a PullRequest"), std::string::npos)
+      << missing.error();
 }
 
 TEST_F(GhContractTest, CommentableLinesOverTwoPages) {

@@ -24,7 +24,7 @@ const char* const kParagraph =
 std::string block(const std::string& body) { return "```findings\n" + body + "\n```"; }
 
 Finding finding(std::string title, std::string file, std::optional<double> line) {
-  return {"HIGH", std::move(title), std::move(file), line, "D"};
+  return {"HIGH", std::move(title), std::move(file), line, "D", std::nullopt};
 }
 
 std::vector<std::string> titles(const std::vector<Finding>& findings) {
@@ -91,8 +91,8 @@ TEST_F(ResolvedFindingsTest, ListsTheResolvedFindingsOfThePullRequestsAnswersOnc
   ASSERT_TRUE(found.ok()) << found.error();
   EXPECT_EQ(titles(*found), (std::vector<std::string>{"Leak", "No line", "Line zero", "Cut off"}));
   // Each as it was first written.
-  EXPECT_EQ(found->at(0), (Finding{"HIGH", "Leak", "x.c", 5, "D"}));
-  EXPECT_EQ(found->at(1), (Finding{"MEDIUM", "No line", "z.c", std::nullopt, "D"}));
+  EXPECT_EQ(found->at(0), (Finding{"HIGH", "Leak", "x.c", 5, "D", std::nullopt}));
+  EXPECT_EQ(found->at(1), (Finding{"MEDIUM", "No line", "z.c", std::nullopt, "D", std::nullopt}));
   // A tick belongs to its pull request: the same key resolved in this one ticks nothing there.
   EXPECT_TRUE(resolved_findings_of_pr(*db_, other_pr).value().empty());
   resolve({"Elsewhere::e.c::1"}, true, other_pr);

@@ -182,7 +182,7 @@ TEST_F(SettingsTest, RepoPoliciesKeepOnlyValuesTheyAccept) {
       "skip_titles": ["[skip-review]", "[wip]"],
       "ignore_paths": ["*.lock", "package-lock.json", "dist/**", "vendor/**"],
       "instructions": "", "longest_review_minutes": 30, "reviewer_access": "default",
-      "test_commands": []})"));
+      "test_commands": [], "on_new_head": "since-last-review"})"));
 
   struct Case {
     const char* changes;
@@ -215,6 +215,8 @@ TEST_F(SettingsTest, RepoPoliciesKeepOnlyValuesTheyAccept) {
       {R"({"test_commands": ["npm test,Bash"]})",
        "Invalid value for `test_commands`: expected a list of at most 50 one-line commands "
        "without commas or parentheses"},
+      {R"({"on_new_head": "all"})",
+       "Invalid value for `on_new_head`: expected \"since-last-review\" or \"everything\""},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.changes);
@@ -228,11 +230,13 @@ TEST_F(SettingsTest, RepoPoliciesKeepOnlyValuesTheyAccept) {
   auto written = write_repo_policy(
       *db, repo,
       Json::parse(R"({"skip_bots": false, "ignore_paths": [" gen/** ", "*.pb.go"],
-                      "instructions": "Check the SQL.", "longest_review_minutes": 1440})"));
+                      "instructions": "Check the SQL.", "longest_review_minutes": 1440,
+                      "on_new_head": "everything"})"));
   ASSERT_TRUE(written.ok()) << written.error();
   const RepoPolicy read = read_repo_policy(*db, repo).value();
   EXPECT_EQ(to_json(read), to_json(written.value()));
   EXPECT_FALSE(read.skip_bots);
+  EXPECT_EQ(read.on_new_head, "everything");
   EXPECT_TRUE(read.skip_drafts);  // keys not given keep their values
   EXPECT_EQ(read.ignore_paths, (std::vector<std::string>{"gen/**", "*.pb.go"}));
   EXPECT_EQ(read.longest_review_minutes, 1440);

@@ -120,7 +120,22 @@ void read_location(std::string_view location, Finding& finding) {
   finding.file = location;
 }
 
-// One piece between separators; none when it has fewer than four lines.
+// The state a line "status: <state>" gives (the word "status" and the state in any case, white
+// space around them); none for any other line. Only ASCII letters are lowered: no other
+// letter lowers to one of the states' letters, so the interface's toLowerCase agrees.
+std::optional<std::string> status_of(std::string_view line) {
+  std::string lowered(trim(line));
+  for (char& c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  constexpr std::string_view kWord = "status:";
+  if (!std::string_view(lowered).starts_with(kWord)) return std::nullopt;
+  const std::string state(trim(std::string_view(lowered).substr(kWord.size())));
+  if (state == "new" || state == "still present" || state == "fixed") return state;
+  return std::nullopt;
+}
+
+// One piece between separators; none when it has fewer than four lines. A status line after
+// the location counts only when a description follows it.
 std::optional<Finding> read_piece(std::string_view piece) {
   const std::vector<std::string_view> lines = split(trim(piece), "\n");
   if (lines.size() < 4) return std::nullopt;
@@ -128,7 +143,12 @@ std::optional<Finding> read_piece(std::string_view piece) {
   finding.severity = severity_of(lines[0]);
   finding.title = trim(lines[1]);
   read_location(trim(lines[2]), finding);
-  const std::string_view first = lines[3];
+  size_t description = 3;
+  if (lines.size() >= 5) {
+    finding.status = status_of(lines[3]);
+    if (finding.status) description = 4;
+  }
+  const std::string_view first = lines[description];
   const std::string_view last = lines.back();
   // The fourth and every later line, with the line feeds between them.
   finding.description =

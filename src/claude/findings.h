@@ -1,6 +1,8 @@
 // The findings block that the review prompt asks the reviewer to end every answer with: a
 // fenced block of language "findings", four lines per finding (severity, title, "file:line",
-// description), the findings separated by a line holding only "---". The interface parses the
+// description), the findings separated by a line holding only "---". A review that builds on an
+// earlier one puts a line "status: new | still present | fixed" after the location. The
+// interface parses the
 // same block to draw its checklist (ui/src/findings/findings.ts); both parsers follow the same
 // rules and make the same keys, held to one table (tests/fixtures/findings-cases.json).
 #pragma once
@@ -20,6 +22,9 @@ struct Finding {
   // JavaScript number): a digit run too long for an integer then rounds, and keys, alike.
   std::optional<double> line;
   std::string description;
+  // "new", "still present" or "fixed", from the line after the location; nothing when the
+  // finding has no such line.
+  std::optional<std::string> status;
 
   bool operator==(const Finding&) const = default;
 };

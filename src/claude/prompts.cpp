@@ -78,9 +78,11 @@ std::string resolved_paragraph(const std::vector<Finding>& resolved) {
 std::string build_review_prompt(int64_t number, const std::string& repo,
                                 const std::optional<std::string>& session_id,
                                 const std::vector<std::string>& notes,
-                                const std::vector<Finding>& resolved) {
-  std::string prompt =
-      session_id ? re_review_prompt(number, repo) : first_review_prompt(number, repo);
+                                const std::vector<Finding>& resolved,
+                                const std::optional<IncrementalBasis>& incremental) {
+  std::string prompt = incremental  ? incremental_review_prompt(number, repo, *incremental)
+                       : session_id ? re_review_prompt(number, repo)
+                                    : first_review_prompt(number, repo);
   for (const std::string& note : notes) {
     prompt += "\n\n";
     prompt += note;
@@ -88,6 +90,10 @@ std::string build_review_prompt(int64_t number, const std::string& repo,
   prompt += "\n\n";
   if (session_id && !resolved.empty()) {
     prompt += resolved_paragraph(resolved);
+    prompt += "\n\n";
+  }
+  if (incremental) {
+    prompt += earlier_findings_paragraph(incremental->earlier);
     prompt += "\n\n";
   }
   prompt += kAnswerFormat;

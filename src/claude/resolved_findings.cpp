@@ -12,21 +12,35 @@ namespace {
 
 using KeySet = std::unordered_set<std::string>;
 
+// Calls `visit` with each finding of the review's stored answers, in order.
+Status for_each_review_finding(Database& db, int64_t review_id,
+                               const std::function<void(Finding&)>& visit) {
+  OVELO_TRY(std::vector<ReviewMessage> messages, db.get_review_messages(review_id));
+  for (const ReviewMessage& message : messages)
+    if (message.msg_type == "text")
+      for (Finding& finding : parse_findings_lenient(message.content)) visit(finding);
+  return {};
+}
+
 // Calls `visit` with each finding of the pull request's stored answers (its reviews' "text"
 // messages, parsed leniently), oldest first: what the interface lists under them.
 Status for_each_answer_finding(Database& db, int64_t pr_id,
                                const std::function<void(Finding&)>& visit) {
   OVELO_TRY(std::vector<Review> reviews, db.list_reviews_for_pr(pr_id));  // oldest first
-  for (const Review& review : reviews) {
-    OVELO_TRY(std::vector<ReviewMessage> messages, db.get_review_messages(review.id));
-    for (const ReviewMessage& message : messages)
-      if (message.msg_type == "text")
-        for (Finding& finding : parse_findings_lenient(message.content)) visit(finding);
-  }
+  for (const Review& review : reviews) OVELO_CHECK(for_each_review_finding(db, review.id, visit));
   return {};
 }
 
 }  // namespace
+
+Result<std::vector<Finding>> findings_of_review(Database& db, int64_t review_id) {
+  std::vector<Finding> found;
+  KeySet listed;
+  OVELO_CHECK(for_each_review_finding(db, review_id, [&](Finding& finding) {
+    if (listed.insert(finding_key(finding)).second) found.push_back(std::move(finding));
+  }));
+  return found;
+}
 
 Result<size_t> move_legacy_resolved_findings(Database& db) {
   OVELO_TRY(std::vector<std::string> legacy, db.legacy_resolved_findings());

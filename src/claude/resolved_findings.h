@@ -13,6 +13,10 @@
 
 namespace ovelo {
 
+// The findings the interface lists under one review's answers (its "text" messages, parsed
+// leniently), in order, each key once.
+Result<std::vector<Finding>> findings_of_review(Database& db, int64_t review_id);
+
 // The resolved findings among those the interface lists under the pull request's answers
 // (its reviews' "text" messages, parsed leniently), in the order they appear there, each key
 // once.

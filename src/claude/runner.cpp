@@ -4,6 +4,8 @@
 #include "base/uuid.h"
 #include "platform/workers.h"
 #include "claude/allowed_tools.h"
+#include "claude/discussion_note.h"
+#include "claude/incremental_review.h"
 #include "claude/resolved_findings.h"
 #include "claude/review_end.h"
 #include "claude/review_life.h"
@@ -11,6 +13,7 @@
 #include "claude/run_report.h"
 #include "claude/stream_parser.h"
 #include "logger/logger.h"
+#include "github/pr_discussion.h"
 #include "repos/guidance.h"
 #include "repos/worktree.h"
 #include "settings/settings.h"
@@ -39,17 +42,11 @@ Status run_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t p
     return Status{};
   }
 
-  // The repository's policy (its defaults when it cannot be read) and its guidance. A
-  // re-review is told what the user resolved as it stands when the run starts.
+  // The repository's policy (its defaults when it cannot be read) and its guidance.
   RepoPolicy policy;
   if (auto repo = db->find_active_repo(github_repo); repo && *repo)
     policy = repo_policy_or_defaults(*db, (*repo)->id);
   const ReviewerAccess access = effective_reviewer_access(*db, policy);
-  std::vector<std::string> notes = policy_notes(policy);
-  for (std::string& note : access_notes(access, policy.test_commands)) notes.push_back(note);
-  const std::string prompt =
-      build_review_prompt(pr_number, github_repo, session_id, notes,
-                          resolved_findings_for_run(*db, review_id, pr_id, session_id));
   const std::optional<std::string> system_prompt = review_guidance_prompt(local_path, github_repo);
 
   // The reviewer runs in an isolated checkout of the pull request's head; when git cannot
@@ -64,8 +61,35 @@ Status run_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t p
                     github_repo + "#" + std::to_string(pr_number) + ": " + worktree.error());
   }
   (void)db->set_review_checkout(review_id, checkout);
+
+  // Whether it reads the whole pull request or the change since the last review.
+  std::optional<Review> review;
+  if (auto read = db->get_review(review_id); read && *read) review = **read;
+  ReviewBasis basis;
+  if (review)
+    basis = review_basis(*db, *review, policy, local_path,
+                         checkout == "worktree" ? std::optional<std::string>(folder)
+                                                : std::nullopt,
+                         pr_number);
+  if (basis.incremental) (void)db->set_review_since(review_id, basis.incremental->since);
+
+  // The prompt: the policy's paragraphs, what the pull request says, and for a re-review what
+  // the user resolved as it stands when the run starts.
+  std::vector<std::string> notes = policy_notes(policy);
+  for (std::string& note : access_notes(access, policy.test_commands)) notes.push_back(note);
+  if (basis.note) notes.push_back(*basis.note);
+  if (Result<PrDiscussion> discussion = fetch_pr_discussion(github_repo, pr_number); discussion) {
+    if (std::optional<std::string> note = discussion_note(*discussion)) notes.push_back(*note);
+  } else {
+    log("WARN", " Review " + std::to_string(review_id) +
+                    " does not give what the pull request says: " + discussion.error());
+  }
+  const std::string prompt = build_review_prompt(
+      pr_number, github_repo, session_id, notes,
+      resolved_findings_for_run(*db, review_id, pr_id, session_id), basis.incremental);
   log("INFO", " Starting review " + std::to_string(review_id) + " in " + folder + " for " +
-                  github_repo + "#" + std::to_string(pr_number));
+                  github_repo + "#" + std::to_string(pr_number) +
+                  (basis.incremental ? " since " + basis.incremental->since.substr(0, 7) : ""));
 
   // The run's own conversation, named before it starts: its follow-ups resume it.
   const std::string new_session = random_uuid();
@@ -120,6 +144,8 @@ Status run_review(AppHandlePtr app, DatabasePtr db, int64_t review_id, int64_t p
   // Unless the review was cancelled meanwhile: a failure is reported, and the user hears of the
   // end of a review of a pull request they still watch, before "review-done".
   (void)finish_review(*app, *db, review_id, why, [&] {
+    // A completed review's commit is the one the next review builds on.
+    if (!why) after_completed_review(*db, basis, review_id, pr_id, local_path, pr_number);
     if (why) {
       log("WARN", " Review " + std::to_string(review_id) + ": " + *why);
       emit_review_error(*app, *why);

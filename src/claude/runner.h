@@ -15,6 +15,7 @@
 #include "base/app_handle.h"
 #include "base/result.h"
 #include "claude/findings.h"
+#include "claude/incremental_prompt.h"
 #include "claude/reviewer_process.h"
 #include "db/database.h"
 #include "settings/repo_policy.h"
@@ -26,14 +27,17 @@ extern const char* const kAnswerFormat;
 
 std::string first_review_prompt(int64_t number, const std::string& repo);
 std::string re_review_prompt(int64_t number, const std::string& repo);
-// The prompt for a run: re-review when a session id is given, else first review; then two
-// line feeds and the answer-format block. `notes` are paragraphs of the repository's review
-// policy, put before the answer-format block; a re-review then names the `resolved` findings
-// in a paragraph of their own (and two line feeds), which a first review never does.
+// The prompt for a run: incremental when `incremental` is given, else re-review when a session
+// id is given, else first review; then two line feeds and the answer-format block. `notes` are
+// paragraphs put before the answer-format block (the repository's review policy, what the pull
+// request says); a re-review then names the `resolved` findings in a paragraph of their own
+// (and two line feeds), which a first review never does; an incremental review lists the
+// earlier findings with their states there instead.
 std::string build_review_prompt(int64_t number, const std::string& repo,
                                 const std::optional<std::string>& session_id,
                                 const std::vector<std::string>& notes = {},
-                                const std::vector<Finding>& resolved = {});
+                                const std::vector<Finding>& resolved = {},
+                                const std::optional<IncrementalBasis>& incremental = std::nullopt);
 // The policy's paragraphs for the prompt: the paths not to review, the user's instructions.
 std::vector<std::string> policy_notes(const RepoPolicy& policy);
 // The paragraph that tells a reviewer at "build-and-test" what it may run; none at the other

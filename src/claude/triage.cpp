@@ -27,6 +27,7 @@ Result<std::vector<TriageCounts>> triage_counts(Database& db,
     for (const ReviewMessage& message : messages) {
       if (message.msg_type != "text") continue;
       for (const Finding& finding : parse_findings_lenient(message.content)) {
+        if (finding.status == "fixed") continue;  // fixed since the last review
         if (!seen.insert(finding_key(finding)).second) continue;  // resolved, or counted
         if (finding.severity == "HIGH") ++counts.high;
         else if (finding.severity == "MEDIUM") ++counts.medium;

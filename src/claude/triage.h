@@ -20,9 +20,9 @@ struct TriageCounts {
 const Record<TriageCounts>& record_of(const TriageCounts*);
 
 // For each pull request with a latest review that has ended: the findings listed under that
-// review's answers (each key once) that the user has not marked resolved in the pull request,
-// counted by severity. Pull requests whose latest review is queued or running, or that have
-// none, are left out.
+// review's answers (each key once) that the user has not marked resolved in the pull request
+// and that the review does not report fixed since the last review, counted by severity. Pull
+// requests whose latest review is queued or running, or that have none, are left out.
 Result<std::vector<TriageCounts>> triage_counts(Database& db,
                                                 const std::vector<PullRequest>& prs);
 

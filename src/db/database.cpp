@@ -37,7 +37,7 @@ const std::string kSidebarQuery =
 constexpr const char* kReviewColumns =
     "SELECT id, pr_id, model, status, created_at, completed_at, checkout, head_sha, requested, "
     "model_used, duration_ms, num_turns, input_tokens, output_tokens, cost_usd, "
-    "refused_tool_calls, refused_calls, error, session_id, confinement FROM reviews";
+    "refused_tool_calls, refused_calls, error, session_id, confinement, since_sha FROM reviews";
 
 Repo read_repo(Statement& s) {
   Repo repo;
@@ -88,6 +88,7 @@ Review read_review(Statement& s) {
   review.error = s.optional_text(17);
   review.session_id = s.optional_text(18);
   review.confinement = s.optional_text(19);
+  review.since_sha = s.optional_text(20);
   return review;
 }
 
@@ -436,6 +437,13 @@ Status Database::set_review_checkout(int64_t review_id, const std::string& check
   OVELO_LOCKED_BODY({
     Statement s(db_, "UPDATE reviews SET checkout = ?1 WHERE id = ?2");
     return s.bind(1, checkout).bind(2, review_id).run();
+  })
+}
+
+Status Database::set_review_since(int64_t review_id, const std::string& commit) {
+  OVELO_LOCKED_BODY({
+    Statement s(db_, "UPDATE reviews SET since_sha = ?1 WHERE id = ?2");
+    return s.bind(1, commit).bind(2, review_id).run();
   })
 }
 

@@ -85,6 +85,8 @@ class Database {
                                                                  const std::string& head);
   // Where the review's reviewer runs: "worktree" or "clone".
   Status set_review_checkout(int64_t review_id, const std::string& checkout);
+  // The commit an incremental review reads the change from (the one last reviewed).
+  Status set_review_since(int64_t review_id, const std::string& commit);
   // How far the system confines the review's reviewer: "confined", "partly confined" or
   // "not confined".
   Status set_review_confinement(int64_t review_id, const std::string& confinement);

@@ -230,6 +230,8 @@ CREATE TABLE IF NOT EXISTS pr_resolved_findings (
       // How far the system confined the review's reviewer: "confined", "partly confined" or
       // "not confined".
       {13, "", {{"reviews", "confinement", "TEXT"}}},
+      // The commit an incremental review read the change from.
+      {14, "", {{"reviews", "since_sha", "TEXT"}}},
   };
   return list;
 }

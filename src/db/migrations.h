@@ -15,7 +15,7 @@
 namespace ovelo::store {
 
 // The schema version this build writes, and the newest it reads.
-inline constexpr int kSchemaVersion = 13;
+inline constexpr int kSchemaVersion = 14;
 
 // Told of the steps that take long (switching an existing store to incremental space return
 // rewrites the whole file): one line at the start, then one every few seconds, then one at the

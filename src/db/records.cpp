@@ -97,7 +97,10 @@ const Record<Review>& record_of(const Review*) {
       field("session_id", &Review::session_id)
           .doc("The reviewer's conversation the review ran in; its follow-ups resume it."),
       field("confinement", &Review::confinement, nullable(confinement_level_shape()))
-          .doc("How far the system confined its reviewer."));
+          .doc("How far the system confined its reviewer."),
+      field("since_sha", &Review::since_sha)
+          .doc("The commit an incremental review read the change from; null for a whole "
+               "review."));
   return record;
 }
 
@@ -138,7 +141,12 @@ const Record<SpendingFigures>& record_of(const SpendingFigures*) {
 const Record<RepoSpending>& record_of(const RepoSpending*) {
   static const Record<RepoSpending> record(
       "RepoSpending", "One repository's figures over the last 30 days.",
-      fields_of(&RepoSpending::figures), field("github_repo", &RepoSpending::github_repo));
+      fields_of(&RepoSpending::figures), field("github_repo", &RepoSpending::github_repo),
+      field("whole_average_usd", &RepoSpending::whole_average_usd)
+          .doc("The average cost of its completed whole reviews; null when there were none."),
+      field("incremental_average_usd", &RepoSpending::incremental_average_usd)
+          .doc("The average cost of its completed incremental reviews; null when there were "
+               "none."));
   return record;
 }
 

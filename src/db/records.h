@@ -71,6 +71,9 @@ struct Review {
   // How far the system confined its reviewer: "confined", "partly confined" (the kernel lacks
   // some rules) or "not confined" (no Landlock); nothing for reviews of older builds.
   std::optional<std::string> confinement;
+  // An incremental review: the commit last reviewed, from which it read the change to its
+  // head; nothing for a review of the whole pull request.
+  std::optional<std::string> since_sha;
 };
 
 // What one run of the reviewer reported in its first ("init") and last ("result") lines.
@@ -103,6 +106,10 @@ struct SpendingFigures {
 struct RepoSpending {
   std::string github_repo;
   SpendingFigures figures;
+  // The average cost of a completed review of the whole pull request, and of one of the change
+  // since the last review; nothing when there was none.
+  std::optional<double> whole_average_usd;
+  std::optional<double> incremental_average_usd;
 };
 struct Spending {
   SpendingFigures today;  // since the start of the local day

@@ -124,14 +124,20 @@ Result<Spending> Database::spending() {
     Statement s(db_, "SELECT repo.github_repo, " +
                          sums_since("datetime('now', 'localtime', 'start of day', 'utc')") + ", " +
                          sums_since("datetime('now', '-7 days')") + ", " +
-                         sums_since("datetime('now', '-30 days')") +
+                         sums_since("datetime('now', '-30 days')") + ", " +
+                         // What one completed review costs on average, reading the whole pull
+                         // request and reading only the change since the last review.
+                         "AVG(CASE WHEN r.status = 'completed' AND r.since_sha IS NULL "
+                         "THEN r.cost_usd END), "
+                         "AVG(CASE WHEN r.status = 'completed' AND r.since_sha IS NOT NULL "
+                         "THEN r.cost_usd END)"
                          " FROM reviews r JOIN pull_requests p ON p.id = r.pr_id"
                          " JOIN repos repo ON repo.id = p.repo_id"
                          " WHERE r.created_at >= datetime('now', '-30 days')"
                          " GROUP BY repo.github_repo");
     Spending spending;
     while (s.step()) {
-      RepoSpending repo{s.text(0), read_figures(s, 9)};
+      RepoSpending repo{s.text(0), read_figures(s, 9), s.optional_real(13), s.optional_real(14)};
       add(spending.today, read_figures(s, 1));
       add(spending.last_7_days, read_figures(s, 5));
       add(spending.last_30_days, repo.figures);

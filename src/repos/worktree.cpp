@@ -35,6 +35,9 @@ std::string pr_ref(int64_t pr_number) { return "refs/ovelo/pr/" + std::to_string
 std::string base_ref(int64_t pr_number) {
   return "refs/ovelo/base/" + std::to_string(pr_number);
 }
+std::string reviewed_ref(int64_t pr_number) {
+  return "refs/ovelo/reviewed/" + std::to_string(pr_number);
+}
 
 bool has_commit(const std::string& clone, const std::string& commit) {
   auto output = run_tool("git", {"-C", clone, "cat-file", "-e", commit + "^{commit}"});
@@ -116,6 +119,41 @@ Result<std::string> fetch_for_diff(const std::string& clone, int64_t pr_number,
   return base;
 }
 
+std::optional<std::string> last_reviewed_commit(const std::string& clone, int64_t pr_number) {
+  auto output = run_tool("git", {"-C", clone, "rev-parse", "--verify", "--quiet",
+                                 reviewed_ref(pr_number) + "^{commit}"});
+  if (!output || !output->status.success()) return std::nullopt;
+  std::string commit = trim(utf8_lossy(output->stdout_text));
+  if (commit.empty()) return std::nullopt;
+  return commit;
+}
+
+Status mark_reviewed_commit(const std::string& clone, int64_t pr_number,
+                            const std::string& commit) {
+  auto lock = clone_lock(clone);
+  std::lock_guard turn(*lock);
+  return git({"-C", clone, "update-ref", reviewed_ref(pr_number), commit});
+}
+
+Result<std::string> worktree_commit(const std::string& worktree) {
+  auto output = run_tool("git", {"-C", worktree, "rev-parse", "--verify", "HEAD^{commit}"});
+  if (!output) return make_error(output.error());
+  if (!output->status.success()) return make_error(trim(utf8_lossy(output->stderr_text)));
+  return trim(utf8_lossy(output->stdout_text));
+}
+
+Result<bool> is_ancestor(const std::string& clone, const std::string& older,
+                         const std::string& newer) {
+  auto output = run_tool("git", {"-C", clone, "merge-base", "--is-ancestor", older, newer});
+  if (!output) return make_error(output.error());
+  // 0: an ancestor; 1: not one; anything else: git could not tell.
+  if (output->status.exited && output->status.code == 0) return true;
+  if (output->status.exited && output->status.code == 1) return false;
+  std::string reason = trim(utf8_lossy(output->stderr_text));
+  if (reason.empty()) reason = "git merge-base failed (" + output->status.describe() + ")";
+  return make_error(reason);
+}
+
 void remove_pr_worktree(const std::string& clone, const std::string& github_repo,
                         int64_t pr_number) {
   auto lock = clone_lock(clone);
@@ -129,6 +167,7 @@ void remove_pr_worktree(const std::string& clone, const std::string& github_repo
   (void)git({"-C", clone, "worktree", "prune"});
   (void)git({"-C", clone, "update-ref", "-d", pr_ref(pr_number)});
   (void)git({"-C", clone, "update-ref", "-d", base_ref(pr_number)});
+  (void)git({"-C", clone, "update-ref", "-d", reviewed_ref(pr_number)});
 }
 
 void remove_other_pr_worktrees(const std::string& clone, const std::string& github_repo,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -30,7 +31,21 @@ Result<std::string> prepare_pr_worktree(const std::string& clone, const std::str
 Result<std::string> fetch_for_diff(const std::string& clone, int64_t pr_number,
                                    const std::string& base_branch, const std::string& commit);
 
-// Removes the pull request's worktree and its refs/ovelo/ ref. Whatever is already gone is
+// The commit the pull request's last completed review read, kept in the clone as
+// refs/ovelo/reviewed/<n> (which also keeps git from pruning it); nothing when no review of
+// the worktree's era completed or the ref is gone.
+std::optional<std::string> last_reviewed_commit(const std::string& clone, int64_t pr_number);
+// Records `commit` as the last reviewed one. Errors are git's own message.
+Status mark_reviewed_commit(const std::string& clone, int64_t pr_number,
+                            const std::string& commit);
+// The commit the pull request's worktree is at (its full id). Errors are git's own message.
+Result<std::string> worktree_commit(const std::string& worktree);
+// Whether `older` is an ancestor of (or the same as) `newer` in the clone: false after a
+// force-push that dropped it. Errors: git could not tell (a commit is missing).
+Result<bool> is_ancestor(const std::string& clone, const std::string& older,
+                         const std::string& newer);
+
+// Removes the pull request's worktree and its refs/ovelo/ refs. Whatever is already gone is
 // fine; nothing of the clone's own changes.
 void remove_pr_worktree(const std::string& clone, const std::string& github_repo,
                         int64_t pr_number);

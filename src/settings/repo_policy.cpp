@@ -83,6 +83,9 @@ const std::map<std::string, PolicyKey>& policy_keys() {
         [](RepoPolicy& p, const Json& v) { p.reviewer_access = v.get<std::string>(); }}},
       {"test_commands",
        {list_of_commands(), [](RepoPolicy& p, const Json& v) { p.test_commands = trimmed_lines(v); }}},
+      {"on_new_head",
+       {one_of({"since-last-review", "everything"}),
+        [](RepoPolicy& p, const Json& v) { p.on_new_head = v.get<std::string>(); }}},
   };
   return keys;
 }
@@ -103,7 +106,12 @@ const Record<RepoPolicy>& record_of(const RepoPolicy*) {
           .doc("The reviewer's access for this repository; \"default\" follows Settings."),
       field("test_commands", &RepoPolicy::test_commands)
           .doc("At \"build-and-test\": the commands the reviewer may run, each with any "
-               "arguments."));
+               "arguments."),
+      field("on_new_head", &RepoPolicy::on_new_head,
+            choice_shape("", {"since-last-review", "everything"}))
+          .doc("What an automatic review of a new head reads once the pull request has a "
+               "completed review: the change since the commit last reviewed, or the whole pull "
+               "request."));
   return record;
 }
 

@@ -34,6 +34,9 @@ struct RepoPolicy {
   // At "build-and-test": the commands the reviewer may run, each with any arguments after it
   // ("make test", "npm test").
   std::vector<std::string> test_commands;
+  // What an automatic review of a new head reads when the pull request has a completed
+  // review: "since-last-review" (the change since the commit last reviewed) or "everything".
+  std::string on_new_head = "since-last-review";
 };
 
 inline constexpr size_t kMaxInstructionBytes = 4096;

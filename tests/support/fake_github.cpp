@@ -109,6 +109,12 @@ void FakeGithub::set_default_branch(const std::string& owner_name, const std::st
   repos_[owner_name].default_branch = branch;
 }
 
+void FakeGithub::set_discussion(const std::string& owner_name, int64_t number,
+                                json pull_request) {
+  std::lock_guard lock(mutex_);
+  repos_[owner_name].discussions[number] = std::move(pull_request);
+}
+
 void FakeGithub::set_files(const std::string& owner_name, int64_t number, json files,
                            size_t per_page) {
   std::lock_guard lock(mutex_);
@@ -246,6 +252,20 @@ FakeGithub::Answer FakeGithub::answer_graphql(const json& body) {
       }
       return pr_node(owner_name, pr->second);
     };
+    // A pull request's description, comments and reviews, asked with `$number: Int!`.
+    if (query.find("reviews(") != std::string::npos && variables.contains("number")) {
+      if (!variables["number"].is_number_integer())
+        return {200,
+                {{"errors", {graphql_error("Variable $number of type Int! was provided invalid "
+                                           "value")}}}};
+      const int64_t number = variables["number"].get<int64_t>();
+      auto found = repo->second.discussions.find(number);
+      if (found == repo->second.discussions.end()) {
+        repository["pullRequest"] = pr_field(number);
+      } else {
+        repository["pullRequest"] = found->second;
+      }
+    }
     if (variables.contains("pr_number") && variables["pr_number"].is_number_integer())
       repository["pullRequest"] = pr_field(variables["pr_number"].get<int64_t>());
     static const std::regex aliased(R"((\w+)\s*:\s*pullRequest\(number:\s*(\d+)\))");

@@ -6,8 +6,8 @@
 // It answers what Ovelo asks through gh: the review-request search (`gh pr list --search`,
 // GraphQL PullRequestSearch, in pages of the size gh asks for), the states of pull requests
 // (one aliased query), a pull request's base branch and state (`gh pr view`), the default
-// branch (`gh repo view`), the files of a pull request in pages linked by `Link` headers, and
-// review posts. Every request is recorded. A failure set with `fail_every_request` answers
+// branch (`gh repo view`), the files of a pull request in pages linked by `Link` headers, review
+// posts, and a pull request's description, comments and reviews. Every request is recorded. A failure set with `fail_every_request` answers
 // every request from then on.
 #pragma once
 
@@ -69,6 +69,10 @@ class FakeGithub {
   // The files API's answer for a pull request, `per_page` files a page.
   void set_files(const std::string& owner_name, int64_t number, nlohmann::json files,
                  size_t per_page);
+  // What GitHub holds of a pull request's description, comments and reviews: the GraphQL
+  // `pullRequest` object a query for them gets (`fetch_pr_discussion`). Its `$number` must come
+  // as an integer, as GitHub's Int! requires.
+  void set_discussion(const std::string& owner_name, int64_t number, nlohmann::json pull_request);
   // Every request from now on gets this status, body and headers.
   void fail_every_request(int status, nlohmann::json body,
                           std::map<std::string, std::string> headers = {});
@@ -87,6 +91,7 @@ class FakeGithub {
     std::map<int64_t, bool> requested;
     std::string default_branch = "main";
     std::map<int64_t, std::pair<nlohmann::json, size_t>> files;
+    std::map<int64_t, nlohmann::json> discussions;
   };
   struct Answer {
     Answer(int status = 200, nlohmann::json body = nullptr,

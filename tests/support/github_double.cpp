@@ -67,6 +67,18 @@ std::string GithubDouble::push_pr_head(
   return git_output(work_, "rev-parse HEAD");
 }
 
+std::string GithubDouble::push_pr_commit(int64_t number, const std::string& file,
+                                         const std::string& content) {
+  const std::string n = std::to_string(number);
+  run("git -C " + shell_word(work_) + " fetch -q " + shell_word(bare_) + " refs/pull/" + n +
+      "/head && git -C " + shell_word(work_) + " checkout -q --detach FETCH_HEAD");
+  std::filesystem::create_directories(std::filesystem::path(work_ + "/" + file).parent_path());
+  write_file(work_ + "/" + file, content);
+  run("cd " + shell_word(work_) + " && git add -A && git" + kIdentity + "commit -q -m 'More for #" +
+      n + "' && git push -q " + shell_word(bare_) + " HEAD:refs/pull/" + n + "/head");
+  return git_output(work_, "rev-parse HEAD");
+}
+
 void GithubDouble::commit_to_main(const std::string& file, const std::string& content) {
   run("git -C " + shell_word(work_) + " checkout -q main");
   write_file(work_ + "/" + file, content);

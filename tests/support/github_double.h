@@ -26,6 +26,10 @@ class GithubDouble {
   std::string push_pr_head(int64_t number,
                            const std::function<void(const std::string& folder)>& change);
 
+  // A new push of the pull request's branch: a commit on top of its current head that writes
+  // `file` with `content`. Returns the commit id.
+  std::string push_pr_commit(int64_t number, const std::string& file, const std::string& content);
+
   // A commit on main that writes `file` with `content`; clones see it once they fetch.
   void commit_to_main(const std::string& file, const std::string& content);
 

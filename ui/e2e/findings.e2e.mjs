@@ -8,7 +8,15 @@ import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { waitFor } from './harness.mjs';
-import { PR, conversation, findingRow, openReview, waitForStatus } from './reviewWorld.mjs';
+import {
+  PR,
+  QUICK_REVIEW,
+  conversation,
+  findingRow,
+  line,
+  openReview,
+  waitForStatus,
+} from './reviewWorld.mjs';
 
 const HIGH = 'Out-of-bounds read in parse_header';
 const MEDIUM = 'Return value of parse_header ignored';
@@ -44,7 +52,62 @@ function posted(server) {
 
 const clipboard = (page) => page.evaluate(() => navigator.clipboard.readText());
 
+// An answer that builds on an earlier review: each finding says what became of it.
+const STATED = [
+  '### Summary',
+  '',
+  'One fixed, one still there, one new.',
+  '',
+  '### Findings',
+  '',
+  '```findings',
+  'HIGH',
+  'Out-of-bounds read in parse_header',
+  'src/parser.c:14',
+  'status: still present',
+  'The loop still reads buf[i + 1].',
+  '---',
+  'MEDIUM',
+  'Return value of parse_header ignored',
+  'src/main.c:41',
+  'status: fixed',
+  'The result is checked now.',
+  '---',
+  'LOW',
+  'Unclear name',
+  'src/cache.c:3',
+  'status: new',
+  'The name says little.',
+  '```',
+].join('\n');
+
 export default {
+  async 'the findings of a review of the change are grouped, the fixed ones folded away'(h) {
+    const review = QUICK_REVIEW.map((l) => (l.includes('"type":"text"') ? line.text(STATED) : l));
+    const { page } = await openReview(h, { review });
+    await waitForStatus(page, 0, 'completed');
+    const panel = conversation(page).getByTestId('findings-panel');
+    await panel.waitFor();
+    const groups = panel.getByRole('region');
+    await waitFor('three groups', async () => (await groups.count()) === 3);
+    assert.deepEqual(await groups.evaluateAll((all) => all.map((g) => g.ariaLabel)), [
+      'New',
+      'Still present',
+      'Fixed since the last review',
+    ]);
+    const fixed = panel.getByRole('region', { name: 'Fixed since the last review' });
+    const more = fixed.getByRole('button', { name: /Fixed since the last review/ });
+    assert.equal(await more.getAttribute('aria-expanded'), 'false');
+    assert.equal(await fixed.getByTestId('finding').count(), 0);
+    await more.click();
+    await fixed.getByTestId('finding').filter({ hasText: 'The result is checked now.' }).waitFor();
+    // The status line is no part of what the finding says.
+    const still = panel.getByRole('region', { name: 'Still present' });
+    assert.equal(await still.getByText('status: still present').count(), 0);
+    await h.screenshot(page, 'findings-grouped');
+    assert.deepEqual(page.pageErrors, []);
+  },
+
   async 'a finding links to its line, copies as Markdown, and goes to GitHub once, as the user chose'(
     h,
   ) {

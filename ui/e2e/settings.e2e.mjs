@@ -101,12 +101,14 @@ export default {
     const form = page.getByRole('form', { name: 'Review policy' });
     await form.getByRole('checkbox', { name: 'Review automatically' }).uncheck();
     await form.getByRole('checkbox', { name: 'Skip bot authors' }).uncheck();
+    await form.getByRole('combobox', { name: 'On a new head' }).selectOption('Review everything');
     await form.getByRole('button', { name: 'Save' }).click();
     await visible(page.getByText('Review policy saved'));
     const [id] = (await command(page, 'list_repos')).map((r) => r.id);
     const saved = await command(page, 'get_repo_policy', { repoId: id });
     assert.equal(saved.review_automatically, false);
     assert.equal(saved.skip_bots, false);
+    assert.equal(saved.on_new_head, 'everything');
     await h.screenshot(page, 'review-policy');
 
     server.setGhList(repo, [

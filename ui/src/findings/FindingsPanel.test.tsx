@@ -1,5 +1,5 @@
 import { describe, expect, it, vi, beforeEach } from 'vitest';
-import { act, render, screen, waitFor, configure } from '@testing-library/react';
+import { act, render, screen, waitFor, within, configure } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { FindingsPanel, type FindingsPanelProps } from './FindingsPanel';
 import type { Finding } from './findings';
@@ -47,6 +47,44 @@ describe('findings panel', () => {
   it('draws nothing for no findings', () => {
     const { container } = render(panel({ findings: [], interactive: true }));
     expect(container).toBeEmptyDOMElement();
+  });
+
+  it('groups a review of the change since the last one as new, still present and fixed', async () => {
+    getResolved.mockResolvedValue(['Leak::src/a.c::4']);
+    const stated: Finding[] = [
+      { ...findings[0], status: 'still present' },
+      { ...findings[1], title: 'Race', status: 'fixed' },
+      { ...findings[2], status: 'new' },
+      { ...findings[1], title: 'Said nothing' },
+    ];
+    render(panel({ findings: stated, interactive: true }));
+    const groups = screen.getAllByRole('region');
+    expect(groups.map((g) => g.getAttribute('aria-label'))).toEqual([
+      'New',
+      'Still present',
+      'Fixed since the last review',
+    ]);
+    // A finding without a status among them counts as new.
+    expect(
+      within(groups[0])
+        .getAllByTestId('finding')
+        .map((f) => f.textContent),
+    ).toEqual([expect.stringContaining('No file'), expect.stringContaining('Said nothing')]);
+    await waitFor(() =>
+      expect(within(groups[1]).getByRole('checkbox', { name: /^Leak/ })).toBeChecked(),
+    );
+    // The fixed ones are folded away until asked for.
+    const fixed = within(groups[2]).getByRole('button', { name: /Fixed since the last review/ });
+    expect(fixed).toHaveAttribute('aria-expanded', 'false');
+    expect(within(groups[2]).queryByText('Race')).toBeNull();
+    await userEvent.click(fixed);
+    expect(within(groups[2]).getByText('Race')).toBeInTheDocument();
+  });
+
+  it('lists the findings of a review without statuses in one list, ungrouped', () => {
+    render(panel({ findings, interactive: false }));
+    expect(screen.queryAllByRole('region')).toHaveLength(0);
+    expect(screen.getAllByTestId('finding')).toHaveLength(3);
   });
 
   it('is read-only while streaming: unticked, disabled, and the store is not read', async () => {

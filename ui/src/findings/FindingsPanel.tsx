@@ -2,9 +2,10 @@
 // list is read-only; once it has ended each row toggles the finding's
 // resolved state, which the core keeps under the pull request and the
 // finding's key: a finding resolved in one pull request stays open in another.
-import { useEffect, useId, useRef, useState } from 'react';
+import { Fragment, useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import {
   Check,
+  ChevronRight,
   CircleAlert,
   Copy,
   ExternalLink,
@@ -254,6 +255,65 @@ function FindingRow(props: RowProps) {
   );
 }
 
+interface Group {
+  /** Null: the findings of a review that gave none a status, listed as they came. */
+  title: string | null;
+  collapsed: boolean;
+  items: { finding: Finding; index: number }[];
+}
+
+// A review that builds on an earlier one says of each finding whether it is new,
+// still present or fixed: those are listed in three groups (a finding without a
+// status among them counts as new), the fixed ones folded away.
+function groupsOf(findings: Finding[]): Group[] {
+  const items = findings.map((finding, index) => ({ finding, index }));
+  if (!findings.some((f) => f.status !== undefined)) {
+    return [{ title: null, collapsed: false, items }];
+  }
+  const groups: Group[] = [
+    { title: 'New', collapsed: false, items: [] },
+    { title: 'Still present', collapsed: false, items: [] },
+    { title: 'Fixed since the last review', collapsed: true, items: [] },
+  ];
+  for (const item of items) {
+    const status = item.finding.status;
+    groups[status === 'still present' ? 1 : status === 'fixed' ? 2 : 0].items.push(item);
+  }
+  return groups.filter((group) => group.items.length > 0);
+}
+
+function FindingGroup({
+  title,
+  count,
+  collapsed,
+  children,
+}: {
+  title: string;
+  count: number;
+  collapsed: boolean;
+  children: ReactNode;
+}) {
+  const [open, setOpen] = useState(!collapsed);
+  return (
+    <section aria-label={title} className="flex flex-col gap-1">
+      <button
+        type="button"
+        aria-expanded={open}
+        onClick={() => setOpen((was) => !was)}
+        className="flex w-fit items-center gap-1 rounded-md px-1 pt-2 text-xs font-medium text-muted-foreground outline-none hover:text-foreground focus-visible:ring-2 focus-visible:ring-ring"
+      >
+        <ChevronRight
+          className={cn('size-3.5 transition-transform', open && 'rotate-90')}
+          aria-hidden
+        />
+        {title}
+        <span className="tabular-nums">({count})</span>
+      </button>
+      {open && children}
+    </section>
+  );
+}
+
 export interface FindingsPanelProps {
   findings: Finding[];
   interactive: boolean;
@@ -368,6 +428,28 @@ export function FindingsPanel({ findings, interactive }: FindingsPanelProps) {
     setChosen(new Set());
   };
 
+  const row = ({ finding, index }: { finding: Finding; index: number }) => {
+    const key = findingKey(finding);
+    return (
+      <FindingRow
+        key={`${index}-${key}`}
+        finding={finding}
+        interactive={ticking}
+        resolved={shownKeys.has(key)}
+        onToggle={() => toggle(finding)}
+        choosing={choosing}
+        chosen={chosen.has(key)}
+        onChoose={() => chooseOne(key)}
+        url={place ? findingUrl(place.githubRepo, place.prNumber, finding) : null}
+        postedUrl={place?.posted.get(key)}
+        onOpen={setPendingUrl}
+        onCopy={() => copy(findingMarkdown(finding), 'Copied the finding')}
+        onPost={canPost ? () => setPosting([finding]) : undefined}
+        onShow={place?.showInChanges ? () => place.showInChanges?.(finding) : undefined}
+      />
+    );
+  };
+
   return (
     <div
       data-testid="findings-panel"
@@ -394,27 +476,20 @@ export function FindingsPanel({ findings, interactive }: FindingsPanelProps) {
           </button>
         )}
       </div>
-      {findings.map((finding, index) => {
-        const key = findingKey(finding);
-        return (
-          <FindingRow
-            key={`${index}-${key}`}
-            finding={finding}
-            interactive={ticking}
-            resolved={shownKeys.has(key)}
-            onToggle={() => toggle(finding)}
-            choosing={choosing}
-            chosen={chosen.has(key)}
-            onChoose={() => chooseOne(key)}
-            url={place ? findingUrl(place.githubRepo, place.prNumber, finding) : null}
-            postedUrl={place?.posted.get(key)}
-            onOpen={setPendingUrl}
-            onCopy={() => copy(findingMarkdown(finding), 'Copied the finding')}
-            onPost={canPost ? () => setPosting([finding]) : undefined}
-            onShow={place?.showInChanges ? () => place.showInChanges?.(finding) : undefined}
-          />
-        );
-      })}
+      {groupsOf(findings).map((group) =>
+        group.title === null ? (
+          <Fragment key="all">{group.items.map(row)}</Fragment>
+        ) : (
+          <FindingGroup
+            key={group.title}
+            title={group.title}
+            count={group.items.length}
+            collapsed={group.collapsed}
+          >
+            {group.items.map(row)}
+          </FindingGroup>
+        ),
+      )}
       {choosing && (
         <div
           ref={postBar}

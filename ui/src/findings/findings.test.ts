@@ -40,6 +40,7 @@ describe('the shared parsing cases', () => {
       file: f.file,
       line: f.line,
       description: f.description,
+      ...(f.status ? { status: f.status } : {}),
     }));
     expect(parseFindingsLenient(text)).toEqual(findings);
     expect(parseFindingsStrict(text)).toEqual(c.block === 'complete' ? findings : null);

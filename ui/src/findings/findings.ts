@@ -2,12 +2,15 @@
 // four lines per finding (severity, title, "file:line", description), the
 // findings separated by a line holding only "---". This module finds that
 // block in an answer, parses it, takes it out of the displayed text and
-// computes the key under which a finding's resolved state is stored. The core
+// computes the key under which a finding's resolved state is stored. A review
+// that builds on an earlier one puts a line "status: new | still present |
+// fixed" after the location. The core
 // parses the same block with the same rules to tell a re-review which findings
 // the user resolved (src/claude/findings.cpp); the cases in
 // tests/fixtures/findings-cases.json hold both parsers to one table.
 
 export type Severity = 'HIGH' | 'MEDIUM' | 'LOW';
+export type FindingStatus = 'new' | 'still present' | 'fixed';
 
 export interface Finding {
   severity: Severity;
@@ -15,6 +18,8 @@ export interface Finding {
   file: string;
   line: number | null;
   description: string;
+  /** From the line after the location; absent when the finding has none. */
+  status?: FindingStatus;
 }
 
 // The marker is "```findings" followed by a whitespace run holding at least
@@ -48,6 +53,15 @@ function splitLocation(location: string): { file: string; line: number | null } 
   return { file: location, line: null };
 }
 
+// The state a line "status: <state>" gives, in any case and with white space
+// around; null for any other line.
+function parseStatus(line: string): FindingStatus | null {
+  const lowered = line.trim().toLowerCase();
+  if (!lowered.startsWith('status:')) return null;
+  const state = lowered.slice('status:'.length).trim();
+  return state === 'new' || state === 'still present' || state === 'fixed' ? state : null;
+}
+
 function parseBody(body: string): Finding[] {
   const trimmed = body.trim();
   if (trimmed === '') return [];
@@ -55,11 +69,17 @@ function parseBody(body: string): Finding[] {
   for (const piece of trimmed.split(SEPARATOR)) {
     const lines = piece.trim().split('\n');
     if (lines.length < 4) continue;
+    // A status line counts only when a description follows it.
+    const status = lines.length >= 5 ? parseStatus(lines[3]) : null;
     findings.push({
       severity: parseSeverity(lines[0]),
       title: lines[1].trim(),
       ...splitLocation(lines[2].trim()),
-      description: lines.slice(3).join('\n').trim(),
+      description: lines
+        .slice(status ? 4 : 3)
+        .join('\n')
+        .trim(),
+      ...(status ? { status } : {}),
     });
   }
   return findings;

@@ -26,6 +26,17 @@ describe('the figures of a review', () => {
     expect(figureLine(review({ model: 'opus', created_at: 'x' }))).toBe('opus');
   });
 
+  it('names the commit a review of the change since the last one started from', () => {
+    const hours = String(new Date(Date.UTC(2026, 11, 15, 14, 2)).getHours()).padStart(2, '0');
+    const since = '1a2b3c4d5e6f708192a3b4c5d6e7f8091a2b3c4d';
+    expect(figureLine(review({ model: 'opus', since_sha: since, cost_usd: 0.1 }))).toBe(
+      `opus · ${hours}:02 · since 1a2b3c4 · $0.10`,
+    );
+    expect(figureLine(review({ model: 'opus', since_sha: null, cost_usd: 0.1 }))).toBe(
+      `opus · ${hours}:02 · $0.10`,
+    );
+  });
+
   it.each([
     ['not confined', 'opus · not confined'],
     ['partly confined', 'opus · partly confined'],

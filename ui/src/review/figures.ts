@@ -1,4 +1,5 @@
-// The figures of a review in words: "claude-sonnet-4-5-20250929 · 14:02 · 2 min 10 s · 41.2k tokens · $0.42".
+// The figures of a review in words: "claude-sonnet-4-5-20250929 · 14:02 · 2 min 10 s · 41.2k tokens · $0.42",
+// with "since 1a2b3c4" after the time for a review of the change since the last one.
 import type { RetryEvent, Review } from '../api/types';
 
 /** The model as the reviewer reported it ran ("claude-sonnet-4-5-20250929"); the one asked for
@@ -50,6 +51,8 @@ export function figureLine(review: Review): string {
   if (model) parts.push(model);
   const time = localTime(review.created_at);
   if (time) parts.push(time);
+  // A review of the change since the last one names the commit it started from.
+  if (review.since_sha) parts.push(`since ${review.since_sha.slice(0, 7)}`);
   if (review.duration_ms != null) parts.push(duration(review.duration_ms));
   if (review.input_tokens != null || review.output_tokens != null)
     parts.push(tokens((review.input_tokens ?? 0) + (review.output_tokens ?? 0)));

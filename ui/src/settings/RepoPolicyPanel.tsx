@@ -1,5 +1,6 @@
 // One repository's review policy: which pull requests Ovelo reviews on its own, what the
-// reviewer is told, how long a review may run, and what it may do there. Read from the core when shown; "Save" sends
+// reviewer is told, what a review of a new head reads, how long a review may run, and what it
+// may do there. Read from the core when shown; "Save" sends
 // the whole form, and the core's answer (or its error text, in a notification) is what stays.
 import { useEffect, useId, useRef, useState } from 'react';
 import { toast } from '../lib/toasts';
@@ -20,6 +21,7 @@ interface Form {
   longest_review_minutes: string;
   reviewer_access: RepoPolicy['reviewer_access'];
   test_commands: string;
+  on_new_head: RepoPolicy['on_new_head'];
 }
 
 function toForm(policy: RepoPolicy): Form {
@@ -160,6 +162,20 @@ export function RepoPolicyPanel({ repoId }: { repoId: number }) {
       >
         {instructionBytes} of {MAX_INSTRUCTION_BYTES} bytes
       </span>
+      <label className="text-sm" htmlFor={`${id}-new-head`}>
+        On a new head
+        <select
+          id={`${id}-new-head`}
+          value={form.on_new_head}
+          onChange={(event) =>
+            change({ on_new_head: event.target.value as RepoPolicy['on_new_head'] })
+          }
+          className={field}
+        >
+          <option value="since-last-review">Review the change since the last review</option>
+          <option value="everything">Review everything</option>
+        </select>
+      </label>
       <label className="text-sm" htmlFor={`${id}-longest`}>
         Longest review (minutes)
         <input

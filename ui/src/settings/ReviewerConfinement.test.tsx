@@ -43,6 +43,7 @@ const POLICY: RepoPolicy = {
   longest_review_minutes: 30,
   reviewer_access: 'default',
   test_commands: [],
+  on_new_head: 'since-last-review',
 };
 
 beforeEach(() => {

@@ -393,6 +393,7 @@ describe('Review policy', () => {
     longest_review_minutes: 30,
     reviewer_access: 'default' as const,
     test_commands: [],
+    on_new_head: 'since-last-review' as const,
   };
 
   async function openPolicy() {
@@ -420,6 +421,9 @@ describe('Review policy', () => {
     const longest = within(form).getByRole('spinbutton', { name: 'Longest review (minutes)' });
     await user.clear(longest);
     await user.type(longest, '45');
+    const onNewHead = within(form).getByRole('combobox', { name: 'On a new head' });
+    expect(onNewHead).toHaveDisplayValue('Review the change since the last review');
+    await user.selectOptions(onNewHead, 'Review everything');
     api.setRepoPolicy.mockImplementation(async (_id, policy) => ({ ...defaults, ...policy }));
     await user.click(within(form).getByRole('button', { name: 'Save' }));
 
@@ -429,6 +433,7 @@ describe('Review policy', () => {
       skip_titles: ['[draft]', 'DO NOT REVIEW'],
       instructions: 'Check the SQL.',
       longest_review_minutes: 45,
+      on_new_head: 'everything',
     });
     expect(await screen.findByText('Review policy saved')).toBeInTheDocument();
     expect(get('Skip titles containing')).toHaveValue('[draft], DO NOT REVIEW');
@@ -463,7 +468,20 @@ describe('Review policy', () => {
       today: figures(0.0042, 1),
       last_7_days: figures(1.5, 3),
       last_30_days: figures(2.25, 5),
-      repos: [{ github_repo: 'acme/widgets', ...figures(2.25, 5) }],
+      repos: [
+        {
+          github_repo: 'acme/widgets',
+          ...figures(2.25, 5),
+          whole_average_usd: 0.75,
+          incremental_average_usd: 0.1,
+        },
+        {
+          github_repo: 'acme/tools',
+          ...figures(0.5, 1),
+          whole_average_usd: 0.5,
+          incremental_average_usd: null,
+        },
+      ],
     });
     await renderSettings();
     const spending = screen.getByRole('region', { name: 'Spending' });
@@ -472,7 +490,8 @@ describe('Review policy', () => {
       'Today$0.004241k tokens1 review',
       'Last 7 days$1.50123k tokens3 reviews',
       'Last 30 days$2.25205k tokens5 reviews',
-      'acme/widgets$2.25205k tokens5 reviews',
+      'acme/widgets$2.25205k tokens5 reviews$0.75 a whole review · $0.10 a review of the change since the last',
+      'acme/tools$0.5041k tokens1 review$0.50 a whole review',
     ]);
   });
 });

@@ -1,5 +1,6 @@
 // What the reviews cost: today, in the last 7 and 30 days, and per repository over the last
-// 30 days, as the store adds them up.
+// 30 days (with what one review of the whole pull request, and one of the change since the
+// last review, cost on average), as the store adds them up.
 import { useEffect, useState } from 'react';
 import { getSpending } from '../api/backend';
 import type { Spending, SpendingFigures } from '../api/types';
@@ -28,6 +29,17 @@ function Figures({ figures }: { figures: SpendingFigures }) {
       </td>
     </>
   );
+}
+
+type RepoSpending = Spending['repos'][number];
+
+/** What one completed review of the repository cost on average, whole and incremental. */
+function averagesText(repo: RepoSpending): string {
+  const parts: string[] = [];
+  if (repo.whole_average_usd != null) parts.push(`${cost(repo.whole_average_usd)} a whole review`);
+  if (repo.incremental_average_usd != null)
+    parts.push(`${cost(repo.incremental_average_usd)} a review of the change since the last`);
+  return parts.join(' · ');
 }
 
 export function SpendingSection() {
@@ -77,6 +89,9 @@ export function SpendingSection() {
                       {repo.github_repo}
                     </th>
                     <Figures figures={repo} />
+                    <td className="py-1 pl-4 text-muted-foreground tabular-nums">
+                      {averagesText(repo)}
+                    </td>
                   </tr>
                 ))}
               </tbody>
