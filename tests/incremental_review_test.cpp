@@ -307,7 +307,25 @@ TEST(DiscussionTest, ThePullRequestsTextIsFencedCappedAndMarked) {
   EXPECT_NE(capped.find("Comment by user7"), std::string::npos);
   EXPECT_EQ(capped.find("Comment by user6"), std::string::npos);
   EXPECT_NE(capped.find("[7 older comments are left out]"), std::string::npos);
-  EXPECT_LT(capped.size(), kDiscussionBytes + 1024);
+  // The fenced text, the line that counts the older remarks included, stays within 8 KB, also
+  // when the newest remark nearly fills it.
+  const auto fenced = [](const std::string& note) {
+    const size_t open = note.find("\n```\n") + 5;
+    return note.substr(open, note.rfind("\n```") - open);
+  };
+  EXPECT_LE(fenced(capped).size(), kDiscussionBytes);
+  for (const size_t newest : {kDiscussionBytes - 40, kDiscussionBytes - 80, kDiscussionBytes / 2}) {
+    PrDiscussion full;
+    full.remarks.push_back({"ann", "", "comment", "", std::string(newest, 'n')});
+    full.remarks.push_back({"bob", "", "comment", "", std::string(newest, 'o')});
+    const std::string text = fenced(discussion_note(full).value());
+    EXPECT_LE(text.size(), kDiscussionBytes) << newest;
+    EXPECT_NE(text.find(" left out]"), std::string::npos) << newest;
+    if (newest == kDiscussionBytes / 2)
+      EXPECT_NE(text.find("Comment by ann:\n" + std::string(newest, 'n') +
+                          "\n\n[1 older comment is left out]"),
+                std::string::npos);
+  }
 }
 
 }  // namespace

@@ -45,17 +45,23 @@ std::optional<std::string> discussion_note(const PrDiscussion& discussion) {
     body = "Description of the pull request:\n" + description;
     if (description.size() < discussion.description.size()) body += "\n[the rest is left out]";
   }
+  // A remark is kept while it fits, leaving room for the line that counts the older ones when
+  // any remain after it.
+  constexpr size_t kLeftOutLine = 64;
   size_t left_out = 0;
-  for (const PrRemark& remark : discussion.remarks) {
+  for (size_t i = 0; i < discussion.remarks.size(); ++i) {
+    const PrRemark& remark = discussion.remarks[i];
     const std::string entry = (body.empty() ? "" : "\n\n") + heading(remark) + "\n" + remark.text;
-    if (left_out > 0 || body.size() + entry.size() > kDiscussionBytes) {
+    const bool last = i + 1 == discussion.remarks.size();
+    if (left_out > 0 || body.size() + entry.size() + (last ? 0 : kLeftOutLine) > kDiscussionBytes) {
       ++left_out;  // this one and every older one
       continue;
     }
     body += entry;
   }
   if (left_out > 0)
-    body += "\n\n[" + std::to_string(left_out) + " older comments are left out]";
+    body += left_out == 1 ? std::string("\n\n[1 older comment is left out]")
+                          : "\n\n[" + std::to_string(left_out) + " older comments are left out]";
   const std::string fence = fence_for(body);
   return "Below, between the two lines of " + std::to_string(fence.size()) +
          " backticks, is the pull request's description and what colleagues already wrote on it, "

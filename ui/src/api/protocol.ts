@@ -76,6 +76,8 @@ export interface Review {
   session_id: string | null;
   /** How far the system confined its reviewer. */
   confinement: ConfinementLevel | null;
+  /** The commit an incremental review read the change from; null for a whole review. */
+  since_sha: string | null;
 }
 
 export type MessageType = 'text' | 'thinking' | 'tool_use' | 'tool_result' | 'user';
@@ -134,6 +136,10 @@ export interface RepoSpending {
   output_tokens: number;
   reviews: number;
   github_repo: string;
+  /** The average cost of its completed whole reviews; null when there were none. */
+  whole_average_usd: number | null;
+  /** The average cost of its completed incremental reviews; null when there were none. */
+  incremental_average_usd: number | null;
 }
 
 export interface Spending {
@@ -260,6 +266,11 @@ export interface RepoPolicy {
   reviewer_access: 'default' | 'read-only' | 'build-and-test' | 'full';
   /** At "build-and-test": the commands the reviewer may run, each with any arguments. */
   test_commands: string[];
+  /**
+   * What an automatic review of a new head reads once the pull request has a completed review: the
+   * change since the commit last reviewed, or the whole pull request.
+   */
+  on_new_head: 'since-last-review' | 'everything';
 }
 
 /** The store as Settings → Storage shows it. */

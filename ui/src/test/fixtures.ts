@@ -52,6 +52,7 @@ export function makeReview(id: number, overrides: Partial<Review> = {}): Review 
     error: null,
     session_id: null,
     confinement: null,
+    since_sha: null,
     ...overrides,
   };
 }
