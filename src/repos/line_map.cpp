@@ -1,40 +1,18 @@
 #include "repos/line_map.h"
 
-#include <charconv>
-
 #include "base/text.h"
 #include "repos/commit_diff.h"
+#include "repos/review_diff.h"
 
 namespace ovelo {
 
 namespace {
 
-// "<start>[,<count>]" at the front of `text` (a missing count is 1), and the rest after it.
-bool read_range(std::string_view& text, int64_t& start, int64_t& count) {
-  const char* end = text.data() + text.size();
-  auto [after_start, error] = std::from_chars(text.data(), end, start);
-  if (error != std::errc()) return false;
-  count = 1;
-  if (after_start < end && *after_start == ',') {
-    auto [after_count, count_error] = std::from_chars(after_start + 1, end, count);
-    if (count_error != std::errc()) return false;
-    after_start = after_count;
-  }
-  text.remove_prefix(static_cast<size_t>(after_start - text.data()));
-  return true;
-}
-
 // "@@ -a[,b] +c[,d] @@..." into a hunk.
 std::optional<LineMap::Hunk> read_hunk(std::string_view line) {
-  if (!line.starts_with("@@ -")) return std::nullopt;
-  line.remove_prefix(4);
-  LineMap::Hunk hunk;
-  int64_t new_start = 0;
-  if (!read_range(line, hunk.old_start, hunk.old_count)) return std::nullopt;
-  if (!line.starts_with(" +")) return std::nullopt;
-  line.remove_prefix(2);
-  if (!read_range(line, new_start, hunk.new_count)) return std::nullopt;
-  return hunk;
+  DiffHunk read;
+  if (!read_hunk_header(line, read)) return std::nullopt;
+  return LineMap::Hunk{read.old_start, read.old_lines, read.new_lines};
 }
 
 // The path of a "--- a/<path>" or "+++ b/<path>" line; nothing for /dev/null.

@@ -99,22 +99,6 @@ bool read_range(std::string_view text, char sign, int64_t& start, int64_t& lines
   return true;
 }
 
-// "@@ -1,3 +1,4 @@ section"
-bool read_hunk_header(std::string_view line, DiffHunk& hunk) {
-  if (line.substr(0, 3) != "@@ ") return false;
-  line.remove_prefix(3);
-  const size_t space = line.find(' ');
-  if (space == std::string_view::npos) return false;
-  if (!read_range(line.substr(0, space), '-', hunk.old_start, hunk.old_lines)) return false;
-  line.remove_prefix(space + 1);
-  const size_t end = line.find(" @@");
-  if (end == std::string_view::npos) return false;
-  if (!read_range(line.substr(0, end), '+', hunk.new_start, hunk.new_lines)) return false;
-  line.remove_prefix(end + 3);
-  if (!line.empty() && line[0] == ' ') line.remove_prefix(1);
-  hunk.section = std::string(line);
-  return true;
-}
 
 // One file's section of the patch from its first hunk on: its added and removed lines counted
 // and, when `keep`, its hunks read (nothing before the first "@@" is a hunk).
@@ -257,6 +241,22 @@ Result<DiffFile> find_file(const DiffSource& source, const std::string& path, si
 }
 
 }  // namespace
+
+bool read_hunk_header(std::string_view line, DiffHunk& hunk) {
+  if (line.substr(0, 3) != "@@ ") return false;
+  line.remove_prefix(3);
+  const size_t space = line.find(' ');
+  if (space == std::string_view::npos) return false;
+  if (!read_range(line.substr(0, space), '-', hunk.old_start, hunk.old_lines)) return false;
+  line.remove_prefix(space + 1);
+  const size_t end = line.find(" @@");
+  if (end == std::string_view::npos) return false;
+  if (!read_range(line.substr(0, end), '+', hunk.new_start, hunk.new_lines)) return false;
+  line.remove_prefix(end + 3);
+  if (!line.empty() && line[0] == ' ') line.remove_prefix(1);
+  hunk.section = std::string(line);
+  return true;
+}
 
 Result<std::vector<DiffFile>> parse_review_diff(std::string_view output, size_t bound) {
   std::vector<DiffFile> files;

@@ -91,6 +91,10 @@ const Record<DiffHunk>& record_of(const DiffHunk*);
 const Record<DiffFile>& record_of(const DiffFile*);
 const Record<ReviewDiff>& record_of(const ReviewDiff*);
 
+// A hunk's header, "@@ -1,3 +1,4 @@ section", into `hunk` (a count left out is 1); false when
+// `line` is not one.
+bool read_hunk_header(std::string_view line, DiffHunk& hunk);
+
 // The output of `git diff -z --raw --no-abbrev --patch`: each file's names, status and new id
 // from the list that comes first, its counts, binary mark and hunks from its section of the
 // patch after it. Files whose section exceeds `bound` bytes have no hunks (their line counts
