@@ -533,9 +533,10 @@ export default {
     const month = page.getByRole('row', { name: /^Last 30 days/ });
     await month.waitFor();
     assert.equal(await month.textContent(), 'Last 30 days$0.5041.2k tokens2 reviews');
+    // The average of a whole review counts the completed one only ($0.4213).
     assert.equal(
       await page.getByRole('row', { name: /^acme\/widgets/ }).textContent(),
-      'acme/widgets$0.5041.2k tokens2 reviews',
+      'acme/widgets$0.5041.2k tokens2 reviews$0.42 a whole review',
     );
   },
 
