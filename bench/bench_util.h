@@ -87,4 +87,23 @@ inline std::string fixed(double value, int decimals = 2) {
   std::exit(1);
 }
 
+// `command_line` run by the shell; the benchmark ends if it fails.
+inline void sh(const std::string& command_line) {
+  if (std::system(command_line.c_str()) != 0) die("command failed: " + command_line);
+}
+
+// The output of `command_line`, run by the shell, without its trailing newlines and spaces;
+// the benchmark ends if it fails.
+inline std::string sh_output(const std::string& command_line) {
+  FILE* pipe = popen(command_line.c_str(), "r");
+  if (!pipe) die("popen failed: " + command_line);
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  if (pclose(pipe) != 0) die("command failed: " + command_line);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
 }  // namespace bench

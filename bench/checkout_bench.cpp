@@ -51,22 +51,6 @@ std::string quote(const std::string& word) {
   return out + "'";
 }
 
-void sh(const std::string& command_line) {
-  if (std::system(command_line.c_str()) != 0) bench::die("command failed: " + command_line);
-}
-
-std::string sh_output(const std::string& command_line) {
-  FILE* pipe = popen(command_line.c_str(), "r");
-  if (!pipe) bench::die("popen failed: " + command_line);
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  if (pclose(pipe) != 0) bench::die("command failed: " + command_line);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
 std::string git(const fs::path& folder) { return "git -C " + quote(folder.string()) + " "; }
 
 // Printable pseudo-random text (about 3/4 of its size once compressed, as source code packs).
@@ -87,38 +71,38 @@ void write_noise(const fs::path& path, size_t size, uint64_t& state) {
 void generate(const Options& o, const fs::path& work, const fs::path& bare) {
   const size_t per_file = static_cast<size_t>(o.mb) * 1024 * 1024 / static_cast<size_t>(o.files);
   uint64_t state = 0x9e3779b97f4a7c15ull;
-  sh("git init --quiet -b main " + quote(work.string()));
+  bench::sh("git init --quiet -b main " + quote(work.string()));
   for (int i = 0; i < o.files; ++i) {
     const fs::path dir = work / ("module" + std::to_string(i / 100));
     if (i % 100 == 0) fs::create_directories(dir);
     write_noise(dir / ("file" + std::to_string(i % 100) + ".txt"), per_file, state);
   }
-  sh(git(work) + "add -A && " + git(work) +
+  bench::sh(git(work) + "add -A && " + git(work) +
      "-c user.name=Bench -c user.email=bench@example.com commit --quiet -m main");
-  sh(git(work) + "repack --quiet -a -d --window=0 && " + git(work) + "prune");
-  sh("git clone --quiet --bare " + quote(work.string()) + " " + quote(bare.string()));
+  bench::sh(git(work) + "repack --quiet -a -d --window=0 && " + git(work) + "prune");
+  bench::sh("git clone --quiet --bare " + quote(work.string()) + " " + quote(bare.string()));
 }
 
 // A clone of GitHub's address mapped onto the bare repository, on main.
 void clone(const fs::path& bare, const fs::path& path) {
   const std::string url = "https://github.com/" + kRepo + ".git";
-  sh("git -c url." + quote(bare.string()) + ".insteadOf=" + url + " clone --quiet " + url + " " +
+  bench::sh("git -c url." + quote(bare.string()) + ".insteadOf=" + url + " clone --quiet " + url + " " +
      quote(path.string()));
-  sh(git(path) + "config url." + quote(bare.string()) + ".insteadOf " + url);
+  bench::sh(git(path) + "config url." + quote(bare.string()) + ".insteadOf " + url);
 }
 
 // A commit on `base` that rewrites `count` files, published as refs/pull/<number>/head.
 std::string push_head(const fs::path& work, const fs::path& bare, const std::string& base,
                       int64_t number, int count, int modules, uint64_t& state) {
-  sh(git(work) + "checkout --quiet --detach " + base);
+  bench::sh(git(work) + "checkout --quiet --detach " + base);
   for (int i = 0; i < count; ++i) {
     const int module = static_cast<int>((state >> 8) % static_cast<uint64_t>(modules));
     write_noise(work / ("module" + std::to_string(module)) / ("file" + std::to_string(i) + ".txt"),
                 4096, state);
   }
-  sh(git(work) + "-c user.name=Bench -c user.email=bench@example.com commit --quiet -a -m head");
-  const std::string head = sh_output(git(work) + "rev-parse HEAD");
-  sh(git(work) + "push --quiet --force " + quote(bare.string()) + " HEAD:refs/pull/" +
+  bench::sh(git(work) + "-c user.name=Bench -c user.email=bench@example.com commit --quiet -a -m head");
+  const std::string head = bench::sh_output(git(work) + "rev-parse HEAD");
+  bench::sh(git(work) + "push --quiet --force " + quote(bare.string()) + " HEAD:refs/pull/" +
      std::to_string(number) + "/head");
   return head;
 }
@@ -194,7 +178,7 @@ int main(int argc, char** argv) {
   clone(bare, yardstick);
   clone(bare, user);
   std::fprintf(stderr, "checkout: generated in %.1f s\n", bench::ms_since(made) / 1e3);
-  const std::string main_commit = sh_output(git(work) + "rev-parse main");
+  const std::string main_commit = bench::sh_output(git(work) + "rev-parse main");
   uint64_t state = 42;
   const int modules = (o.files + 99) / 100;
 
@@ -204,12 +188,12 @@ int main(int argc, char** argv) {
     const int64_t number = 100 + round;
     push_head(work, bare, main_commit, number, 5, modules, state);
     const fs::path plain = dir.path() / ("plain-" + std::to_string(number));
-    sh(git(yardstick) + "fetch --quiet --no-tags origin +refs/pull/" + std::to_string(number) +
+    bench::sh(git(yardstick) + "fetch --quiet --no-tags origin +refs/pull/" + std::to_string(number) +
        "/head:refs/bench/pr");
     double plain_ms = 0, ovelo_ms = 0;
     auto run_plain = [&] {
       const auto start = Clock::now();
-      sh(git(yardstick) + "worktree add --quiet --detach " + quote(plain.string()) +
+      bench::sh(git(yardstick) + "worktree add --quiet --detach " + quote(plain.string()) +
          " refs/bench/pr");
       plain_ms = bench::ms_since(start);
     };
@@ -225,7 +209,7 @@ int main(int argc, char** argv) {
     ours.push_back(ovelo_ms);
     theirs.push_back(plain_ms);
     ratios.push_back(ovelo_ms / plain_ms);
-    sh(git(yardstick) + "worktree remove --force " + quote(plain.string()));
+    bench::sh(git(yardstick) + "worktree remove --force " + quote(plain.string()));
     ovelo::remove_pr_worktree(user.string(), kRepo, number);
   }
   const double ratio = bench::median(ratios);
@@ -246,7 +230,7 @@ int main(int argc, char** argv) {
     auto moved = ovelo::prepare_pr_worktree(user.string(), kRepo, 1);
     later.push_back(bench::ms_since(start));
     if (!moved) bench::die("prepare_pr_worktree: " + moved.error());
-    if (sh_output(git(fs::path(moved.value())) + "rev-parse HEAD") != head)
+    if (bench::sh_output(git(fs::path(moved.value())) + "rev-parse HEAD") != head)
       bench::die("the worktree is not at the new head");
   }
   const double later_s = bench::median(later) / 1e3;
@@ -276,7 +260,7 @@ int main(int argc, char** argv) {
                           .count());
     if (!ovelo::wait_for_workers(std::chrono::seconds(60))) bench::die("a review still runs");
     const auto listed = Clock::now();
-    sh("gh pr list --repo " + kRepo + " --json number > /dev/null");
+    bench::sh("gh pr list --repo " + kRepo + " --json number > /dev/null");
     listing.push_back(bench::ms_since(listed));
   }
   bench::figure("checkout", "new head seen -> reviewer's first line", bench::median(started),

@@ -27,21 +27,6 @@ struct Options {
   int rounds = 15;
 };
 
-void sh(const std::string& command_line) {
-  if (std::system(command_line.c_str()) != 0) bench::die("command failed: " + command_line);
-}
-
-std::string sh_output(const std::string& command_line) {
-  FILE* pipe = popen(command_line.c_str(), "r");
-  if (!pipe) bench::die("popen failed: " + command_line);
-  std::string out;
-  char buf[256];
-  while (fgets(buf, sizeof buf, pipe)) out += buf;
-  pclose(pipe);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
 void write(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path) << text;
@@ -83,7 +68,7 @@ int main(int argc, char** argv) {
   const fs::path repo = scratch.path() / "repo";
   const std::string git = "git -C '" + repo.string() +
                           "' -c user.name=Bench -c user.email=bench@example.com ";
-  sh("git init -q -b main '" + repo.string() + "'");
+  bench::sh("git init -q -b main '" + repo.string() + "'");
 
   // Each file changes lines_per_file lines: a modified file replaces every other line of twice
   // as many (one removed and one added line each), an added file adds them all.
@@ -94,8 +79,8 @@ int main(int argc, char** argv) {
     for (int l = 0; l < lines_per_file; ++l) text += code_line(f, l, "old");
     write(repo / ("src/module_" + std::to_string(f) + ".cc"), text);
   }
-  sh(git + "add -A && " + git + "commit -q -m base");
-  sh(git + "checkout -q -b pr");
+  bench::sh(git + "add -A && " + git + "commit -q -m base");
+  bench::sh(git + "checkout -q -b pr");
   for (int f = 0; f < modified; ++f) {
     std::string text;
     for (int l = 0; l < lines_per_file; ++l) text += code_line(f, l, l % 2 == 0 ? "new" : "old");
@@ -106,20 +91,20 @@ int main(int argc, char** argv) {
     for (int l = 0; l < lines_per_file; ++l) text += code_line(f, l, "added");
     write(repo / ("src/added_" + std::to_string(f) + ".cc"), text);
   }
-  sh(git + "add -A && " + git + "commit -q -m change");
-  const std::string head = sh_output(git + "rev-parse HEAD");
-  sh(git + "checkout -q main");
+  bench::sh(git + "add -A && " + git + "commit -q -m change");
+  const std::string head = bench::sh_output(git + "rev-parse HEAD");
+  bench::sh(git + "checkout -q main");
   write(repo / "later.txt", "main moved on\n");
-  sh(git + "add -A && " + git + "commit -q -m later");
-  sh(git + "update-ref refs/ovelo/base/7 main");
-  sh(git + "checkout -q --detach " + head);
+  bench::sh(git + "add -A && " + git + "commit -q -m later");
+  bench::sh(git + "update-ref refs/ovelo/base/7 main");
+  bench::sh(git + "checkout -q --detach " + head);
 
   const ovelo::DiffSource source{repo.string(), 7, head};
   // The objects as the commits above left them (loose, one file each), then packed as a
   // clone's fetch of such a pull request leaves them (a fetch of 100 objects or more is kept as
   // a pack): reading loose objects is most of git's time.
   for (const bool packed : {false, true}) {
-    if (packed) sh(git + "repack -adq");
+    if (packed) bench::sh(git + "repack -adq");
     const std::string objects = packed ? "packed objects" : "loose objects";
     std::vector<double> wall;
     std::vector<double> cpu;

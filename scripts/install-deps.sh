@@ -11,8 +11,9 @@ PACKAGES="build-essential cmake pkg-config git zlib1g-dev libsqlite3-dev nlohman
 libcpp-httplib-dev libgtest-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
 chromium xvfb xauth desktop-file-utils dbus-daemon file gh openssl lintian appstream"
 [ "${OVELO_WITH_FUZZ:-0}" = 1 ] && PACKAGES="$PACKAGES clang libclang-rt-14-dev"
-# The second build of the core: clang with LLVM's C++ library.
-[ "${OVELO_WITH_LIBCXX:-0}" = 1 ] && PACKAGES="$PACKAGES clang libc++-14-dev libc++abi-14-dev"
+# The second build of the core: clang with LLVM's C++ library, and GoogleTest's sources to build
+# against it.
+[ "${OVELO_WITH_LIBCXX:-0}" = 1 ] && PACKAGES="$PACKAGES clang libc++-14-dev libc++abi-14-dev googletest"
 # The review view benchmark generates its store with the sqlite3 program.
 [ "${OVELO_WITH_BENCH:-0}" = 1 ] && PACKAGES="$PACKAGES sqlite3"
 

@@ -6,11 +6,19 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { command, waitFor } from './harness.mjs';
 import { violationsInBothThemes } from './a11y.e2e.mjs';
-import { PR, REPO, claudeCalls, conversation, line, waitForStatus } from './reviewWorld.mjs';
+import {
+  PR,
+  REPO,
+  claudeCalls,
+  ghInputs,
+  conversation,
+  line,
+  waitForStatus,
+} from './reviewWorld.mjs';
 
 const INSIDE = 'Out-of-bounds read in parse_header';
 const OUTSIDE = 'Return value of parse_header ignored';
@@ -106,16 +114,6 @@ function answerGh(server) {
     join(api, 'repos__acme__widgets__pulls__7__reviews.json'),
     JSON.stringify({ id: 99, html_url: `${PR.url}#pullrequestreview-99` }),
   );
-}
-
-/** The JSON that each `gh api --input -` call read. */
-function posted(server) {
-  const log = join(server.ghDir, 'api-input.log');
-  if (!existsSync(log)) return [];
-  return readFileSync(log, 'utf8')
-    .split('\n')
-    .filter(Boolean)
-    .map((hex) => JSON.parse(Buffer.from(hex, 'hex').toString('utf8')));
 }
 
 /** The core reviewing the pull request in its checkout, the page on the finished review. */
@@ -350,7 +348,7 @@ export default {
       .fill('Name this index.');
     await dialog.getByRole('button', { name: 'Post comments' }).click();
     await page.locator('[data-sonner-toast]').filter({ hasText: 'Posted to GitHub' }).waitFor();
-    const sent = posted(server);
+    const sent = ghInputs(server);
     assert.equal(sent.length, 1);
     assert.equal(sent[0].commit_id, head);
     assert.deepEqual(sent[0].comments, [

@@ -5,7 +5,7 @@
 
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { waitFor } from './harness.mjs';
 import {
@@ -16,6 +16,7 @@ import {
   line,
   openReview,
   waitForStatus,
+  ghInputs,
 } from './reviewWorld.mjs';
 
 const HIGH = 'Out-of-bounds read in parse_header';
@@ -38,16 +39,6 @@ function answerGh(server) {
     `${endpoint('repos/acme/widgets/pulls/7/reviews')}.json`,
     JSON.stringify({ id: 99, html_url: REVIEW_URL }),
   );
-}
-
-/** The JSON that each `gh api --input -` call read. */
-function posted(server) {
-  const log = join(server.ghDir, 'api-input.log');
-  if (!existsSync(log)) return [];
-  return readFileSync(log, 'utf8')
-    .split('\n')
-    .filter(Boolean)
-    .map((hex) => JSON.parse(Buffer.from(hex, 'hex').toString('utf8')));
 }
 
 const clipboard = (page) => page.evaluate(() => navigator.clipboard.readText());
@@ -157,7 +148,7 @@ export default {
     await dialog.getByRole('button', { name: 'Post comments' }).click();
     await page.locator('[data-sonner-toast]').filter({ hasText: 'Posted to GitHub' }).waitFor();
 
-    const sent = posted(server);
+    const sent = ghInputs(server);
     assert.equal(sent.length, 1);
     assert.equal(sent[0].commit_id, PR.headRefOid);
     assert.equal(sent[0].event, 'COMMENT');
@@ -182,6 +173,6 @@ export default {
     const confirm = dialog.getByRole('button', { name: 'Post comments' });
     assert.equal(await confirm.isDisabled(), true);
     await dialog.getByRole('button', { name: 'Cancel' }).click();
-    assert.equal(posted(server).length, 1);
+    assert.equal(ghInputs(server).length, 1);
   },
 };

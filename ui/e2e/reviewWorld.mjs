@@ -144,6 +144,16 @@ export function claudeCalls(server) {
     .map((row) => row.split(' ').map((hex) => Buffer.from(hex, 'hex').toString('utf8')));
 }
 
+/** The JSON that each `gh api --input -` call read. */
+export function ghInputs(server) {
+  const log = join(server.ghDir, 'api-input.log');
+  if (!existsSync(log)) return [];
+  return readFileSync(log, 'utf8')
+    .split('\n')
+    .filter(Boolean)
+    .map((hex) => JSON.parse(Buffer.from(hex, 'hex').toString('utf8')));
+}
+
 export const conversation = (page) => page.locator('[data-testid="conversation"]');
 export const findingRow = (page, title) =>
   conversation(page).getByRole('checkbox', { name: title });
