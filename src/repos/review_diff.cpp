@@ -1,6 +1,7 @@
 #include "repos/review_diff.h"
 
 #include "repos/commit_diff.h"
+#include "repos/worktree.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -43,7 +44,7 @@ Result<std::string> check_source_and_base(const DiffSource& source) {
       !std::filesystem::exists(source.worktree + "/.git", error))
     return not_found(kCheckoutGone);
   const std::vector<std::string> candidates = {
-      "refs/ovelo/base/" + std::to_string(source.pr_number), "refs/remotes/origin/HEAD",
+      pr_base_ref(source.pr_number), "refs/remotes/origin/HEAD",
       "refs/remotes/origin/main", "refs/remotes/origin/master"};
   std::string input = source.commit + "^{commit}\n";
   for (const std::string& ref : candidates) input += ref + "^{commit}\n";

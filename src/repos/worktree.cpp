@@ -32,9 +32,6 @@ std::shared_ptr<std::mutex> clone_lock(const std::string& clone) {
 }
 
 std::string pr_ref(int64_t pr_number) { return "refs/ovelo/pr/" + std::to_string(pr_number); }
-std::string base_ref(int64_t pr_number) {
-  return "refs/ovelo/base/" + std::to_string(pr_number);
-}
 std::string reviewed_ref(int64_t pr_number) {
   return "refs/ovelo/reviewed/" + std::to_string(pr_number);
 }
@@ -73,6 +70,10 @@ bool is_worktree_of(const std::string& clone, const std::string& path) {
 
 }  // namespace
 
+std::string pr_base_ref(int64_t pr_number) {
+  return "refs/ovelo/base/" + std::to_string(pr_number);
+}
+
 std::string pr_worktree_path(const std::string& github_repo, int64_t pr_number) {
   return repo_folder(github_repo) + "/pr-" + std::to_string(pr_number);
 }
@@ -104,7 +105,7 @@ Result<std::string> fetch_for_diff(const std::string& clone, int64_t pr_number,
                                    const std::string& base_branch, const std::string& commit) {
   auto lock = clone_lock(clone);
   std::lock_guard turn(*lock);
-  const std::string base = base_ref(pr_number);
+  const std::string base = pr_base_ref(pr_number);
   OVELO_CHECK(git({"-C", clone, "fetch", "--quiet", "--no-tags", "origin",
                    "+refs/heads/" + base_branch + ":" + base}));
   // The clone lacks the reviewed head: fetched as the pull request's head, as a review does;
@@ -166,7 +167,7 @@ void remove_pr_worktree(const std::string& clone, const std::string& github_repo
   }
   (void)git({"-C", clone, "worktree", "prune"});
   (void)git({"-C", clone, "update-ref", "-d", pr_ref(pr_number)});
-  (void)git({"-C", clone, "update-ref", "-d", base_ref(pr_number)});
+  (void)git({"-C", clone, "update-ref", "-d", pr_base_ref(pr_number)});
   (void)git({"-C", clone, "update-ref", "-d", reviewed_ref(pr_number)});
 }
 

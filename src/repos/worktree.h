@@ -16,6 +16,9 @@ namespace ovelo {
 // other than github.com).
 std::string pr_worktree_path(const std::string& github_repo, int64_t pr_number);
 
+// The ref in the clone that keeps the pull request's base branch as last fetched.
+std::string pr_base_ref(int64_t pr_number);
+
 // Fetches the pull request's head as the clone's remotes, url rewrites and credential helpers
 // say (`git fetch --no-tags origin +refs/pull/<n>/head:refs/ovelo/pr/<n>`), then makes the
 // pull request's worktree, or moves the existing one, detached at that commit and clean.
