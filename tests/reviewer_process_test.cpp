@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <csignal>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "platform/workers.h"
 #include "claude/followup.h"
@@ -190,6 +194,83 @@ TEST_F(ReviewerProcessTest, AReviewStillRunningAtItsTimeLimitFails) {
   EXPECT_NE(log.find("[WARN]  Review " + std::to_string(id) + ": Review stopped after 45 min"),
             std::string::npos)
       << log;
+  EXPECT_TRUE(process_ended(reviewer_pids().at(0)));
+}
+
+// Holds the thread that reaches `point` for `review` until the test opens the gate (or the
+// gate goes).
+class RunGate {
+ public:
+  RunGate(RunPoint point, int64_t review) {
+    set_run_hook([this, point, review](RunPoint at, int64_t id) {
+      if (at != point || id != review) return;
+      std::unique_lock lock(mutex_);
+      reached_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return open_; });
+    });
+  }
+  ~RunGate() {
+    open();
+    set_run_hook({});
+  }
+  bool wait_reached() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return reached_; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false;
+  bool open_ = false;
+};
+
+// A stop finds the run's watchdog to wake, and the run ends before the wake lands (the stop's
+// own SIGTERM ends it): the wake reaches what the run shared with its watchdog only while that
+// is still there, never what went with the ended run's thread. A wake into a thread's stack
+// that is gone shows as a hang or a crash here (quitting while a review ended once hung the
+// randomized schedules so), and an address sanitizer reports it every time.
+TEST_F(ReviewerProcessTest, AStopWhoseRunEndsBeforeItWakesTheWatchdogReachesNothingGone) {
+  const int64_t id = db_->create_review(pr_id_, std::nullopt).value();
+  const std::string folder = clone("ends");
+  script(folder, std::string(kTextLine) + "\n@sleep 60\n");
+  ASSERT_TRUE(reserve_run(id, RunKind::Review));
+
+  Result<RunOutcome> outcome = make_error("not run");
+  std::optional<RunKind> stopped;
+  std::atomic<bool> spoke{false};
+  {
+    RunGate gate(RunPoint::Waking, id);
+    // The run's own thread, as a runner's is: what the run kept goes when it ends.
+    std::thread run([&] {
+      outcome = run_reviewer(id, {"-p", "review"}, folder,
+                             [&](int fd, const std::function<void()>& on_output, int stop_fd) {
+                               LineReader reader(fd, stop_fd);
+                               while (reader.next_line()) {
+                                 on_output();
+                                 spoke = true;
+                               }
+                             });
+    });
+    EXPECT_TRUE(eventually([&] { return spoke.load(); }, std::chrono::seconds(30)));
+    std::thread stop([&] { stopped = stop_run(id); });
+    EXPECT_TRUE(gate.wait_reached());
+    run.join();  // the stopped reviewer has ended, and its run with it
+    gate.open();
+    stop.join();
+  }
+
+  EXPECT_EQ(stopped, RunKind::Review);
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_TRUE(outcome->stopped);
+  EXPECT_EQ(outcome->status.signal, SIGTERM);
+  EXPECT_FALSE(running_kind(id).has_value());
   EXPECT_TRUE(process_ended(reviewer_pids().at(0)));
 }
 

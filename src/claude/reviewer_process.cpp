@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <memory>
 #include <thread>
 
 #include "base/text.h"
@@ -29,21 +30,24 @@ constexpr auto kDrainAfterExit = std::chrono::seconds(2);
 std::mutex g_timings_mutex;
 WatchdogTimings g_timings;
 
-// Per run: wakes its watchdog when a stop changes what it has to watch for.
-std::mutex g_wakers_mutex;
-std::map<int64_t, std::function<void()>>& wakers() {
-  static auto* table = new std::map<int64_t, std::function<void()>>();  // outlives threads
-  return *table;
+struct RunHookSlot {
+  std::mutex mutex;
+  std::function<void(RunPoint, int64_t)> hook;
+};
+
+RunHookSlot& run_hook_slot() {
+  static auto* slot = new RunHookSlot();  // outlives detached runner threads
+  return *slot;
 }
 
-void wake_watchdog(int64_t review_id) {
-  std::function<void()> wake;
+void run_point(RunPoint point, int64_t review_id) {
+  std::function<void(RunPoint, int64_t)> hook;
   {
-    std::lock_guard lock(g_wakers_mutex);
-    auto it = wakers().find(review_id);
-    if (it != wakers().end()) wake = it->second;
+    RunHookSlot& slot = run_hook_slot();
+    std::lock_guard lock(slot.mutex);
+    hook = slot.hook;
   }
-  if (wake) wake();
+  if (hook) hook(point, review_id);
 }
 
 // Sends SIGTERM to a started run's group, once; called with the table's lock held. The group
@@ -79,6 +83,30 @@ struct RunState {
   bool silenced = false;                    // under the table's lock
   std::string last_stderr;
 };
+
+// The runs whose watchdogs a stop wakes, by review, each with the state it shares with its
+// threads. A stop that has found a run holds that state until it has woken the watchdog: the
+// run may end meanwhile, and its thread with everything on it.
+std::mutex g_watched_mutex;
+std::map<int64_t, std::shared_ptr<RunState>>& watched_runs() {
+  static auto* table = new std::map<int64_t, std::shared_ptr<RunState>>();  // outlives threads
+  return *table;
+}
+
+// Wakes the watchdog of the review's run, if one runs: a stop changed what it watches for.
+void wake_watchdog(int64_t review_id) {
+  std::shared_ptr<RunState> state;
+  {
+    std::lock_guard lock(g_watched_mutex);
+    auto it = watched_runs().find(review_id);
+    if (it != watched_runs().end()) state = it->second;
+  }
+  if (!state) return;
+  run_point(RunPoint::Waking, review_id);
+  std::lock_guard lock(state->mutex);
+  state->woken = true;
+  state->changed.notify_all();
+}
 
 std::mutex g_clock_mutex;
 std::function<int64_t()> g_clock;  // empty: the monotonic clock
@@ -199,6 +227,12 @@ void set_watchdog_timings(WatchdogTimings timings) {
 void set_watchdog_clock(std::function<int64_t()> milliseconds) {
   std::lock_guard lock(g_clock_mutex);
   g_clock = std::move(milliseconds);
+}
+
+void set_run_hook(std::function<void(RunPoint, int64_t)> hook) {
+  RunHookSlot& slot = run_hook_slot();
+  std::lock_guard lock(slot.mutex);
+  slot.hook = std::move(hook);
 }
 
 WatchdogTimings watchdog_timings() {
@@ -327,17 +361,15 @@ Result<RunOutcome> run_reviewer(int64_t review_id, std::vector<std::string> args
   }
   const pid_t group = child.pid();
 
-  RunState state;
+  // Shared with the stops that wake its watchdog; its own threads end before this returns.
+  const auto shared_state = std::make_shared<RunState>();
+  RunState& state = *shared_state;
   state.last_output_ms = monotonic_ms();
   state.started_ms = state.last_output_ms;
   state.time_limit_ms = time_limit.count();
   {
-    std::lock_guard lock(g_wakers_mutex);
-    wakers()[review_id] = [&state] {
-      std::lock_guard state_lock(state.mutex);
-      state.woken = true;
-      state.changed.notify_all();
-    };
+    std::lock_guard lock(g_watched_mutex);
+    watched_runs()[review_id] = shared_state;
   }
 
   std::thread stderr_thread, watchdog_thread, exit_thread;
@@ -385,8 +417,9 @@ Result<RunOutcome> run_reviewer(int64_t review_id, std::vector<std::string> args
     outcome.silenced = state.silenced;
   }
   {
-    std::lock_guard lock(g_wakers_mutex);
-    wakers().erase(review_id);
+    std::lock_guard lock(g_watched_mutex);
+    auto it = watched_runs().find(review_id);
+    if (it != watched_runs().end() && it->second == shared_state) watched_runs().erase(it);
   }
   {
     std::lock_guard lock(state.mutex);

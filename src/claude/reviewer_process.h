@@ -69,6 +69,13 @@ std::optional<RunKind> stop_run(int64_t review_id);
 // follow-ups) were stopped.
 std::vector<int64_t> stop_all_runs(std::chrono::milliseconds grace);
 
+// Test hook: the points in a run where a test lands another action. `Waking`: a stop (Stop,
+// quitting) has found the run's watchdog to wake and not yet woken it; the run may end
+// meanwhile. The hook runs on the stopping thread and may block it. Empty (the default):
+// nothing is called.
+enum class RunPoint { Waking };
+void set_run_hook(std::function<void(RunPoint, int64_t review_id)> hook);
+
 struct RunOutcome {
   ExitStatus status;
   bool stopped = false;        // by Stop or quitting (not by the watchdog)
