@@ -42,7 +42,4 @@ if ! ldd "$BUILD/ovelo" | grep -q 'libc++\.so'; then
   echo "test-libcxx: $BUILD/ovelo is not linked against libc++" >&2
   exit 1
 fi
-# A case that fails is run once more: in this build the randomized review schedules once
-# outran their 600 s limit (and passed in 243 s in the run before); that is still being looked
-# into, and a second failure fails the step.
-cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 300 --repeat until-pass:2
+cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 300
