@@ -2,7 +2,7 @@
 // commit the review read, each with its hunks and the review's findings at their lines, a
 // list of the files to jump to, and from chosen lines a question for the reviewer or a
 // comment for GitHub. Keys: n and p move from file to file, ] and [ from finding to finding.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { startTransition, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { CircleAlert, Loader2 } from 'lucide-react';
 import {
   getResolvedFindings,
@@ -31,7 +31,7 @@ import {
   type DiffLine,
   type Gap,
 } from './diffModel';
-import { DiffFileView, fileAnchor, type FocusRequest } from './DiffFileView';
+import { DiffFileView, estimateHeight, fileAnchor, type FocusRequest } from './DiffFileView';
 import { FileList } from './FileList';
 import { FindingCard } from './FindingCard';
 import { useSideBySide } from './useSideBySide';
@@ -103,6 +103,35 @@ export function ChangesView({ reviewId, findings, finished, target, onAsk }: Cha
   const isOpen = useCallback(
     (file: DiffFile) => (collapsedReason(file) === null) !== toggled.has(file.path),
     [toggled],
+  );
+
+  // The first files are built at once and the others a batch at a time after the first frame,
+  // in transitions the browser's frames come between: a pull request of hundreds of files
+  // shows its first file as soon as a small one does. Until built, the files are one box of
+  // their estimated height.
+  const [built, setBuilt] = useState({ reviewId, count: FIRST_BUILT });
+  const builtCount = built.reviewId === reviewId ? built.count : FIRST_BUILT;
+  useEffect(() => {
+    if (builtCount >= files.length) return;
+    // Main thread, after the frame with the files built so far.
+    const timer = setTimeout(() =>
+      startTransition(() => setBuilt({ reviewId, count: builtCount + BUILT_BATCH })),
+    );
+    return () => clearTimeout(timer);
+  }, [builtCount, files.length, reviewId]);
+  const buildTo = (index: number) => {
+    if (index >= builtCount) setBuilt({ reviewId, count: index + 1 });
+  };
+  const unbuiltHeight = useMemo(
+    () =>
+      files
+        .slice(builtCount)
+        .reduce(
+          (sum, file) =>
+            sum + FILE_GAP + estimateHeight(file, placement.byFile.get(file.path)!, isOpen(file)),
+          0,
+        ),
+    [files, builtCount, placement, isOpen],
   );
 
   // An opened file whose hunks did not come with the others reads them, once.
@@ -235,8 +264,12 @@ export function ChangesView({ reviewId, findings, finished, target, onAsk }: Cha
   const [shownTarget, setShownTarget] = useState(0);
   if (target && target.seq !== shownTarget && loaded.state === 'ready') {
     setShownTarget(target.seq);
-    const file = files.find((f) => f.path === target.finding.file);
-    if (file) ensureOpen(file);
+    const index = files.findIndex((f) => f.path === target.finding.file);
+    const file = files[index];
+    if (file) {
+      ensureOpen(file);
+      buildTo(index);
+    }
     show(file ? file.path : '', target.finding.line, findingKey(target.finding));
   }
   // A finding apart from the files (its file is not changed) is focused where it is listed.
@@ -257,6 +290,7 @@ export function ChangesView({ reviewId, findings, finished, target, onAsk }: Cha
     const file = files[index];
     if (!file) return;
     setCurrentFile(index);
+    buildTo(index);
     show(file.path, null, null);
   };
   const findingAt = useRef(-1);
@@ -275,8 +309,11 @@ export function ChangesView({ reviewId, findings, finished, target, onAsk }: Cha
       show('', null, findingKey(finding));
       return;
     }
-    const file = files.find((f) => f.path === path);
-    if (file) ensureOpen(file);
+    const index = files.findIndex((f) => f.path === path);
+    if (index >= 0) {
+      ensureOpen(files[index]);
+      buildTo(index);
+    }
     show(path, finding.line, findingKey(finding));
   };
   useShortcuts({
@@ -379,6 +416,7 @@ export function ChangesView({ reviewId, findings, finished, target, onAsk }: Cha
     <div className="flex min-h-0 flex-1" data-testid="changes">
       <FileList
         files={files}
+        built={builtCount}
         current={currentFile}
         findingCounts={(path) => {
           const at = placement.byFile.get(path);
@@ -388,7 +426,12 @@ export function ChangesView({ reviewId, findings, finished, target, onAsk }: Cha
         }}
         onPick={goToFile}
       />
-      <div ref={setScrollRoot} className="min-w-0 flex-1 overflow-y-auto px-4 pb-6">
+      {/* Contained, like the file list: what is drawn or dropped while scrolling lays out only
+          what is inside. */}
+      <div
+        ref={setScrollRoot}
+        className="min-w-0 flex-1 overflow-y-auto px-4 pb-6 [contain:strict]"
+      >
         <div className="sticky top-0 z-20 flex items-center gap-3 bg-background py-2 text-xs text-muted-foreground">
           <span>
             {files.length} {files.length === 1 ? 'file' : 'files'} changed,{' '}
@@ -421,7 +464,7 @@ export function ChangesView({ reviewId, findings, finished, target, onAsk }: Cha
           <p className="py-4 text-sm text-muted-foreground">This pull request changes no file.</p>
         )}
         <div className="flex flex-col gap-3">
-          {files.map((file, index) => (
+          {files.slice(0, builtCount).map((file, index) => (
             <DiffFileView
               key={file.path}
               file={file}
@@ -447,6 +490,7 @@ export function ChangesView({ reviewId, findings, finished, target, onAsk }: Cha
               scrollRoot={scrollRoot}
             />
           ))}
+          {unbuiltHeight > 0 && <div aria-hidden style={{ height: unbuiltHeight - FILE_GAP }} />}
         </div>
       </div>
       {place && (
@@ -463,6 +507,11 @@ export function ChangesView({ reviewId, findings, finished, target, onAsk }: Cha
 }
 
 const LOADING: Loaded = { state: 'loading' };
+/** The files built in the first frame, and how many more each later step builds. */
+const FIRST_BUILT = 8;
+const BUILT_BATCH = 48;
+/** The space between two files' sections (gap-3), in px. */
+const FILE_GAP = 12;
 const NO_LINES: ReadonlyMap<number, readonly string[]> = new Map();
 
 export { fileAnchor };

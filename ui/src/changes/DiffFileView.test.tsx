@@ -100,9 +100,14 @@ describe('DiffFileView', () => {
     const { container, rerender } = render(<DiffFileView {...props({})} />);
     // (Queries by role are too slow for hundreds of lines.)
     const line = (n: number) => container.querySelector(`[data-new-line="${n}"] button[data-row]`);
-    // Far from the view, the file holds its height and draws nothing.
+    // Far from the view, the file is its name in a box of its lines' height.
     expect(container.querySelector('[data-row]')).toBeNull();
     expect(line(1)).toBeNull();
+    expect(container.querySelector('button')).toBeNull();
+    expect(container.querySelector('h3')).toHaveTextContent('src/long.c');
+    expect(parseFloat(container.querySelector('section')!.style.height)).toBeGreaterThan(
+      LINES * 20,
+    );
 
     // Near it, only the blocks in view are drawn.
     bringIntoView(container.querySelector('section')!);

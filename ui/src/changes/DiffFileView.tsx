@@ -1,7 +1,8 @@
 // One changed file in the Changes view: its header (status, path, +/− counts, open or
 // collapsed), the findings outside its changed lines, and its lines. A file far from the
-// visible part of the view keeps its height but lays out no lines, and of a file near it only
-// the blocks of lines near the view are drawn, so a large pull request costs what is on screen.
+// visible part of the view is only its name in a box of the height it had when last drawn (or
+// of an estimate), and of a file near it only the blocks of lines near the view are drawn, so
+// a large pull request costs what is on screen.
 import {
   memo,
   useCallback,
@@ -72,13 +73,30 @@ export const fileAnchor = (index: number) => `changed-file-${index}`;
 const LINE_HEIGHT = 20;
 /** The first files lay out their lines before the view is observed. */
 const EAGER_FILES = 2;
-/** Files within this distance of the view have their lines laid out (drawn block by block). */
+/** Files within this distance of the view are drawn (their lines block by block). */
 const FILE_MARGIN = '1500px';
+
+const HEADER_HEIGHT = 33;
+const NOTE_HEIGHT = 36;
+const FINDING_HEIGHT = 96;
 
 /** A file's rows before they are made: its hunks' lines, their headers and the runs between. */
 function estimateRows(file: DiffFile): number {
   if (!file.hunks) return 1;
   return file.hunks.reduce((sum, hunk) => sum + hunk.lines.length + 2, 1);
+}
+
+/** The height of a file's section before it is first drawn, in px. */
+export function estimateHeight(file: DiffFile, placement: FilePlacement, open: boolean): number {
+  const lines =
+    file.binary || !open || !file.hunks
+      ? NOTE_HEIGHT
+      : estimateRows(file) * LINE_HEIGHT +
+        [...placement.atLine.values()].reduce((n, at) => n + at.length, 0) * FINDING_HEIGHT;
+  const outside = placement.outside.length
+    ? NOTE_HEIGHT + placement.outside.length * FINDING_HEIGHT
+    : 0;
+  return HEADER_HEIGHT + outside + lines + 2;
 }
 
 /** The new-side line of the finding with this key, if it sits at a line of the file. */
@@ -89,12 +107,64 @@ function lineOfFinding(placement: FilePlacement, key: string): number | null {
 }
 
 export const DiffFileView = memo(function DiffFileView(props: DiffFileViewProps) {
-  const { file, open, placement, opened, focus } = props;
+  const { file, open, placement, focus } = props;
   const [section, setSection] = useState<HTMLElement | null>(null);
+  const box = useRef<HTMLElement | null>(null);
+  const attach = useCallback((node: HTMLElement | null) => {
+    box.current = node;
+    setSection(node);
+  }, []);
   const focused = focus !== null && focus.path === file.path;
   const near =
     useInView(section, props.scrollRoot, FILE_MARGIN, props.index < EAGER_FILES) || focused;
-  const laidOut = open && near && file.hunks !== null;
+  // The height a file far from view keeps: what it had when last drawn, or its estimate.
+  const measured = useRef<number | null>(null);
+  useEffect(() => {
+    if (!near || !section || typeof ResizeObserver === 'undefined') return;
+    // Main thread, after layout.
+    const observer = new ResizeObserver(() => {
+      measured.current = section.offsetHeight;
+    });
+    observer.observe(section);
+    return () => observer.disconnect();
+  }, [near, section]);
+  const estimate = estimateHeight(file, placement, open);
+  // Before the frame is painted, so that the view does not jump.
+  useLayoutEffect(() => {
+    box.current?.style.setProperty('height', near ? null : `${measured.current ?? estimate}px`);
+  }, [section, near, estimate]);
+
+  return (
+    <section
+      ref={attach}
+      id={fileAnchor(props.index)}
+      aria-label={file.path}
+      data-testid="changed-file"
+      data-path={file.path}
+      className="overflow-hidden rounded-lg border bg-background"
+    >
+      {near ? (
+        <FileContent {...props} section={section} />
+      ) : (
+        <h3 className={cn(HEADER_CLASS, 'font-mono text-xs')}>{fileName(file)}</h3>
+      )}
+    </section>
+  );
+});
+
+const HEADER_CLASS =
+  'flex items-center gap-2 border-b bg-card px-3 py-1.5 text-sm text-card-foreground';
+
+const fileName = (file: DiffFile) =>
+  file.status === 'renamed' && file.old_path !== file.path
+    ? `${file.old_path} → ${file.path}`
+    : file.path;
+
+/** What a file near the view shows: its header, the findings outside its lines, its lines. */
+function FileContent(props: DiffFileViewProps & { section: HTMLElement | null }) {
+  const { file, open, placement, opened, focus, section } = props;
+  const focused = focus !== null && focus.path === file.path;
+  const laidOut = open && file.hunks !== null;
   const rows = useMemo(
     () => (laidOut && file.hunks ? fileRows(file.hunks, opened, file.new_line_count) : []),
     [laidOut, file.hunks, opened, file.new_line_count],
@@ -104,23 +174,6 @@ export const DiffFileView = memo(function DiffFileView(props: DiffFileViewProps)
     [rows],
   );
   const tokens = useHighlight(texts, languageOf(file.path), laidOut);
-  // The height a file not laid out keeps: what it had when last drawn, or its lines' estimate.
-  const [body, setBody] = useState<HTMLDivElement | null>(null);
-  const measured = useRef<number | null>(null);
-  useEffect(() => {
-    if (!body || typeof ResizeObserver === 'undefined') return;
-    // Main thread, after layout.
-    const observer = new ResizeObserver(() => {
-      measured.current = body.offsetHeight;
-    });
-    observer.observe(body);
-    return () => observer.disconnect();
-  }, [body]);
-  const [spacer, setSpacer] = useState<HTMLDivElement | null>(null);
-  const estimate = estimateRows(file) * LINE_HEIGHT;
-  useLayoutEffect(() => {
-    if (spacer) spacer.style.height = `${measured.current ?? estimate}px`;
-  }, [spacer, estimate]);
 
   // The row asked for (a finding's line, or a line), drawn whatever is in view.
   const focusLine = !focused
@@ -139,7 +192,6 @@ export const DiffFileView = memo(function DiffFileView(props: DiffFileViewProps)
   // Shows the place asked for once the lines are drawn: the finding's tick, or the line, or
   // (for a file whose lines are not drawn) its header; it is kept in view while the lines
   // around it are drawn.
-  const drawn = laidOut;
   const waiting = open && file.hunks === null;
   useEffect(() => {
     if (!focused || !section) return;
@@ -152,7 +204,7 @@ export const DiffFileView = memo(function DiffFileView(props: DiffFileViewProps)
         section.querySelector<HTMLElement>(`[data-new-line="${focus.line}"] button[data-row]`)) ||
       null;
     const wanted = focus.key !== null || focus.line !== null;
-    if (!target && wanted && (waiting || (open && !drawn))) return;
+    if (!target && wanted && waiting) return;
     const shown = target ?? section.querySelector<HTMLElement>('[data-file-header]');
     if (!shown) return;
     const block = target ? 'center' : 'start';
@@ -161,16 +213,12 @@ export const DiffFileView = memo(function DiffFileView(props: DiffFileViewProps)
     return keepInView(shown, props.scrollRoot, block);
     // Only a new request moves the focus again.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [focus?.seq, drawn, waiting, section]);
+  }, [focus?.seq, laidOut, waiting, section]);
 
   const [active, setActive] = useState(-1);
   const firstLine = rows.findIndex((row) => row.type === 'line');
   const tabStop = active >= 0 && active < rows.length ? active : firstLine;
 
-  const name =
-    file.status === 'renamed' && file.old_path !== file.path
-      ? `${file.old_path} → ${file.path}`
-      : file.path;
   const findingsAt = useCallback((line: number) => placement.atLine.get(line), [placement]);
   const onChoose = props.onChoose;
   const choose = useCallback(
@@ -194,8 +242,6 @@ export const DiffFileView = memo(function DiffFileView(props: DiffFileViewProps)
     );
   else if (file.hunks === null)
     content = <p className="px-3 py-2 text-sm text-muted-foreground">Reading the changes…</p>;
-  // (Keyed apart from the lines' box: the height set on it must not stay on that one.)
-  else if (!laidOut) content = <div key="spacer" ref={setSpacer} aria-hidden />;
   else if (rows.length === 0)
     content = (
       <p className="px-3 py-2 text-sm text-muted-foreground">
@@ -204,40 +250,31 @@ export const DiffFileView = memo(function DiffFileView(props: DiffFileViewProps)
     );
   else
     content = (
-      <div key="lines" ref={setBody}>
-        <DiffLines
-          path={file.path}
-          rows={rows}
-          tokens={tokens}
-          sideBySide={props.sideBySide}
-          chosen={props.chosen}
-          active={tabStop}
-          onChoose={choose}
-          onClearChoice={props.onClearChoice}
-          onReadGap={(key, gap) => props.onReadGap(file.path, key, gap)}
-          findingsAt={findingsAt}
-          renderFinding={props.renderFinding}
-          onAsk={props.onAsk}
-          onComment={props.onComment}
-          forcedRow={forcedRow}
-          keepActive={active >= 0}
-          eager={props.index < EAGER_FILES}
-          scrollRoot={props.scrollRoot}
-        />
-      </div>
+      <DiffLines
+        path={file.path}
+        rows={rows}
+        tokens={tokens}
+        sideBySide={props.sideBySide}
+        chosen={props.chosen}
+        active={tabStop}
+        onChoose={choose}
+        onClearChoice={props.onClearChoice}
+        onReadGap={(key, gap) => props.onReadGap(file.path, key, gap)}
+        findingsAt={findingsAt}
+        renderFinding={props.renderFinding}
+        onAsk={props.onAsk}
+        onComment={props.onComment}
+        forcedRow={forcedRow}
+        keepActive={active >= 0}
+        eager={props.index < EAGER_FILES}
+        scrollRoot={props.scrollRoot}
+      />
     );
 
   const canToggle = !file.binary && props.collapsed !== null;
   return (
-    <section
-      ref={setSection}
-      id={fileAnchor(props.index)}
-      aria-label={file.path}
-      data-testid="changed-file"
-      data-path={file.path}
-      className="overflow-hidden rounded-lg border bg-background"
-    >
-      <h3 className="sticky top-0 z-10 flex items-center gap-2 border-b bg-card px-3 py-1.5 text-sm text-card-foreground">
+    <>
+      <h3 className={HEADER_CLASS}>
         <button
           type="button"
           data-file-header
@@ -254,7 +291,7 @@ export const DiffFileView = memo(function DiffFileView(props: DiffFileViewProps)
             ) : (
               <ChevronRight className="size-4 shrink-0" aria-hidden />
             ))}
-          <span className="min-w-0 truncate font-mono text-xs">{name}</span>
+          <span className="min-w-0 truncate font-mono text-xs">{fileName(file)}</span>
           <span className={cn('shrink-0 text-xs font-medium', STATUS_CLASS[file.status])}>
             {STATUS_LABEL[file.status]}
             {file.binary && ', binary'}
@@ -278,6 +315,6 @@ export const DiffFileView = memo(function DiffFileView(props: DiffFileViewProps)
         </div>
       )}
       {content}
-    </section>
+    </>
   );
-});
+}

@@ -19,6 +19,7 @@ import { cn } from '../lib/cn';
 import type { Finding } from '../findings/findings';
 import { lineName, nextRead, type DiffLine, type Gap, type Row } from './diffModel';
 import type { LineTokens } from './useHighlight';
+import { tokenRuns } from './tokenRuns';
 import { useInView } from './useInView';
 
 const KIND_BACKGROUND = {
@@ -69,22 +70,15 @@ const Code = memo(function Code({
   if (!tokens) return <>{text}</>;
   return (
     <>
-      {tokens.map((token, index) => {
-        const style: Record<string, string> = {};
-        if (token.color) style['--sdm-c'] = token.color;
-        for (const [name, value] of Object.entries(token.htmlStyle ?? {}))
-          if (name === 'color') style['--sdm-c'] = value;
-          else if (name !== 'background-color') style[name] = value;
-        return (
-          <span
-            key={index}
-            className="text-[var(--sdm-c,inherit)] dark:text-[var(--shiki-dark,var(--sdm-c,inherit))]"
-            style={style}
-          >
-            {token.content}
+      {tokenRuns(tokens).map((run, index) =>
+        run.className === null ? (
+          run.text
+        ) : (
+          <span key={index} className={run.className}>
+            {run.text}
           </span>
-        );
-      })}
+        ),
+      )}
     </>
   );
 });

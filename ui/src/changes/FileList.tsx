@@ -1,5 +1,6 @@
 // The list of the changed files beside their changes: each file's status, name and counts;
-// choosing one shows it.
+// choosing one shows it. Its size is the column's, not its entries' (contained), so the
+// changes drawn beside it while scrolling never lay it out again.
 import type { DiffFile } from '../api/types';
 import { cn } from '../lib/cn';
 import { STATUS_LABEL } from './DiffFileView';
@@ -14,19 +15,21 @@ const LETTER_CLASS = {
 
 export interface FileListProps {
   files: readonly DiffFile[];
+  /** The entries built so far (the others follow a batch at a time). */
+  built: number;
   current: number;
   findingCounts: (path: string) => number;
   onPick: (index: number) => void;
 }
 
-export function FileList({ files, current, findingCounts, onPick }: FileListProps) {
+export function FileList({ files, built, current, findingCounts, onPick }: FileListProps) {
   return (
     <nav
       aria-label="Changed files"
-      className="hidden w-60 shrink-0 overflow-y-auto border-r py-2 md:block"
+      className="hidden w-60 shrink-0 overflow-y-auto border-r py-2 [contain:strict] md:block"
     >
       <ul className="flex flex-col">
-        {files.map((file, index) => {
+        {files.slice(0, built).map((file, index) => {
           const name = file.path.split('/').pop() ?? file.path;
           const folder = file.path.slice(0, file.path.length - name.length);
           const findings = findingCounts(file.path);
