@@ -198,7 +198,14 @@ try {
   figure('Changes to first file drawn, median', median(presses), 'ms', '<= 300 ms', median(presses) <= 300, `${PRESSES} presses, load ${load}`);
   figure('Changes to first file drawn, worst', Math.max(...presses), 'ms', '<= 300 ms', Math.max(...presses) <= 300);
   figure('scroll frame interval median', median(frames), 'ms', '', false, `${frames.length} frames`);
-  figure('scroll frame interval p95', quantile(frames, 0.95), 'ms', '<= 16.7 ms', quantile(frames, 0.95) <= 16.7);
+  // At 60 Hz a frame that keeps up follows the last one after 16.7 ms, give or take the timer's
+  // jitter of a few tenths; one that misses its turn follows after 33.3 ms or more. The goal,
+  // frames within 16 ms at p95, is met when the p95 interval is one period (under 20 ms).
+  const p95 = quantile(frames, 0.95);
+  figure('scroll frame interval p95', p95, 'ms', 'one 60 Hz frame', p95 < 20);
+  const late = frames.filter((interval) => interval >= 20).length;
+  figure('scroll frames late (a frame or more missed)', (100 * late) / frames.length, '%', '<= 5 %', late <= 0.05 * frames.length,
+    `${late} frames; the shortest interval ${Math.min(...frames).toFixed(1)} ms`);
   figure('heap 20,000 lines / 200 lines', heapLarge / heapSmall, 'x', '<= 1.5', heapLarge / heapSmall <= 1.5,
     `${(heapLarge / 1e6).toFixed(1)} MB against ${(heapSmall / 1e6).toFixed(1)} MB`);
 } finally {
