@@ -22,45 +22,11 @@
 #include "startup/startup.h"
 #include "support/fake_claude.h"
 #include "support/github_double.h"
+#include "support/point_gate.h"
 #include "support/review_states.h"
 
 namespace ovelo::testing {
 namespace {
-
-// Holds the thread that reaches `point` for `review` until the test opens the gate.
-class Gate {
- public:
-  Gate(LifePoint point, int64_t review) : point_(point), review_(review) {
-    set_review_life_hook([this](LifePoint at, int64_t id) {
-      if (at != point_ || id != review_) return;
-      std::unique_lock lock(mutex_);
-      reached_ = true;
-      changed_.notify_all();
-      changed_.wait(lock, [&] { return open_; });
-    });
-  }
-  ~Gate() {
-    open();
-    set_review_life_hook({});
-  }
-  bool wait_reached() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return reached_; });
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  LifePoint point_;
-  int64_t review_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool reached_ = false;
-  bool open_ = false;
-};
 
 const char* const kAnswer =
     "{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"Fine.\\n\\n"
@@ -142,7 +108,7 @@ TEST_F(ReviewLifeTest, AnActionLandedBetweenClaimAndStartWins) {
     const size_t calls_before = claude_calls().size();
 
     const int64_t review = db_->create_review_if_idle(pr_id_, std::nullopt, true).value().value();
-    Gate gate(c.point, review);
+    PointGate gate(set_review_life_hook, c.point, review);
     // The queue runs on a thread of its own here, as it does on the polling thread.
     std::thread queue([&] { process_queued_reviews(app_, db_); });
     ASSERT_TRUE(gate.wait_reached());

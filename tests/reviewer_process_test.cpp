@@ -23,6 +23,7 @@
 #include "support/review_states.h"
 #include "support/fake_claude.h"
 #include "support/raw_http.h"
+#include "support/point_gate.h"
 
 namespace ovelo::testing {
 namespace {
@@ -197,40 +198,6 @@ TEST_F(ReviewerProcessTest, AReviewStillRunningAtItsTimeLimitFails) {
   EXPECT_TRUE(process_ended(reviewer_pids().at(0)));
 }
 
-// Holds the thread that reaches `point` for `review` until the test opens the gate (or the
-// gate goes).
-class RunGate {
- public:
-  RunGate(RunPoint point, int64_t review) {
-    set_run_hook([this, point, review](RunPoint at, int64_t id) {
-      if (at != point || id != review) return;
-      std::unique_lock lock(mutex_);
-      reached_ = true;
-      changed_.notify_all();
-      changed_.wait(lock, [&] { return open_; });
-    });
-  }
-  ~RunGate() {
-    open();
-    set_run_hook({});
-  }
-  bool wait_reached() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return reached_; });
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool reached_ = false;
-  bool open_ = false;
-};
-
 // A stop finds the run's watchdog to wake, and the run ends before the wake lands (the stop's
 // own SIGTERM ends it): the wake reaches what the run shared with its watchdog only while that
 // is still there, never what went with the ended run's thread. A wake into a thread's stack
@@ -246,7 +213,7 @@ TEST_F(ReviewerProcessTest, AStopWhoseRunEndsBeforeItWakesTheWatchdogReachesNoth
   std::optional<RunKind> stopped;
   std::atomic<bool> spoke{false};
   {
-    RunGate gate(RunPoint::Waking, id);
+    PointGate gate(set_run_hook, RunPoint::Waking, id);
     // The run's own thread, as a runner's is: what the run kept goes when it ends.
     std::thread run([&] {
       outcome = run_reviewer(id, {"-p", "review"}, folder,

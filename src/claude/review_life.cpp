@@ -1,8 +1,8 @@
 #include "claude/review_life.h"
 
-#include <mutex>
 
 #include "base/events.h"
+#include "base/point_hook.h"
 #include "claude/reviewer_process.h"
 #include "db/records.h"
 #include "logger/logger.h"
@@ -40,14 +40,9 @@ void tell_ended(AppHandle& app, Database& db, int64_t review_id) {
   emit_pull_requests_changed(app);
 }
 
-struct HookSlot {
-  std::mutex mutex;
-  std::function<void(LifePoint, int64_t)> hook;
-};
-
-HookSlot& hook_slot() {
-  static auto* slot = new HookSlot();  // outlives detached runner threads
-  return *slot;
+PointHook<LifePoint>& life_hook() {
+  static auto* hook = new PointHook<LifePoint>();  // outlives detached runner threads
+  return *hook;
 }
 
 }  // namespace
@@ -109,19 +104,9 @@ void announce_followup_done(AppHandle& app, Database& db, int64_t review_id) {
 }
 
 void set_review_life_hook(std::function<void(LifePoint, int64_t)> hook) {
-  HookSlot& slot = hook_slot();
-  std::lock_guard lock(slot.mutex);
-  slot.hook = std::move(hook);
+  life_hook().set(std::move(hook));
 }
 
-void review_life_point(LifePoint point, int64_t review_id) {
-  std::function<void(LifePoint, int64_t)> hook;
-  {
-    HookSlot& slot = hook_slot();
-    std::lock_guard lock(slot.mutex);
-    hook = slot.hook;
-  }
-  if (hook) hook(point, review_id);
-}
+void review_life_point(LifePoint point, int64_t review_id) { life_hook().reach(point, review_id); }
 
 }  // namespace ovelo

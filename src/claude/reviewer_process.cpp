@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/point_hook.h"
 #include "base/text.h"
 #include "claude/reviewer_confinement.h"
 #include "platform/descriptors.h"
@@ -30,25 +31,12 @@ constexpr auto kDrainAfterExit = std::chrono::seconds(2);
 std::mutex g_timings_mutex;
 WatchdogTimings g_timings;
 
-struct RunHookSlot {
-  std::mutex mutex;
-  std::function<void(RunPoint, int64_t)> hook;
-};
-
-RunHookSlot& run_hook_slot() {
-  static auto* slot = new RunHookSlot();  // outlives detached runner threads
-  return *slot;
+PointHook<RunPoint>& run_hook() {
+  static auto* hook = new PointHook<RunPoint>();  // outlives detached runner threads
+  return *hook;
 }
 
-void run_point(RunPoint point, int64_t review_id) {
-  std::function<void(RunPoint, int64_t)> hook;
-  {
-    RunHookSlot& slot = run_hook_slot();
-    std::lock_guard lock(slot.mutex);
-    hook = slot.hook;
-  }
-  if (hook) hook(point, review_id);
-}
+void run_point(RunPoint point, int64_t review_id) { run_hook().reach(point, review_id); }
 
 // Sends SIGTERM to a started run's group, once; called with the table's lock held. The group
 // is the leader's pid, which cannot be reused while the run (which reaps the leader only after
@@ -229,11 +217,7 @@ void set_watchdog_clock(std::function<int64_t()> milliseconds) {
   g_clock = std::move(milliseconds);
 }
 
-void set_run_hook(std::function<void(RunPoint, int64_t)> hook) {
-  RunHookSlot& slot = run_hook_slot();
-  std::lock_guard lock(slot.mutex);
-  slot.hook = std::move(hook);
-}
+void set_run_hook(std::function<void(RunPoint, int64_t)> hook) { run_hook().set(std::move(hook)); }
 
 WatchdogTimings watchdog_timings() {
   std::lock_guard lock(g_timings_mutex);

@@ -3,16 +3,7 @@
 // visible part of the view is only its name in a box of the height it had when last drawn (or
 // of an estimate), and of a file near it only the blocks of lines near the view are drawn, so
 // a large pull request costs what is on screen.
-import {
-  memo,
-  useCallback,
-  useEffect,
-  useLayoutEffect,
-  useMemo,
-  useRef,
-  useState,
-  type ReactNode,
-} from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { ChevronDown, ChevronRight } from 'lucide-react';
 import type { DiffFile } from '../api/types';
 import { findingKey, type Finding } from '../findings/findings';
@@ -20,6 +11,7 @@ import { cn } from '../lib/cn';
 import { DiffLines, type DiffLinesProps } from './DiffLines';
 import { fileRows, languageOf, type FilePlacement, type Gap } from './diffModel';
 import { useHighlight } from './useHighlight';
+import { useHeldHeight } from './useHeldHeight';
 import { useInView } from './useInView';
 import { keepInView } from './keepInView';
 
@@ -117,22 +109,7 @@ export const DiffFileView = memo(function DiffFileView(props: DiffFileViewProps)
   const focused = focus !== null && focus.path === file.path;
   const near =
     useInView(section, props.scrollRoot, FILE_MARGIN, props.index < EAGER_FILES) || focused;
-  // The height a file far from view keeps: what it had when last drawn, or its estimate.
-  const measured = useRef<number | null>(null);
-  useEffect(() => {
-    if (!near || !section || typeof ResizeObserver === 'undefined') return;
-    // Main thread, after layout.
-    const observer = new ResizeObserver(() => {
-      measured.current = section.offsetHeight;
-    });
-    observer.observe(section);
-    return () => observer.disconnect();
-  }, [near, section]);
-  const estimate = estimateHeight(file, placement, open);
-  // Before the frame is painted, so that the view does not jump.
-  useLayoutEffect(() => {
-    box.current?.style.setProperty('height', near ? null : `${measured.current ?? estimate}px`);
-  }, [section, near, estimate]);
+  useHeldHeight(box, section, near, estimateHeight(file, placement, open));
 
   return (
     <section

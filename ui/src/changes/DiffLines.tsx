@@ -6,8 +6,6 @@ import {
   Fragment,
   memo,
   useCallback,
-  useEffect,
-  useLayoutEffect,
   useMemo,
   useRef,
   useState,
@@ -20,6 +18,7 @@ import type { Finding } from '../findings/findings';
 import { lineName, nextRead, type DiffLine, type Gap, type Row } from './diffModel';
 import type { LineTokens } from './useHighlight';
 import { tokenRuns } from './tokenRuns';
+import { useHeldHeight } from './useHeldHeight';
 import { useInView } from './useInView';
 
 const KIND_BACKGROUND = {
@@ -439,24 +438,7 @@ function DiffBlock(props: {
   }, []);
   const inView = useInView(element, props.root, BLOCK_MARGIN, props.eager);
   const drawn = inView || props.forced;
-  const measured = useRef<number | null>(null);
-  // Before the frame is painted: an empty block holds its height.
-  useLayoutEffect(() => {
-    box.current?.style.setProperty(
-      'height',
-      drawn ? null : `${measured.current ?? props.estimate}px`,
-    );
-  }, [element, drawn, props.estimate]);
-  useEffect(() => {
-    const node = box.current;
-    if (!node || !drawn || typeof ResizeObserver === 'undefined') return;
-    // Main thread, after layout: the height the block keeps once it is no longer drawn.
-    const observer = new ResizeObserver(() => {
-      measured.current = node.offsetHeight;
-    });
-    observer.observe(node);
-    return () => observer.disconnect();
-  }, [element, drawn]);
+  useHeldHeight(box, element, drawn, props.estimate);
   return (
     // Contained: drawing or dropping a block leaves the layout and painting of the others as
     // they were.
