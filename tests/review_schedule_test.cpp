@@ -118,7 +118,10 @@ class ReviewScheduleTest : public ReviewWorld {
                          {"author", {{"login", "octocat"}, {"is_bot", false}}},
                          {"isDraft", false},
                          {"headRefOid", head}});
-    write_file(gh_dir() + "/list/acme__tools.json", listing.dump());
+    // Replaced whole, as GitHub answers: a poll under way reads the old listing or the new one.
+    write_file(gh_dir() + "/list/acme__tools.json.tmp", listing.dump());
+    std::filesystem::rename(gh_dir() + "/list/acme__tools.json.tmp",
+                            gh_dir() + "/list/acme__tools.json");
   }
 
   // The next reviewers take `seconds` to answer (the file is replaced whole).
