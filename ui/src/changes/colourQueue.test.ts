@@ -36,10 +36,10 @@ function wholeAtOnce(lines: string[]): Promise<LineTokens> {
   });
 }
 
-function colourAll(lines: string[], seen: number[] = []): Promise<LineTokens> {
+function colourAll(lines: string[], seen: LineTokens[] = []): Promise<LineTokens> {
   return new Promise((done) => {
     colourLater(lines, 'c', (tokens, complete) => {
-      seen.push(tokens.length);
+      seen.push(tokens);
       if (complete) done(tokens);
     });
   });
@@ -50,15 +50,20 @@ describe('colourLater', () => {
     const lines = sourceLines(1, 1500);
     const expected = await wholeAtOnce(lines);
     const steps = vi.spyOn(code, 'highlight');
-    const seen: number[] = [];
+    const seen: LineTokens[] = [];
     const tokens = await colourAll(lines, seen);
     expect(steps.mock.calls.length).toBeGreaterThan(1);
     steps.mockRestore();
     expect(tokens).toHaveLength(1500);
     expect(shown(tokens)).toEqual(shown(expected));
-    // Each delivery holds more lines than the last; the last holds them all.
-    expect(seen).toEqual([...seen].sort((a, b) => a - b));
-    expect(seen.at(-1)).toBe(1500);
+    // Each delivery holds more lines than the last, the lines of the last one unchanged (the
+    // same objects, so that they are not drawn again); the last holds them all.
+    expect(seen.length).toBeGreaterThan(1);
+    for (let at = 1; at < seen.length; at++) {
+      expect(seen[at].length).toBeGreaterThan(seen[at - 1].length);
+      expect(seen[at - 1].every((line, row) => seen[at][row] === line)).toBe(true);
+    }
+    expect(seen.at(-1)).toHaveLength(1500);
     // A file coloured whole is kept for when it is drawn again.
     expect(keptColours('c', lines.join('\n'))).toBe(tokens);
   });
