@@ -202,7 +202,9 @@ TEST_F(ServerFaults, TwentyReviewsEightAtATimeStoreAndDeliverEverythingAndLeaveN
   EXPECT_TRUE(eventually([&] { return children_of(server.pid()).empty(); }, 10s))
       << children_of(server.pid()).size() << " children left, "
       << zombie_children_of(server.pid()).size() << " of them zombies";
-  EXPECT_TRUE(eventually([&] { return open_fd_count(server.pid()) == fds_before; }, 10s))
+  // Nothing left open by the reviews. (The count before may still hold a descriptor of the
+  // start-up's own work, closed since; fewer now is no leak.)
+  EXPECT_TRUE(eventually([&] { return open_fd_count(server.pid()) <= fds_before; }, 10s))
       << open_fd_count(server.pid()) << " descriptors open, " << fds_before << " before";
   const size_t rss_after = resident_kib(server.pid());
   std::printf("resident memory: %zu KiB before, %zu KiB at the end of the reviews, %zu KiB after\n",
