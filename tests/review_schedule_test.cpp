@@ -259,6 +259,7 @@ class ReviewScheduleTest : public ReviewWorld {
     }
     // Never two reviewers at once in one checkout of a pull request. (A follow-up whose review's
     // checkout is gone runs read-only in the user's clone, beside any other such follow-up.)
+    const std::string clone = std::filesystem::canonical(clone_path_).string();
     std::map<std::string, std::string> folder_of;
     std::map<std::string, std::set<std::string>> alive_in;
     std::istringstream spans(read_file(claude_dir() + "/spans.log"));
@@ -268,7 +269,7 @@ class ReviewScheduleTest : public ReviewWorld {
       words >> word >> pid >> folder;
       if (word == "start") {
         folder_of[pid] = unhex(folder);
-        if (folder_of[pid] == std::filesystem::canonical(clone_path_).string()) continue;
+        if (folder_of[pid] == clone) continue;
         auto& alive = alive_in[folder_of[pid]];
         EXPECT_TRUE(alive.empty()) << "two reviewers at once in " << folder_of[pid];
         alive.insert(pid);

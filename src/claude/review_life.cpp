@@ -1,6 +1,5 @@
 #include "claude/review_life.h"
 
-
 #include "base/events.h"
 #include "base/point_hook.h"
 #include "claude/reviewer_process.h"

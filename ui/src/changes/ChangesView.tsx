@@ -122,6 +122,7 @@ export function ChangesView({ reviewId, findings, finished, target, onAsk }: Cha
   const buildTo = (index: number) => {
     if (index >= builtCount) setBuilt({ reviewId, count: index + 1 });
   };
+  const builtFiles = useMemo(() => files.slice(0, builtCount), [files, builtCount]);
   const unbuiltHeight = useMemo(
     () =>
       files
@@ -415,8 +416,7 @@ export function ChangesView({ reviewId, findings, finished, target, onAsk }: Cha
   return (
     <div className="flex min-h-0 flex-1" data-testid="changes">
       <FileList
-        files={files}
-        built={builtCount}
+        files={builtFiles}
         current={currentFile}
         findingCounts={(path) => {
           const at = placement.byFile.get(path);
@@ -464,7 +464,7 @@ export function ChangesView({ reviewId, findings, finished, target, onAsk }: Cha
           <p className="py-4 text-sm text-muted-foreground">This pull request changes no file.</p>
         )}
         <div className="flex flex-col gap-3">
-          {files.slice(0, builtCount).map((file, index) => (
+          {builtFiles.map((file, index) => (
             <DiffFileView
               key={file.path}
               file={file}

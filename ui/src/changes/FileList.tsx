@@ -14,22 +14,21 @@ const LETTER_CLASS = {
 } as const;
 
 export interface FileListProps {
+  /** The files built so far, in order (the others follow a batch at a time). */
   files: readonly DiffFile[];
-  /** The entries built so far (the others follow a batch at a time). */
-  built: number;
   current: number;
   findingCounts: (path: string) => number;
   onPick: (index: number) => void;
 }
 
-export function FileList({ files, built, current, findingCounts, onPick }: FileListProps) {
+export function FileList({ files, current, findingCounts, onPick }: FileListProps) {
   return (
     <nav
       aria-label="Changed files"
       className="hidden w-60 shrink-0 overflow-y-auto border-r py-2 [contain:strict] md:block"
     >
       <ul className="flex flex-col">
-        {files.slice(0, built).map((file, index) => {
+        {files.map((file, index) => {
           const name = file.path.split('/').pop() ?? file.path;
           const folder = file.path.slice(0, file.path.length - name.length);
           const findings = findingCounts(file.path);

@@ -17,7 +17,9 @@ export interface Run {
 const TOKEN_COLOUR =
   'text-[var(--sdm-c,inherit)] dark:text-[var(--shiki-dark,var(--sdm-c,inherit))]';
 
-const classOf = new Map<string, string>();
+/** The class of each token met (null: its own colour), and of each colouring. */
+const classOfToken = new WeakMap<Token, string | null>();
+const classOf = new Map<string, string | null>();
 let sheet: CSSStyleSheet | null = null;
 
 /** The declarations a token's colouring sets (as its inline style did), in a stable order. */
@@ -36,22 +38,30 @@ function declarations(token: Token): string {
 /** Only what a highlighter gives is written into the sheet: a name and a value of colour. */
 const SAFE = /^[-\w]+:[-#\w.,%() ]+(;[-\w]+:[-#\w.,%() ]+)*$/;
 
-function classFor(token: Token): string | null {
-  const body = declarations(token);
+function classOfColouring(body: string): string | null {
   if (body === '' || !SAFE.test(body)) return null;
-  let name = classOf.get(body);
-  if (name === undefined) {
-    name = `tk${classOf.size}`;
-    if (!sheet && typeof document !== 'undefined') {
-      const element = document.createElement('style');
-      element.dataset.tokenColours = '';
-      document.head.append(element);
-      sheet = element.sheet;
-    }
-    sheet?.insertRule(`.${name}{${body}}`, sheet.cssRules.length);
-    classOf.set(body, name);
+  const name = `tk${classOf.size}`;
+  if (!sheet && typeof document !== 'undefined') {
+    const element = document.createElement('style');
+    element.dataset.tokenColours = '';
+    document.head.append(element);
+    sheet = element.sheet;
   }
+  sheet?.insertRule(`.${name}{${body}}`, sheet.cssRules.length);
   return `${TOKEN_COLOUR} ${name}`;
+}
+
+function classFor(token: Token): string | null {
+  let className = classOfToken.get(token);
+  if (className !== undefined) return className;
+  const body = declarations(token);
+  className = classOf.get(body);
+  if (className === undefined) {
+    className = classOfColouring(body);
+    classOf.set(body, className);
+  }
+  classOfToken.set(token, className);
+  return className;
 }
 
 export function tokenRuns(tokens: readonly Token[]): Run[] {
