@@ -406,6 +406,12 @@ export default {
     await conversation(page).getByRole('button', { name: 'Copy all' }).click();
     const toast = page.locator('[data-sonner-toast]').first();
     await visible(toast);
+    // A toast slides up into its place: measure it once it has arrived.
+    await toast.and(page.locator('[data-mounted="true"]')).waitFor();
+    await toast.evaluate(async (el) => {
+      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      await Promise.all(el.getAnimations({ subtree: true }).map((a) => a.finished));
+    });
     const toastBox = await toast.boundingBox();
     for (const control of [
       page.getByRole('button', { name: 'Submit' }),
