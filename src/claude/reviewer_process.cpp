@@ -21,6 +21,23 @@
 
 namespace ovelo {
 
+// What the threads of one run share, and the stops that wake its watchdog.
+struct RunState {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stdout_done = false;
+  bool stderr_done = false;
+  bool finished = false;  // the run is over: the watchdog leaves
+  bool woken = false;     // a stop changed what the watchdog waits for
+  std::atomic<bool> leader_ended{false};
+  std::atomic<int64_t> last_output_ms{0};  // monotonic milliseconds
+  int64_t started_ms = 0;                   // monotonic milliseconds
+  int64_t time_limit_ms = 0;                // 0: no limit
+  bool timed_out = false;                   // under the table's lock
+  bool silenced = false;                    // under the table's lock
+  std::string last_stderr;
+};
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -55,41 +72,10 @@ void wait_until_ended(pid_t pid) {
   }
 }
 
-// What the threads of one run share.
-struct RunState {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool stdout_done = false;
-  bool stderr_done = false;
-  bool finished = false;  // the run is over: the watchdog leaves
-  bool woken = false;     // a stop changed what the watchdog waits for
-  std::atomic<bool> leader_ended{false};
-  std::atomic<int64_t> last_output_ms{0};  // monotonic milliseconds
-  int64_t started_ms = 0;                   // monotonic milliseconds
-  int64_t time_limit_ms = 0;                // 0: no limit
-  bool timed_out = false;                   // under the table's lock
-  bool silenced = false;                    // under the table's lock
-  std::string last_stderr;
-};
-
-// The runs whose watchdogs a stop wakes, by review, each with the state it shares with its
-// threads. A stop that has found a run holds that state until it has woken the watchdog: the
-// run may end meanwhile, and its thread with everything on it.
-std::mutex g_watched_mutex;
-std::map<int64_t, std::shared_ptr<RunState>>& watched_runs() {
-  static auto* table = new std::map<int64_t, std::shared_ptr<RunState>>();  // outlives threads
-  return *table;
-}
-
-// Wakes the watchdog of the review's run, if one runs: a stop changed what it watches for.
-void wake_watchdog(int64_t review_id) {
-  std::shared_ptr<RunState> state;
-  {
-    std::lock_guard lock(g_watched_mutex);
-    auto it = watched_runs().find(review_id);
-    if (it != watched_runs().end()) state = it->second;
-  }
-  if (!state) return;
+// Wakes the run's watchdog: a stop changed what it watches for. `state` is the run's, taken
+// from its entry under the table's lock.
+void wake_watchdog(int64_t review_id, const std::shared_ptr<RunState>& state) {
+  if (!state) return;  // not started yet
   run_point(RunPoint::Waking, review_id);
   std::lock_guard lock(state->mutex);
   state->woken = true;
@@ -249,6 +235,7 @@ std::optional<RunKind> running_kind(int64_t review_id) {
 
 std::optional<RunKind> stop_run(int64_t review_id) {
   std::optional<RunKind> kind;
+  std::shared_ptr<RunState> state;
   {
     RunningProcesses& running = RUNNING_PROCESSES();
     std::lock_guard lock(running.mutex);
@@ -257,26 +244,27 @@ std::optional<RunKind> stop_run(int64_t review_id) {
     it->second.stop_requested = true;
     terminate_locked(it->second);
     kind = it->second.kind;
+    state = it->second.state;
   }
-  wake_watchdog(review_id);
+  wake_watchdog(review_id, state);
   return kind;
 }
 
 std::vector<int64_t> stop_all_runs(std::chrono::milliseconds grace) {
   std::vector<int64_t> reviews;
-  std::vector<int64_t> all;
+  std::vector<std::pair<int64_t, std::shared_ptr<RunState>>> all;
   {
     RunningProcesses& running = RUNNING_PROCESSES();
     std::lock_guard lock(running.mutex);
     for (auto& [id, entry] : running.table) {
-      all.push_back(id);
+      all.emplace_back(id, entry.state);
       if (entry.stop_requested) continue;
       entry.stop_requested = true;
       terminate_locked(entry);
       if (entry.kind == RunKind::Review) reviews.push_back(id);
     }
   }
-  for (int64_t id : all) wake_watchdog(id);
+  for (const auto& [id, state] : all) wake_watchdog(id, state);
   // The runs end and leave the table; what has not ended when the grace has passed is killed.
   const auto deadline = Clock::now() + grace;
   for (;;) {
@@ -320,6 +308,10 @@ Result<RunOutcome> run_reviewer(int64_t review_id, std::vector<std::string> args
     ::close(stop_pipe[1]);
   };
 
+  // Shared with the run's threads and with the stops that wake its watchdog; its own threads
+  // end before this returns.
+  const auto shared_state = std::make_shared<RunState>();
+  RunState& state = *shared_state;
   Child child;
   {
     RunningProcesses& running = RUNNING_PROCESSES();
@@ -342,19 +334,13 @@ Result<RunOutcome> run_reviewer(int64_t review_id, std::vector<std::string> args
     child = std::move(spawned).value();
     RunEntry& entry = running.table[review_id];
     entry.group = child.pid();
+    entry.state = shared_state;
   }
   const pid_t group = child.pid();
 
-  // Shared with the stops that wake its watchdog; its own threads end before this returns.
-  const auto shared_state = std::make_shared<RunState>();
-  RunState& state = *shared_state;
   state.last_output_ms = monotonic_ms();
   state.started_ms = state.last_output_ms;
   state.time_limit_ms = time_limit.count();
-  {
-    std::lock_guard lock(g_watched_mutex);
-    watched_runs()[review_id] = shared_state;
-  }
 
   std::thread stderr_thread, watchdog_thread, exit_thread;
   bool threads_started = true;
@@ -399,11 +385,6 @@ Result<RunOutcome> run_reviewer(int64_t review_id, std::vector<std::string> args
     }
     outcome.timed_out = state.timed_out;
     outcome.silenced = state.silenced;
-  }
-  {
-    std::lock_guard lock(g_watched_mutex);
-    auto it = watched_runs().find(review_id);
-    if (it != watched_runs().end() && it->second == shared_state) watched_runs().erase(it);
   }
   {
     std::lock_guard lock(state.mutex);

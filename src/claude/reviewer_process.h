@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,11 +23,17 @@ namespace ovelo {
 
 enum class RunKind { Review, Followup };
 
+// What a started run's threads share (its watchdog among them).
+struct RunState;
+
 struct RunEntry {
   RunKind kind = RunKind::Review;
   pid_t group = 0;              // the reviewer's pid, which leads its group; 0 until started
   bool stop_requested = false;  // by Stop or by quitting
   std::chrono::steady_clock::time_point terminated_at{};  // when the group got SIGTERM
+  // Set when the run starts. A stop that wakes the watchdog holds it until it has: the run
+  // may end meanwhile, and its thread with it.
+  std::shared_ptr<RunState> state;
 };
 
 // review id -> that review's running reviewer (at most one per review), behind its own lock.

@@ -3,7 +3,7 @@
 // visible part of the view is only its name in a box of the height it had when last drawn (or
 // of an estimate), and of a file near it only the blocks of lines near the view are drawn, so
 // a large pull request costs what is on screen.
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { ChevronDown, ChevronRight } from 'lucide-react';
 import type { DiffFile } from '../api/types';
 import { findingKey, type Finding } from '../findings/findings';
@@ -101,19 +101,14 @@ function lineOfFinding(placement: FilePlacement, key: string): number | null {
 export const DiffFileView = memo(function DiffFileView(props: DiffFileViewProps) {
   const { file, open, placement, focus } = props;
   const [section, setSection] = useState<HTMLElement | null>(null);
-  const box = useRef<HTMLElement | null>(null);
-  const attach = useCallback((node: HTMLElement | null) => {
-    box.current = node;
-    setSection(node);
-  }, []);
   const focused = focus !== null && focus.path === file.path;
   const near =
     useInView(section, props.scrollRoot, FILE_MARGIN, props.index < EAGER_FILES) || focused;
-  useHeldHeight(box, section, near, estimateHeight(file, placement, open));
+  useHeldHeight(section, near, estimateHeight(file, placement, open));
 
   return (
     <section
-      ref={attach}
+      ref={setSection}
       id={fileAnchor(props.index)}
       aria-label={file.path}
       data-testid="changed-file"

@@ -2,16 +2,7 @@
 // chooses the line, named for a screen reader by its number and change kind), its change
 // sign and its coloured text; the collapsed unchanged runs; the findings under their lines;
 // and, under the lines chosen, what can be done with them.
-import {
-  Fragment,
-  memo,
-  useCallback,
-  useMemo,
-  useRef,
-  useState,
-  type KeyboardEvent,
-  type ReactNode,
-} from 'react';
+import { Fragment, memo, useMemo, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { MessageSquarePlus, MessagesSquare } from 'lucide-react';
 import { cn } from '../lib/cn';
 import type { Finding } from '../findings/findings';
@@ -431,18 +422,13 @@ function DiffBlock(props: {
   draw: () => ReactNode;
 }) {
   const [element, setElement] = useState<HTMLDivElement | null>(null);
-  const box = useRef<HTMLDivElement | null>(null);
-  const attach = useCallback((node: HTMLDivElement | null) => {
-    box.current = node;
-    setElement(node);
-  }, []);
   const inView = useInView(element, props.root, BLOCK_MARGIN, props.eager);
   const drawn = inView || props.forced;
-  useHeldHeight(box, element, drawn, props.estimate);
+  useHeldHeight(element, drawn, props.estimate);
   return (
     // Contained: drawing or dropping a block leaves the layout and painting of the others as
     // they were.
-    <div ref={attach} aria-hidden={drawn ? undefined : true} className="[contain:content]">
+    <div ref={setElement} aria-hidden={drawn ? undefined : true} className="[contain:content]">
       {drawn ? props.draw() : null}
     </div>
   );
